@@ -1,0 +1,21 @@
+// CWinApp: the module's one application object, with the attach and detach
+// steps that a library load and unload run.
+#pragma once
+
+#include "framework/cmdtarget.h"
+
+class CWinApp : public CCmdTarget {
+public:
+    static const CRuntimeClass classCWinApp;
+    const CRuntimeClass* GetRuntimeClass() const override;
+
+    explicit CWinApp(LPCSTR lpszAppName = nullptr);  // becomes AfxGetApp()
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance();  // TRUE
+    virtual int ExitInstance();   // 0
+
+    LPCSTR m_pszAppName;
+};
+
+CWinApp* AfxGetApp();

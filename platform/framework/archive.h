@@ -1,0 +1,117 @@
+// CArchive: buffered binary storing and loading over a CFile, with counts,
+// strings, and objects tagged by class records and back-references.
+//
+// Bytes of the tagged forms (all little-endian):
+//   | WORD tag          | meaning                                  | followed by                  |
+//   | 0x0000            | NULL                                     | nothing                      |
+//   | 0x0001..0x7FFE    | object already in the stream, by index   | nothing                      |
+//   | 0x7FFF            | large tag                                | DWORD: index, or 0x80000000  |
+//   |                   |                                          | OR class index + new object  |
+//   | 0x8001..0xFFFE    | new object of recorded class tag-0x8000  | the object's record          |
+//   | 0xFFFF            | new object of a new class                | class record, object record  |
+// Class record: WORD schema, WORD name length, name bytes. Classes and objects
+// share one index sequence from 1; the index stops at 0x3FFFFFFD (bad index).
+//
+// Errors raise CArchiveException: endOfFile for a count, string, WORD or DWORD
+// past the end; badIndex, badClass, badSchema as their names say.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "framework/file.h"
+#include "framework/string.h"
+
+class CArchive {
+public:
+    enum Mode { store = 0, load = 1, bNoFlushOnDelete = 2 };
+
+    CArchive(CFile* pFile, UINT nMode, int nBufSize = 4096);
+    ~CArchive();  // Close() unless aborted; never throws
+    CArchive(const CArchive&) = delete;
+    CArchive& operator=(const CArchive&) = delete;
+
+    bool IsLoading() const { return (m_nMode & load) != 0; }
+    bool IsStoring() const { return (m_nMode & load) == 0; }
+    CFile* GetFile() const { return m_pFile; }
+
+    // Storing: writes out the buffer. Loading: gives back the bytes read ahead,
+    // so that the file stands right after the last byte the archive handed out.
+    void Flush();
+    void Close();  // Flush, then the archive is done
+    void Abort();  // done without flushing
+
+    // Raw bytes; Read returns how many it could read.
+    UINT Read(void* lpBuf, UINT nMax);
+    void Write(const void* lpBuf, UINT nMax);
+
+    // Raises endOfFile when the file certainly holds fewer than nBytes more
+    // bytes (known from the buffer, the file's length and its position).
+    void EnsureAvailable(ULONGLONG nBytes);
+    // What the file can still give; (ULONGLONG)-1 when it cannot be told.
+    ULONGLONG GetRemaining();
+
+    CArchive& operator<<(BYTE by);
+    CArchive& operator<<(WORD w);
+    CArchive& operator<<(DWORD dw);
+    CArchive& operator<<(LONG l);
+    CArchive& operator<<(LONGLONG ll);
+    CArchive& operator<<(ULONGLONG ull);
+    CArchive& operator<<(float f);
+    CArchive& operator<<(double d);
+    CArchive& operator<<(const CString& str);  // ANSI, prefixed as in the table below
+    CArchive& operator>>(BYTE& by);
+    CArchive& operator>>(WORD& w);
+    CArchive& operator>>(DWORD& dw);
+    CArchive& operator>>(LONG& l);
+    CArchive& operator>>(LONGLONG& ll);
+    CArchive& operator>>(ULONGLONG& ull);
+    CArchive& operator>>(float& f);
+    CArchive& operator>>(double& d);
+    // Also accepts the wide form (BYTE 0xFF, WORD 0xFFFE, then the prefixed count
+    // of UTF-16LE characters), converted to the ANSI code page.
+    CArchive& operator>>(CString& str);
+    // String prefix: n < 255 BYTE n; n < 0xFFFE BYTE 0xFF, WORD n; else BYTE 0xFF,
+    // WORD 0xFFFF, DWORD n.
+
+    // Count: WORD below 0xFFFF, else WORD 0xFFFF and a DWORD.
+    void WriteCount(DWORD dwCount);
+    DWORD ReadCount();
+
+    // Writes a NULL tag, a back-reference, or a class reference and the object's
+    // record (its Serialize).
+    void WriteObject(const CObject* pOb);
+    // Reads an object reference; a new object is made through its class's
+    // creation function, entered in the table, then its Serialize runs. A class
+    // that is not pClassRefRequested or derived from it raises badClass.
+    // A back-reference to an object whose Serialize is still running (an
+    // ancestor of the current position) raises badIndex.
+    CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
+
+    UINT m_nObjectSchema = (UINT)-1;  // schema of the object being read
+    UINT m_nDepth = 0;                // for readers that bound their nesting
+
+private:
+    void FillBuffer(UINT nBytesNeeded);
+    void WriteClass(const CRuntimeClass* pClassRef);
+    const CRuntimeClass* ReadClass(const CRuntimeClass* pClassRefRequested, UINT* pSchema,
+                                   DWORD* pObTag);
+    void MapObject(const void* p, bool bIsClass);
+
+    CFile* m_pFile;
+    UINT m_nMode;
+    bool m_bDone = false;
+    std::vector<BYTE> m_buffer;
+    UINT m_nBufCur = 0;  // next byte to hand out (load) or to fill (store)
+    UINT m_nBufMax = 0;  // bytes held (load)
+
+    // Storing: object or class -> index. Loading: index -> entry.
+    std::unordered_map<const void*, DWORD> m_storeMap;
+    struct LoadEntry {
+        const void* p;
+        bool bIsClass;
+        bool bInProgress;
+    };
+    std::vector<LoadEntry> m_loadArray;  // [0] is NULL
+    DWORD m_nMapCount = 1;
+};

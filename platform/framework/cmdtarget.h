@@ -1,0 +1,84 @@
+// CCmdTarget: one reference count for all of an object's interfaces, an
+// interface table answered in its given order, and a dispatch map served
+// through IDispatch.
+#pragma once
+
+#include <atomic>
+
+#include "framework/object.h"
+
+class CCmdTarget;
+
+// One row of an interface table. pfnGet gives the interface part of the object,
+// or NULL while that interface is not available (answered E_NOINTERFACE).
+struct INTERFACE_ENTRY {
+    const IID* piid;  // NULL ends the table
+    IUnknown* (*pfnGet)(CCmdTarget* pTarget);
+};
+
+// One automation method without parameters. pfn stores its result in *pResult
+// (already VariantInit'ed) and returns S_OK or a failure result.
+struct DISPATCH_ENTRY {
+    const char* lpszName;  // NULL ends the map
+    DISPID dispid;
+    HRESULT (*pfn)(CCmdTarget* pTarget, VARIANT* pResult);
+};
+
+// The base of an interface part: an interface implementation that lives inside
+// its owner and forwards the IUnknown methods to the owner's common count.
+template <class Interface, class Owner>
+struct CInterfacePart : Interface {
+    explicit CInterfacePart(Owner* pOwner) : m_pOwner(pOwner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        return m_pOwner->ExternalQueryInterface(&riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return m_pOwner->ExternalAddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return m_pOwner->ExternalRelease(); }
+
+    Owner* m_pOwner;
+};
+
+class CCmdTarget : public CObject {
+public:
+    static const CRuntimeClass classCCmdTarget;
+    const CRuntimeClass* GetRuntimeClass() const override;
+
+    CCmdTarget();  // reference count 1
+    ~CCmdTarget() override;
+
+    // Look riid up in GetInterfaceMap() in table order. IID_IUnknown is answered
+    // with the first available entry. S_OK with a reference added, E_NOINTERFACE
+    // (and *ppv NULL) otherwise; E_POINTER when ppv is NULL.
+    HRESULT ExternalQueryInterface(const IID* piid, void** ppv);
+    ULONG ExternalAddRef();
+    // At zero calls OnFinalRelease.
+    ULONG ExternalRelease();
+    ULONG GetRefCount() const { return (ULONG)m_dwRef.load(); }
+
+    virtual void OnFinalRelease();  // deletes the object
+    virtual const INTERFACE_ENTRY* GetInterfaceMap() const;
+    virtual const DISPATCH_ENTRY* GetDispatchMap() const;
+
+    // Makes the IDispatch part answerable; objects with a dispatch map call it.
+    void EnableAutomation();
+    bool IsAutomationEnabled() const { return m_bAutomation; }
+    // The IDispatch part that serves GetDispatchMap(); NULL until EnableAutomation.
+    IDispatch* GetIDispatch();
+
+    // Serves IDispatch from the owner's dispatch map: GetIDsOfNames matches names
+    // without regard to case; no type information.
+    struct XDispatch : CInterfacePart<IDispatch, CCmdTarget> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                                LCID lcid, DISPID* rgDispId) override;
+        HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                         DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                         EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+    } m_xDispatch{this};
+
+protected:
+    std::atomic<LONG> m_dwRef{1};
+    bool m_bAutomation = false;
+};

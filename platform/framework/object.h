@@ -1,0 +1,63 @@
+// CObject and CRuntimeClass: run-time class records with name, size, schema,
+// base record and creation function, and the registry of serializable classes
+// that the archive looks class names up in.
+#pragma once
+
+#include <windows.h>
+
+class CObject;
+class CArchive;
+
+// Marks a schema number under which older stored schemas are accepted too.
+#define VERSIONABLE_SCHEMA 0x80000000u
+// The schema of a class that is not serializable.
+#define NOT_SERIALIZABLE_SCHEMA 0xFFFFu
+
+struct CRuntimeClass {
+    const char* m_lpszClassName;
+    int m_nObjectSize;
+    UINT m_wSchema;                      // schema number, may carry VERSIONABLE_SCHEMA
+    CObject* (*m_pfnCreateObject)();     // NULL: not dynamically creatable
+    const CRuntimeClass* m_pBaseClass;   // NULL only for CObject
+
+    // A new object made with the default constructor; NULL when the class has no
+    // creation function. Allocation failure raises CMemoryException.
+    CObject* CreateObject() const;
+    bool IsDerivedFrom(const CRuntimeClass* pBaseClass) const;
+    // The schema number without the VERSIONABLE_SCHEMA flag.
+    UINT GetSchema() const { return m_wSchema & ~VERSIONABLE_SCHEMA; }
+    bool IsVersionable() const { return (m_wSchema & VERSIONABLE_SCHEMA) != 0; }
+
+    // The registry of serializable classes, searched by exact name. Safe to use
+    // from several threads; registering the same record twice is harmless.
+    static void Register(const CRuntimeClass* pClass);
+    static void Unregister(const CRuntimeClass* pClass);
+    static const CRuntimeClass* FromName(const char* lpszClassName, size_t nLength);
+};
+
+// Creation function for CRuntimeClass::m_pfnCreateObject.
+template <class T>
+CObject* CreateObjectOf() {
+    return new T;
+}
+
+#define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
+
+class CObject {
+public:
+    static const CRuntimeClass classCObject;
+
+    virtual const CRuntimeClass* GetRuntimeClass() const;
+    virtual ~CObject();
+    virtual void Serialize(CArchive& ar);
+    virtual void AssertValid() const;
+    virtual void Dump() const;
+
+    bool IsKindOf(const CRuntimeClass* pClass) const;
+    bool IsSerializable() const;
+
+protected:
+    CObject() = default;
+    CObject(const CObject&) = default;
+    CObject& operator=(const CObject&) = default;
+};

@@ -1,0 +1,4 @@
+// Provided by the Win32 stand-in as a whole.
+#pragma once
+
+#include "windows.h"

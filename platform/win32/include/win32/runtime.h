@@ -1,0 +1,41 @@
+// The COM runtime: initialisation, class objects, creation and task memory.
+#pragma once
+
+#include "win32/unknown.h"
+
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_INPROC_HANDLER 0x2
+#define CLSCTX_LOCAL_SERVER 0x4
+#define CLSCTX_REMOTE_SERVER 0x10
+#define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
+#define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | \
+                    CLSCTX_REMOTE_SERVER)
+
+#define REGCLS_SINGLEUSE 0
+#define REGCLS_MULTIPLEUSE 1
+#define REGCLS_MULTI_SEPARATE 2
+#define REGCLS_SUSPENDED 4
+#define REGCLS_SURROGATE 8
+
+#define COINIT_MULTITHREADED 0x0
+#define COINIT_APARTMENTTHREADED 0x2
+
+typedef HRESULT(STDAPICALLTYPE* LPFNGETCLASSOBJECT)(REFCLSID, REFIID, void**);
+typedef HRESULT(STDAPICALLTYPE* LPFNCANUNLOADNOW)();
+
+STDAPI CoInitialize(LPVOID pvReserved);
+STDAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+STDAPI_(void) CoUninitialize();
+STDAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
+                        LPVOID* ppv);
+STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                        LPVOID* ppv);
+STDAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                             LPDWORD lpdwRegister);
+STDAPI CoRevokeClassObject(DWORD dwRegister);
+STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb);
+STDAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
+STDAPI_(void) CoTaskMemFree(LPVOID pv);
+// Offers every loaded server library whose DllCanUnloadNow answers S_OK for unloading.
+STDAPI_(void) CoFreeUnusedLibraries();

@@ -1,0 +1,77 @@
+// IStorage and its element enumerator in the standard slot order, the STGM
+// access flags, and the structured-storage entry points.
+#pragma once
+
+#include "win32/stream.h"
+
+#define STGM_DIRECT 0x00000000L
+#define STGM_TRANSACTED 0x00010000L
+#define STGM_SIMPLE 0x08000000L
+#define STGM_READ 0x00000000L
+#define STGM_WRITE 0x00000001L
+#define STGM_READWRITE 0x00000002L
+#define STGM_SHARE_DENY_NONE 0x00000040L
+#define STGM_SHARE_DENY_READ 0x00000030L
+#define STGM_SHARE_DENY_WRITE 0x00000020L
+#define STGM_SHARE_EXCLUSIVE 0x00000010L
+#define STGM_PRIORITY 0x00040000L
+#define STGM_DELETEONRELEASE 0x04000000L
+#define STGM_NOSCRATCH 0x00100000L
+#define STGM_CREATE 0x00001000L
+#define STGM_CONVERT 0x00020000L
+#define STGM_FAILIFTHERE 0x00000000L
+#define STGM_NOSNAPSHOT 0x00200000L
+#define STGM_DIRECT_SWMR 0x00400000L
+
+typedef OLECHAR** SNB;
+
+extern "C" const IID IID_IEnumSTATSTG;
+extern "C" const IID IID_IStorage;
+
+struct IEnumSTATSTG : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG celt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumSTATSTG** ppenum) = 0;
+};
+
+struct IStorage : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode,
+                                                   DWORD reserved1, DWORD reserved2,
+                                                   IStream** ppstm) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void* reserved1,
+                                                 DWORD grfMode, DWORD reserved2,
+                                                 IStream** ppstm) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateStorage(const OLECHAR* pwcsName, DWORD grfMode,
+                                                    DWORD reserved1, DWORD reserved2,
+                                                    IStorage** ppstg) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority,
+                                                  DWORD grfMode, SNB snbExclude, DWORD reserved,
+                                                  IStorage** ppstg) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CopyTo(DWORD ciidExclude, const IID* rgiidExclude,
+                                             SNB snbExclude, IStorage* pstgDest) = 0;
+    virtual HRESULT STDMETHODCALLTYPE MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest,
+                                                    const OLECHAR* pwcsNewName,
+                                                    DWORD grfFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Revert() = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumElements(DWORD reserved1, void* reserved2,
+                                                   DWORD reserved3, IEnumSTATSTG** ppenum) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DestroyElement(const OLECHAR* pwcsName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR* pwcsOldName,
+                                                    const OLECHAR* pwcsNewName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR* pwcsName,
+                                                      const FILETIME* pctime,
+                                                      const FILETIME* patime,
+                                                      const FILETIME* pmtime) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetClass(REFCLSID clsid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetStateBits(DWORD grfStateBits, DWORD grfMask) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
+};
+typedef IStorage* LPSTORAGE;
+
+// pwcsName NULL: a storage held in memory. A name: a compound file on disk.
+STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved,
+                        IStorage** ppstgOpen);
+STDAPI StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
+                      SNB snbExclude, DWORD reserved, IStorage** ppstgOpen);

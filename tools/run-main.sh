@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds the library and runs the demo host against libcuemark.so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/prereqs.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCUEMARK_BUILD_TESTS=OFF >/dev/null
+cmake --build build
+build/tools/demo/cuemark-demo build/libcuemark.so
