@@ -1,0 +1,195 @@
+// cCuemark: construction, destruction, unique IDs, the interface table, the
+// automation method and ICuemarkInternal.
+#include "cuemark/cuemark.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "errors/frames.h"
+#include "module/app.h"
+
+const CRuntimeClass cCuemark::classcCuemark = {"cCuemark", sizeof(cCuemark), 0,
+                                               &CreateObjectOf<cCuemark>,
+                                               &CCmdTarget::classCCmdTarget};
+const CRuntimeClass* cCuemark::GetRuntimeClass() const { return &classcCuemark; }
+
+namespace {
+
+// The archive finds the class by its name when a stream names it.
+struct Registrar {
+    Registrar() { CRuntimeClass::Register(&cCuemark::classcCuemark); }
+    ~Registrar() { CRuntimeClass::Unregister(&cCuemark::classcCuemark); }
+} s_registrar;
+
+// The process-wide ID counter; 0 until the first draw seeds it with the clock.
+std::atomic<LONG> s_lNextID{0};
+
+HRESULT GenerateNewID(CCmdTarget* pTarget, VARIANT* pResult) {
+    cCuemark* pThis = static_cast<cCuemark*>(pTarget);
+    pThis->AssignNewID();
+    pResult->vt = VT_I4;
+    pResult->lVal = pThis->m_lID;
+    return S_OK;
+}
+
+}  // namespace
+
+void cCuemark::AssignNewID() {
+    LONG lCurrent = s_lNextID.load();
+    for (;;) {
+        LONG lID = lCurrent != 0 ? lCurrent : (LONG)std::time(nullptr);
+        LONG lNext = (LONG)((uint32_t)lID + 1u);  // wraps; 0 seeds again at the next draw
+        if (s_lNextID.compare_exchange_weak(lCurrent, lNext)) {
+            m_lID = lID;
+            return;
+        }
+    }
+}
+
+LONG cCuemark::PeekNextID() { return s_lNextID.load(); }
+
+cCuemark::cCuemark()
+    : m_nVersion(3),
+      m_lID(0),
+      m_guidType(GUID_NULL),
+      m_guidReserved(GUID_NULL),
+      m_bInheritTiming(FALSE),
+      m_cbData(0),
+      m_pData(nullptr),
+      m_pAttached(nullptr),
+      m_bBoundToParent(TRUE),
+      m_bDirty(FALSE),
+      m_pStorage(nullptr),
+      m_pStream(nullptr),
+      m_nStorageState(0),
+      m_hrCopy(0),
+      m_life(std::make_shared<cCuemarkLife>(cCuemarkLife{this})) {
+    AssignNewID();
+    m_strName.LoadString(1);
+    m_strDescription.LoadString(2);
+    EnableAutomation();
+    GetCuemarkApp().m_nCuemarkObjects.fetch_add(1);
+}
+
+cCuemark::~cCuemark() {
+    // From here on weak references (parent pointers, links) read this cuemark as gone.
+    m_life->pCuemark = nullptr;
+
+    std::free(m_pData);
+    m_pData = nullptr;
+    m_cbData = 0;
+    if (m_pAttached != nullptr) {
+        IUnknown* pAttached = m_pAttached;
+        m_pAttached = nullptr;
+        pAttached->Release();
+    }
+    while (!m_subEvents.IsEmpty()) {
+        cCuemark* pSub = m_subEvents.GetEventAt(m_subEvents.GetHeadPosition());
+        m_subEvents.RemoveHead();
+        pSub->ExternalRelease();
+    }
+    for (int i = 0; i < m_children.GetSize(); ++i) {
+        cCuemark* pChild = static_cast<cCuemark*>(m_children[i]);
+        m_children[i] = nullptr;
+        if (pChild != nullptr)
+            pChild->ExternalRelease();
+    }
+    m_children.RemoveAll();
+    m_links.clear();
+    if (m_pStream != nullptr)
+        m_pStream->Release();
+    if (m_pStorage != nullptr)
+        m_pStorage->Release();
+    m_pStream = nullptr;
+    m_pStorage = nullptr;
+    GetCuemarkApp().m_nCuemarkObjects.fetch_sub(1);
+}
+
+void cCuemark::OnFinalRelease() { CCmdTarget::OnFinalRelease(); }
+
+const INTERFACE_ENTRY* cCuemark::GetInterfaceMap() const {
+    static const INTERFACE_ENTRY entries[] = {
+        {&IID_DCuemark, [](CCmdTarget* p) -> IUnknown* { return p->GetIDispatch(); }},
+        {&IID_ICuemark,
+         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xCuemark; }},
+        {&IID_IPersistStorage,
+         [](CCmdTarget* p) -> IUnknown* {
+             return &static_cast<cCuemark*>(p)->m_xPersistStorage;
+         }},
+        {&IID_ICuemarkInternal,
+         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xInternal; }},
+        {&IID_ICuemarkChildren,
+         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xChildren; }},
+        {&IID_ICuemarkLinks,
+         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xLinks; }},
+        {&IID_IPersistStream,
+         [](CCmdTarget* p) -> IUnknown* {
+             return &static_cast<cCuemark*>(p)->m_xPersistStream;
+         }},
+        {&IID_IDispatch, [](CCmdTarget* p) -> IUnknown* { return p->GetIDispatch(); }},
+        {nullptr, nullptr},
+    };
+    return entries;
+}
+
+const DISPATCH_ENTRY* cCuemark::GetDispatchMap() const {
+    static const DISPATCH_ENTRY entries[] = {
+        {"GenerateNewID", DISPID_CUEMARK_GENERATENEWID, &GenerateNewID},
+        {nullptr, 0, nullptr},
+    };
+    return entries;
+}
+
+void cCuemark::SetParentCuemark(cCuemark* pParent) {
+    m_pParent = pParent != nullptr ? pParent->GetWeakRef() : cWeakCuemark();
+}
+
+cCuemark* cCuemark::FromUnknown(IUnknown* pUnk, HRESULT* phr) {
+    if (pUnk == nullptr) {
+        if (phr != nullptr)
+            *phr = E_POINTER;
+        return nullptr;
+    }
+    ICuemarkInternal* pInternal = nullptr;
+    HRESULT hr = pUnk->QueryInterface(IID_ICuemarkInternal, (void**)&pInternal);
+    if (phr != nullptr)
+        *phr = hr;
+    if (!CodeSucceeded(hr) || pInternal == nullptr)
+        return nullptr;
+    cCuemark* pCuemark = nullptr;
+    HRESULT hrGet = pInternal->GetCuemark(&pCuemark);
+    pInternal->Release();
+    if (!CodeSucceeded(hrGet)) {
+        if (phr != nullptr)
+            *phr = hrGet;
+        return nullptr;
+    }
+    return pCuemark;
+}
+
+HRESULT cCuemark::XInternal::GetCuemark(cCuemark** ppCuemark) {
+    if (ppCuemark == nullptr)
+        return E_POINTER;
+    *ppCuemark = m_pOwner;
+    return S_OK;
+}
+
+cTimecode TimecodeFromVariant(const VARIANT* pvar) {
+    // Only the 8-byte value is taken, into a VT_R8 copy, so that clearing the copy
+    // can never free what the caller's VARIANT refers to.
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    std::memcpy(&v.dblVal, &pvar->dblVal, sizeof v.dblVal);
+    cTimecode tc;
+    tc.SetVariant(v);
+    return tc;
+}
+
+void TimecodeToVariant(const cTimecode& tc, VARIANT* pvar) {
+    VARIANT v = tc.GetVariant();
+    pvar->vt = v.vt;
+    pvar->dblVal = v.dblVal;
+}

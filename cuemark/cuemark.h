@@ -1,0 +1,192 @@
+// cCuemark: one event on a timeline, the module's central object. It has a
+// unique ID, a type GUID, a name and a description, a start and a duration, a
+// client data block and an optional attached object; it holds ordered
+// sub-events, indexed children and two-way links. All its interfaces share one
+// reference count; the last Release destroys it together with the references
+// it holds.
+//
+// The members are open to the core subsystems (lists, enumerator, relations,
+// persistence), which work on them directly; hosts only ever see interfaces.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <cuemark/cuemark.h>
+
+#include "cuemark/weak_ref.h"
+#include "framework/cmdtarget.h"
+#include "framework/collections.h"
+#include "framework/string.h"
+#include "lists/cuemark_list.h"
+#include "timecode/timecode.h"
+
+class cCuemark : public CCmdTarget {
+public:
+    static const CRuntimeClass classcCuemark;
+    const CRuntimeClass* GetRuntimeClass() const override;
+
+    cCuemark();            // reference count 1; counted in the application object
+    ~cCuemark() override;  // releases data, attached object, sub-events, children, storage
+    void Serialize(CArchive& ar) override;
+    void OnFinalRelease() override;
+    const INTERFACE_ENTRY* GetInterfaceMap() const override;
+    const DISPATCH_ENTRY* GetDispatchMap() const override;
+
+    // Identity. Draws the next ID of the process-wide counter, seeded with the
+    // clock (seconds since 1970) whenever it stands at 0.
+    void AssignNewID();
+    static LONG PeekNextID();  // the ID the next draw would give (0: not seeded)
+
+    // The cuemark in whose sub-event list or child array this one sits; NULL
+    // when there is none or it has been destroyed.
+    cCuemark* GetParentCuemark() const { return m_pParent.Get(); }
+    void SetParentCuemark(cCuemark* pParent);
+    // A weak reference to this cuemark.
+    cWeakCuemark GetWeakRef() const { return cWeakCuemark(m_life); }
+    // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this
+    // module (*phr then holds the failed query's result). Adds no reference.
+    static cCuemark* FromUnknown(IUnknown* pUnk, HRESULT* phr = nullptr);
+    IUnknown* GetUnknown() { return &m_xDispatch; }
+    ICuemark* GetICuemark() { return &m_xCuemark; }
+
+    // Sub-events. Each returns 0 or the program code of the failure.
+    LONG RecalcExtent();
+    LONG ChangeSubEventTime(cCuemark* pSub, const cTimecode& t, int nWhich);
+    LONG InsertSubEvent(cCuemark* pSub, cCuemark* pAfter);
+    LONG DetachSubEvent(cCuemark* pSub);
+    void RestoreSubEventParents();
+    // Whether pOther is this cuemark or lies anywhere below it (sub-events and
+    // children, cycles tolerated): adding such a cuemark as a sub-event would
+    // make a reference cycle.
+    bool ContainsInTree(const cCuemark* pOther) const;
+
+    // Children and links.
+    LONG ShiftChildren(cTimecode delta, int nWhich);
+    void RestoreChildParents();
+    LONG FindLinkIndex(LONG lID) const;
+    void ResolveLinks();
+
+    // Deep copy into a freshly constructed cuemark; records its outcome in m_hrCopy.
+    cCuemark& CopyFrom(const cCuemark& src);
+
+    // Members, in declaration order.
+    LONG m_nVersion;
+    LONG m_lID;
+    GUID m_guidType;
+    GUID m_guidReserved;
+    CString m_strName;
+    CString m_strDescription;
+    cTimecode m_tcStart;
+    cTimecode m_tcDuration;
+    BOOL m_bInheritTiming;
+    ULONG m_cbData;
+    BYTE* m_pData;          // C heap, owned
+    IUnknown* m_pAttached;  // one counted reference
+    cWeakCuemark m_pParent;  // no reference
+    cCuemarkList m_subEvents;
+    BOOL m_bBoundToParent;
+    BOOL m_bDirty;
+    CObArray m_children;  // cCuemark*, one reference per non-NULL place
+    // Linked cuemarks, no references; an empty reference is a NULL place, a
+    // dead one a target that has been destroyed.
+    std::vector<cWeakCuemark> m_links;
+    IStorage* m_pStorage;  // counted
+    IStream* m_pStream;    // counted
+    LONG m_nStorageState;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
+    CDWordArray m_pendingLinkIDs;
+    HRESULT m_hrCopy;
+
+    // Interface parts.
+    struct XCuemark : CInterfacePart<ICuemark, cCuemark> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE GetTypeID(GUID* pTypeID) override;
+        HRESULT STDMETHODCALLTYPE SetTypeID(GUID typeID) override;
+        HRESULT STDMETHODCALLTYPE GetID(LONG* plID) override;
+        HRESULT STDMETHODCALLTYPE SetName(BSTR bstrName) override;
+        HRESULT STDMETHODCALLTYPE GetName(BSTR* pbstrName) override;
+        HRESULT STDMETHODCALLTYPE SetDescription(BSTR bstrDescription) override;
+        HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pbstrDescription) override;
+        HRESULT STDMETHODCALLTYPE SetData(const BYTE* pData, ULONG cbData) override;
+        HRESULT STDMETHODCALLTYPE GetData(BYTE* pBuffer, ULONG cbBuffer) override;
+        HRESULT STDMETHODCALLTYPE GetDataSize(ULONG* pcbData) override;
+        HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppv) override;
+        HRESULT STDMETHODCALLTYPE SetParent(IUnknown* pParent) override;
+        HRESULT STDMETHODCALLTYPE GetStart(VARIANT* pvarStart) override;
+        HRESULT STDMETHODCALLTYPE SetStart(VARIANT* pvarStart) override;
+        HRESULT STDMETHODCALLTYPE GetDuration(VARIANT* pvarDuration) override;
+        HRESULT STDMETHODCALLTYPE SetDuration(VARIANT* pvarDuration) override;
+        HRESULT STDMETHODCALLTYPE GetInheritTiming(LONG* pbInherit) override;
+        HRESULT STDMETHODCALLTYPE SetInheritTiming(LONG bInherit) override;
+        HRESULT STDMETHODCALLTYPE EnumSubEvents(IEnumCuemark** ppEnum) override;
+        HRESULT STDMETHODCALLTYPE CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* pvarStart,
+                                                 VARIANT* pvarDuration,
+                                                 IUnknown** ppSubEvent) override;
+        HRESULT STDMETHODCALLTYPE AddSubEvent(IUnknown* pSubEvent) override;
+        HRESULT STDMETHODCALLTYPE InsertSubEventAfter(IUnknown* pSubEvent,
+                                                      IUnknown* pAfter) override;
+        HRESULT STDMETHODCALLTYPE RemoveSubEvent(IUnknown* pSubEvent) override;
+        HRESULT STDMETHODCALLTYPE GetSubEventsOverlap(LONG* pbAllow) override;
+        HRESULT STDMETHODCALLTYPE SetSubEventsOverlap(LONG bAllow) override;
+        HRESULT STDMETHODCALLTYPE GetBoundToParent(LONG* pbBound) override;
+        HRESULT STDMETHODCALLTYPE SetBoundToParent(LONG bBound) override;
+        HRESULT STDMETHODCALLTYPE GetSubEventsOrdered(LONG* pbOrdered) override;
+        HRESULT STDMETHODCALLTYPE SetSubEventsOrdered(LONG bOrdered) override;
+        HRESULT STDMETHODCALLTYPE Clone(ICuemark** ppClone) override;
+        HRESULT STDMETHODCALLTYPE GetAttachedObject(IUnknown** ppUnk) override;
+        HRESULT STDMETHODCALLTYPE SetAttachedObject(IUnknown* pUnk) override;
+    } m_xCuemark{this};
+
+    struct XInternal : CInterfacePart<ICuemarkInternal, cCuemark> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE GetCuemark(cCuemark** ppCuemark) override;
+    } m_xInternal{this};
+
+    struct XChildren : CInterfacePart<ICuemarkChildren, cCuemark> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE InsertChild(LONG index, IUnknown* pChild) override;
+        HRESULT STDMETHODCALLTYPE RemoveChild(LONG index) override;
+        HRESULT STDMETHODCALLTYPE GetChild(LONG index, void** ppv) override;
+        HRESULT STDMETHODCALLTYPE Reserved(DWORD dw1, DWORD dw2) override;
+        HRESULT STDMETHODCALLTYPE GetChildCount(LONG* pCount) override;
+        HRESULT STDMETHODCALLTYPE FindChild(IUnknown* pChild, LONG* pIndex) override;
+        HRESULT STDMETHODCALLTYPE SwapChildren(LONG i, LONG j) override;
+    } m_xChildren{this};
+
+    struct XLinks : CInterfacePart<ICuemarkLinks, cCuemark> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE InsertLink(LONG index, IUnknown* pOther) override;
+        HRESULT STDMETHODCALLTYPE AddLink(IUnknown* pOther) override;
+        HRESULT STDMETHODCALLTYPE RemoveLink(LONG index) override;
+        HRESULT STDMETHODCALLTYPE GetLink(LONG index, void** ppv) override;
+        HRESULT STDMETHODCALLTYPE GetLinkCount(LONG* pCount) override;
+    } m_xLinks{this};
+
+    struct XPersistStorage : CInterfacePart<IPersistStorage, cCuemark> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+        HRESULT STDMETHODCALLTYPE IsDirty() override;
+        HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
+        HRESULT STDMETHODCALLTYPE Load(IStorage* pStg) override;
+        HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
+        HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
+        HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
+    } m_xPersistStorage{this};
+
+    struct XPersistStream : CInterfacePart<IPersistStream, cCuemark> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+        HRESULT STDMETHODCALLTYPE IsDirty() override;
+        HRESULT STDMETHODCALLTYPE Load(IStream* pStm) override;
+        HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) override;
+        HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+    } m_xPersistStream{this};
+
+private:
+    std::shared_ptr<cCuemarkLife> m_life;
+};
+
+// Reads a VARIANT's 8-byte value as seconds (its type is not examined).
+cTimecode TimecodeFromVariant(const VARIANT* pvar);
+// Writes VT_R8 seconds into *pvar without reading or clearing what it held.
+void TimecodeToVariant(const cTimecode& tc, VARIANT* pvar);

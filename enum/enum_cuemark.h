@@ -1,0 +1,59 @@
+// cEnumCuemark: walks a cuemark's sub-events through positions in the live
+// lists, keeping a stack of levels (the root at the bottom, one level for each
+// sub-event the depth-first walk has entered). Each level holds one reference
+// on its cuemark; the elements at the cursors are not referenced. A cursor
+// never stands on a removed element: the enumerator watches each level's list
+// and steps its cursor off a node before the node is unlinked.
+#pragma once
+
+#include <cuemark/cuemark.h>
+
+#include "framework/cmdtarget.h"
+#include "framework/collections.h"
+
+class cCuemark;
+
+class cEnumCuemark : public CCmdTarget, public CListObserver {
+public:
+    static const CRuntimeClass classcEnumCuemark;
+    const CRuntimeClass* GetRuntimeClass() const override;
+
+    cEnumCuemark();   // no level; counted in the application object
+    ~cEnumCuemark() override;  // pops every level
+    const INTERFACE_ENTRY* GetInterfaceMap() const override;
+
+    // Adds a reference on pCuemark; the new cursor stands on the head of its sub-events.
+    void PushLevel(cCuemark* pCuemark);
+    // Pushes a level that adopts a reference the caller already holds.
+    void PushLevelAdopting(cCuemark* pCuemark, POSITION cursor);
+    void PopLevel();
+    int GetLevelCount() const { return m_levels.GetCount(); }
+
+    void OnRemovingNode(const void* pList, POSITION pos) override;
+
+    struct XEnumCuemark : CInterfacePart<IEnumCuemark, cEnumCuemark> {
+        using CInterfacePart::CInterfacePart;
+        HRESULT STDMETHODCALLTYPE Next(ULONG count, ICuemark** out, ULONG* fetched) override;
+        HRESULT STDMETHODCALLTYPE NextAtTime(ULONG count, VARIANT* time, ICuemark** out,
+                                             ULONG* fetched) override;
+        HRESULT STDMETHODCALLTYPE NextInLevel(ULONG count, ICuemark** out,
+                                              ULONG* fetched) override;
+        HRESULT STDMETHODCALLTYPE NextInRange(ULONG count, ICuemark** out, ULONG* fetched,
+                                              VARIANT* rangeStart, VARIANT* rangeEnd) override;
+        HRESULT STDMETHODCALLTYPE PrevInLevel(ULONG count, ICuemark** out,
+                                              ULONG* fetched) override;
+        HRESULT STDMETHODCALLTYPE Reserved(DWORD dwReserved) override;
+        HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
+        HRESULT STDMETHODCALLTYPE Reset() override;
+        HRESULT STDMETHODCALLTYPE Clone(IEnumCuemark** out) override;
+        HRESULT STDMETHODCALLTYPE FindInLevel(LONG lID, ICuemark** out) override;
+        HRESULT STDMETHODCALLTYPE FirstInLevel(ICuemark** out) override;
+        HRESULT STDMETHODCALLTYPE LastInLevel(ICuemark** out) override;
+        HRESULT STDMETHODCALLTYPE NextBoundary(VARIANT* time) override;
+        HRESULT STDMETHODCALLTYPE FindAtTime(VARIANT* time, ICuemark** out) override;
+    } m_xEnumCuemark{this};
+
+    CPtrList m_cursors{10};  // POSITION* cells, bottom first; NULL cell value: past an end
+    CObList m_levels{10};    // cCuemark*, bottom first, one reference each
+    LONG m_nDirection = 0;   // 0 after creation and Reset, 1 forward, -1 backward
+};

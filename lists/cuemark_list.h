@@ -1,0 +1,47 @@
+// cCuemarkList: the sub-event list every cuemark embeds. It keeps its elements
+// in start-time order while ordered, refuses overlapping elements unless
+// overlap is allowed, and owns one COM reference to each element, released when
+// the list is destroyed. Failures are raised as cCuemarkException with codes
+// 10 (ID in the list), 11 (not in the list), 14 (out of memory), 15 (no room)
+// and 1 (any other failure inside a list insertion).
+#pragma once
+
+#include "lists/unique_event_list.h"
+#include "timecode/timecode.h"
+
+class cCuemarkList : public cUniqueEventList {
+public:
+    static const CRuntimeClass classcCuemarkList;
+    const CRuntimeClass* GetRuntimeClass() const override;
+
+    cCuemarkList();            // empty, ordered, overlap refused
+    ~cCuemarkList() override;  // releases every element still in the list
+    // The unique list's form, then m_bLoaded, m_bAllowOverlap, m_bOrdered;
+    // loading sets m_bLoaded TRUE whatever was stored.
+    void Serialize(CArchive& ar) override;
+
+    // Clearing the order is refused while overlap is refused; nothing is re-sorted.
+    void SetOrdered(BOOL bOrdered);
+    // The position before which an element starting at tStart goes (NULL: the
+    // tail); raises 15 when the start collides and overlap is refused.
+    POSITION FindInsertPosition(const cTimecode& tStart);
+    void AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash);
+    // NULL, inserting nothing, when pAfter is not in the list.
+    POSITION InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL bNewIDOnClash);
+    // nWhich 0 sets the start (re-placing the element while ordered), 1 the
+    // duration. A refused change leaves the element in the list with its old times.
+    void SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int nWhich);
+    void RemoveEvent(cCuemark* pEvent);
+
+    // The next element from pos on whose span (both ends included) contains tAt;
+    // pos moves to the node after it. NULL, and pos NULL, when there is none.
+    cCuemark* FindNextAt(POSITION& pos, const cTimecode& tAt) const;
+    // Merges into *pResult the earliest start or end later than tAfter among the
+    // bound, not yet ended sub-events at any depth and the children of those;
+    // returns the found flag.
+    BOOL FindNextBoundary(const cTimecode& tAfter, cTimecode* pResult, BOOL* pFound) const;
+
+    BOOL m_bLoaded;
+    BOOL m_bAllowOverlap;
+    BOOL m_bOrdered;
+};

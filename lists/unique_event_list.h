@@ -1,0 +1,46 @@
+// cUniqueEventList: a list of cuemarks that never admits a second cuemark with a
+// unique ID already in it. It identifies elements by m_lID only, and neither
+// takes nor gives up references: insertion adds none, removal releases none.
+#pragma once
+
+#include "framework/collections.h"
+
+class cCuemark;
+
+class cUniqueEventList : public CObList {
+public:
+    static const CRuntimeClass classcUniqueEventList;
+    const CRuntimeClass* GetRuntimeClass() const override;
+
+    cUniqueEventList();  // empty, nodes in blocks of 10, m_wReserved 0
+    ~cUniqueEventList() override;
+    // Storing: the count, each element through WriteObject, then m_wReserved.
+    // Loading: appends what it reads (tests no IDs), then m_wReserved.
+    void Serialize(CArchive& ar) override;
+
+    // Removes the first element, from the head, with that ID; nothing if none.
+    virtual void RemoveByID(LONG lID);
+    // The flagged insertions: CheckUniqueID first (FALSE raises code 7), then the
+    // list insertion of the same name under the memory-converting frame (code 14).
+    virtual POSITION AddHead(cCuemark* pEvent, BOOL bNewIDOnClash);
+    virtual POSITION AddTail(cCuemark* pEvent, BOOL bNewIDOnClash);
+    virtual POSITION InsertBefore(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash);
+    virtual POSITION InsertAfter(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash);
+    using CObList::AddHead;
+    using CObList::AddTail;
+    using CObList::InsertAfter;
+    using CObList::InsertBefore;
+
+    // Position of the first element from the head whose m_lID is lID; NULL if none.
+    POSITION FindByID(LONG lID) const;
+    // TRUE when pEvent may be inserted; with bNewIDOnClash it draws new IDs until
+    // its ID is free here. An element that is already in this very list can never
+    // be made unique and is refused (FALSE), with its ID unchanged.
+    BOOL CheckUniqueID(cCuemark* pEvent, BOOL bNewIDOnClash);
+
+    cCuemark* GetEventAt(POSITION pos) const;
+    cCuemark* GetNextEvent(POSITION& pos) const;
+    cCuemark* GetPrevEvent(POSITION& pos) const;
+
+    WORD m_wReserved;
+};

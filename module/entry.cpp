@@ -1,0 +1,90 @@
+// The server entry points: class objects, the unload rule, and self-registration.
+#include <cuemark/cuemark.h>
+
+#include "framework/factory.h"
+#include "module/app.h"
+
+#define CUEMARK_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Deletes hKey\lpszName with everything below it. A subkey that resists
+// deletion ends the walk at that key instead of looping on it.
+HRESULT DeleteKeyTree(HKEY hKey, const char* lpszName) {
+    if (lpszName == nullptr || *lpszName == '\0')
+        return E_FAIL;
+    HKEY hSub = nullptr;
+    if (RegOpenKeyExA(hKey, lpszName, 0, MAXIMUM_ALLOWED, &hSub) != ERROR_SUCCESS)
+        return S_OK;
+    for (;;) {
+        char szChild[256];
+        DWORD cch = sizeof szChild;
+        if (RegEnumKeyExA(hSub, 0, szChild, &cch, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        DeleteKeyTree(hSub, szChild);
+        HKEY hCheck = nullptr;
+        if (RegOpenKeyExA(hSub, szChild, 0, KEY_READ, &hCheck) == ERROR_SUCCESS) {
+            RegCloseKey(hCheck);
+            break;  // it is still there: give up on this key
+        }
+    }
+    RegCloseKey(hSub);
+    RegDeleteKeyA(hKey, lpszName);
+    return S_OK;
+}
+
+}  // namespace
+
+CUEMARK_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    COleObjectFactory* pFactory = COleObjectFactory::FindRegistered(rclsid);
+    if (pFactory == nullptr)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return pFactory->ExternalQueryInterface(&riid, ppv);
+}
+
+// Live cuemarks and enumerators keep the module loaded, and so do server locks
+// taken through IClassFactory::LockServer.
+CUEMARK_EXPORT HRESULT DllCanUnloadNow() {
+    cCuemarkApp& app = GetCuemarkApp();
+    if (app.m_nCuemarkObjects.load() != 0 || app.m_nEnumObjects.load() != 0 ||
+        AfxOleGetLockCount() != 0)
+        return S_FALSE;
+    return S_OK;
+}
+
+// Registry errors are returned as HRESULTs (HRESULT_FROM_WIN32), so that every
+// caller testing the sign sees them as failures.
+CUEMARK_EXPORT HRESULT DllRegisterServer() {
+    COleObjectFactory::UpdateRegistryAll(TRUE);
+    HKEY hKey = nullptr;
+    LSTATUS err = RegOpenKeyA(HKEY_CLASSES_ROOT,
+                              "CLSID\\{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}\\InprocServer32",
+                              &hKey);
+    if (err != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32((uint32_t)err);
+    static const char szBoth[] = "Both";
+    err = RegSetValueExA(hKey, "ThreadingModel", 0, REG_SZ, (const BYTE*)szBoth, sizeof szBoth);
+    RegCloseKey(hKey);
+    return HRESULT_FROM_WIN32((uint32_t)err);
+}
+
+CUEMARK_EXPORT HRESULT DllUnregisterServer() {
+    COleObjectFactory::UpdateRegistryAll(FALSE);
+    static const char* const names[] = {
+        CUEMARK_PROGID,
+        CUEMARK_ENUM_PROGID,
+        "CLSID\\{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}",
+        "CLSID\\{C3E1A7D3-5B40-4E8A-9F16-2D7B04C9E5A1}",
+    };
+    HRESULT hrResult = S_OK;
+    for (const char* name : names) {
+        HRESULT hr = DeleteKeyTree(HKEY_CLASSES_ROOT, name);
+        if (FAILED(hr))
+            hrResult = hr;
+    }
+    return hrResult;
+}
