@@ -2,32 +2,11 @@
 // the resolution of stored link IDs after a load.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "cuemark/cuemark.h"
 #include "failing_new.h"
 #include "persist_fakes.h"
 
 namespace {
-
-struct Releaser {
-    void operator()(cCuemark* p) const { p->ExternalRelease(); }
-};
-using CuemarkPtr = std::unique_ptr<cCuemark, Releaser>;
-
-CuemarkPtr NewCuemark() { return CuemarkPtr(new cCuemark); }
-
-// Puts pSub at the tail of pParent's sub-event list, which takes a reference.
-void AppendSubEvent(cCuemark* pParent, cCuemark* pSub) {
-    pSub->ExternalAddRef();
-    pParent->m_subEvents.CObList::AddTail(pSub);
-}
-
-// Places pChild in pParent's children, which takes a reference.
-void AppendChild(cCuemark* pParent, cCuemark* pChild) {
-    pChild->ExternalAddRef();
-    pParent->m_children.Add(pChild);
-}
 
 // A host object that is not a cuemark.
 struct cForeignObject : IUnknown {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,12 +271,14 @@ private:
     Bytes m_bytes;
 };
 
-// Every fixture starts and ends without live cuemarks or enumerators.
+// Every fixture starts and ends without live cuemarks or enumerators. The
+// start is checked before a derived fixture's members are made; a fixture that
+// holds cuemarks releases them in its TearDown before calling this one.
 class cLiveObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);
-        ASSERT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+    cLiveObjectTest() {
+        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0) << "a cuemark was alive before";
+        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
     }
     void TearDown() override {
         EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0) << "a cuemark was left alive";
@@ -283,3 +286,83 @@ protected:
     }
     static LONG LiveCuemarks() { return GetCuemarkApp().m_nCuemarkObjects.load(); }
 };
+
+// A cuemark of a test, released when the holder goes.
+struct cCuemarkReleaser {
+    void operator()(cCuemark* p) const { p->ExternalRelease(); }
+};
+using CuemarkPtr = std::unique_ptr<cCuemark, cCuemarkReleaser>;
+inline CuemarkPtr NewCuemark() { return CuemarkPtr(new cCuemark); }
+
+// Puts pSub at the tail of pParent's sub-event list with the framework's own
+// insertion (no ID or time tests); the list takes a reference.
+inline void AppendSubEvent(cCuemark* pParent, cCuemark* pSub) {
+    pSub->ExternalAddRef();
+    pParent->m_subEvents.CObList::AddTail(pSub);
+}
+
+// Places pChild (NULL allowed) at the end of pParent's children; a non-NULL
+// place takes a reference.
+inline void AppendChild(cCuemark* pParent, cCuemark* pChild) {
+    if (pChild != nullptr)
+        pChild->ExternalAddRef();
+    pParent->m_children.Add(pChild);
+}
+
+inline cCuemark* SubEventAt(const cCuemark* p, int nIndex) {
+    POSITION pos = p->m_subEvents.FindIndex(nIndex);
+    return pos != nullptr ? p->m_subEvents.GetEventAt(pos) : nullptr;
+}
+inline cCuemark* ChildAt(const cCuemark* p, int nIndex) {
+    return static_cast<cCuemark*>(p->m_children[nIndex]);
+}
+
+// The bytes IPersistStream::Save writes for p into an empty stream.
+inline Bytes SaveBytes(cCuemark* p) {
+    cTestStream stream;
+    HRESULT hr = p->m_xPersistStream.Save(&stream, FALSE);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(stream.References(), 1u);
+    return stream.Data();
+}
+
+// IPersistStream::Load of bytes into p; *pnConsumed gets the stream position after it.
+inline HRESULT LoadBytes(cCuemark* p, const Bytes& bytes, ULONGLONG* pnConsumed = nullptr) {
+    cTestStream stream(bytes);
+    HRESULT hr = p->m_xPersistStream.Load(&stream);
+    EXPECT_EQ(stream.References(), 1u);
+    if (pnConsumed != nullptr)
+        *pnConsumed = stream.Position();
+    return hr;
+}
+
+// Fields 1 to 15 of a record as the layout gives them, for a cuemark with
+// short strings, no client data and no attached object.
+inline cByteWriter RecordHead(const cCuemark& c, const std::vector<DWORD>& linkIDs = {}) {
+    cByteWriter w;
+    w.Dw(3).Dw((DWORD)c.m_lID);
+    for (const GUID* g : {&c.m_guidType, &c.m_guidReserved})
+        w.Dw(g->Data1).W(g->Data2).W(g->Data3).Raw(g->Data4, 8);
+    w.ShortString(c.m_strName.GetString()).ShortString(c.m_strDescription.GetString());
+    w.Time(c.m_tcStart.ToSeconds()).Time(c.m_tcDuration.ToSeconds());
+    w.Dw(0).Dw((DWORD)c.m_bBoundToParent).Dw((DWORD)c.m_bInheritTiming).Dw(0);
+    w.W((WORD)linkIDs.size());
+    for (DWORD id : linkIDs)
+        w.Dw(id);
+    return w;
+}
+
+// Fields 17 to 20: the sub-event list's WORD and flags.
+inline void ListFields(cByteWriter& w, const cCuemark& c) {
+    w.W(c.m_subEvents.m_wReserved).Dw((DWORD)c.m_subEvents.m_bLoaded);
+    w.Dw((DWORD)c.m_subEvents.m_bAllowOverlap).Dw((DWORD)c.m_subEvents.m_bOrdered);
+}
+
+// The whole record of a cuemark without sub-events or children.
+inline Bytes LeafRecord(const cCuemark& c) {
+    cByteWriter w = RecordHead(c);
+    w.W(0);
+    ListFields(w, c);
+    w.W(0);
+    return w.Get();
+}
