@@ -49,10 +49,11 @@
 const DWORD kCuemarkRecordVersion = 3;
 
 // How many levels of sub-events and children below the root a record may hold.
-// Writing and reading recurse once per level (about 1 KB of stack each, a few
-// KB under the sanitizers), so 256 levels fit a 1 MB thread stack with room to
-// spare, while no timeline nests events anywhere near that deep. The writer
-// refuses a deeper tree, so nothing is written that could not be read back.
+// Writing and reading recurse once per level, about 350 bytes of stack each
+// (2 KB under the sanitizers): 256 levels take under 100 KB, which even a small
+// thread stack holds, while no timeline nests events anywhere near that deep.
+// The writer refuses a deeper tree, so nothing is written that could not be
+// read back.
 const UINT kMaxNestingDepth = 256;
 
 // Reads an object reference to a cuemark (NULL allowed) and returns it with the

@@ -180,8 +180,6 @@ void WriteChildren(cCuemark& c, CArchive& ar) {
 void ReadChildren(cCuemark& c, CArchive& ar) {
     DWORD nCount = ar.ReadCount();
     ar.EnsureAvailable(2 * (ULONGLONG)nCount);
-    if (nCount > (DWORD)INT_MAX)
-        AfxThrowMemoryException();
     for (int i = 0; i < c.m_children.GetSize(); ++i) {
         CObject* pOld = c.m_children[i];
         c.m_children[i] = nullptr;
@@ -190,6 +188,8 @@ void ReadChildren(cCuemark& c, CArchive& ar) {
     }
     c.m_children.RemoveAll();
     for (DWORD i = 0; i < nCount; ++i) {
+        if (i == (DWORD)INT_MAX)  // more places than an array can index
+            AfxThrowMemoryException();
         cCuemark* pChild = ReadCuemarkReference(ar);
         PlaceOrRelease(pChild, [&] { c.m_children.Add(pChild); });
     }
