@@ -18,9 +18,15 @@ inline cTimecode Seconds(double seconds) { return cTimecode(Ticks(seconds)); }
 
 class EventTest : public ::testing::Test {
 protected:
+    // Measured from what was alive before the test, so that one test's leak is
+    // reported by that test alone.
     void TearDown() override {
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), m_nCuemarksBefore);
+        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), m_nEnumsBefore);
+    }
+    // Cuemarks made by this test and still alive.
+    LONG LiveCuemarks() const {
+        return GetCuemarkApp().m_nCuemarkObjects.load() - m_nCuemarksBefore;
     }
 
     // A new cuemark from start lasting duration, with its creation reference.
@@ -52,4 +58,7 @@ protected:
             elements.push_back(list.GetNextEvent(pos));
         return elements;
     }
+
+    const LONG m_nCuemarksBefore = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG m_nEnumsBefore = GetCuemarkApp().m_nEnumObjects.load();
 };

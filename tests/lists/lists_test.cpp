@@ -204,11 +204,17 @@ protected:
         m_list.m_bAllowOverlap = FALSE;
     }
     static void ExpectTimes(const cCuemark* pEvent, double start, double duration) {
-        EXPECT_EQ(pEvent->m_tcStart.m_llTicks, Ticks(start));
-        EXPECT_EQ(pEvent->m_tcDuration.m_llTicks, Ticks(duration));
+        EXPECT_EQ(pEvent->m_tcStart.GetTicks(), Ticks(start));
+        EXPECT_EQ(pEvent->m_tcDuration.GetTicks(), Ticks(duration));
     }
 
-    cCuemarkList m_list;
+    void TearDown() override {
+        delete m_pList;  // releases the elements
+        EventTest::TearDown();
+    }
+
+    cCuemarkList* m_pList = new cCuemarkList;
+    cCuemarkList& m_list = *m_pList;
 };
 
 }  // namespace
@@ -494,7 +500,7 @@ TEST_F(CuemarkList, DestructionReleasesEachElementOnce) {
     pList->AddEvent(pOther, TRUE);
     pKept->ExternalAddRef();  // held elsewhere too
     delete pList;
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 1);
+    EXPECT_EQ(LiveCuemarks(), 1);
     EXPECT_EQ(pKept->GetRefCount(), 1u);
     pKept->ExternalRelease();
 
@@ -505,7 +511,7 @@ TEST_F(CuemarkList, DestructionReleasesEachElementOnce) {
     pContainer->m_subEvents.AddEvent(NewEvent(3, 1), TRUE);
     pSub->ExternalAddRef();
     pContainer->ExternalRelease();
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 1);
+    EXPECT_EQ(LiveCuemarks(), 1);
     EXPECT_EQ(pSub->GetRefCount(), 1u);
     pSub->ExternalRelease();
 }
@@ -554,7 +560,7 @@ double NextBoundary(const cCuemarkList& list, double after) {
     BOOL bFound = FALSE;
     BOOL bReturned = list.FindNextBoundary(Seconds(after), &result, &bFound);
     EXPECT_EQ(bReturned, bFound);
-    return bFound ? (double)result.m_llTicks * 1e-7 : NAN;
+    return bFound ? (double)result.GetTicks() * 1e-7 : NAN;
 }
 
 }  // namespace
@@ -600,7 +606,7 @@ TEST_F(CuemarkList, FindNextBoundaryKeepsTheEarliestAcrossLevelsAndChildren) {
     cTimecode result = Seconds(12.3);
     BOOL bFound = TRUE;
     EXPECT_TRUE(m_list.FindNextBoundary(Seconds(12), &result, &bFound));
-    EXPECT_EQ(result.m_llTicks, Ticks(12.3));
+    EXPECT_EQ(result.GetTicks(), Ticks(12.3));
 }
 
 TEST_F(CuemarkList, FindNextBoundaryPassesOverUnboundSubEventsWithAllBelow) {

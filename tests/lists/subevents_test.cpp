@@ -23,8 +23,8 @@ protected:
         return pSub;
     }
     static void ExpectExtent(const cCuemark* pCuemark, double start, double duration) {
-        EXPECT_EQ(pCuemark->m_tcStart.m_llTicks, Ticks(start));
-        EXPECT_EQ(pCuemark->m_tcDuration.m_llTicks, Ticks(duration));
+        EXPECT_EQ(pCuemark->m_tcStart.GetTicks(), Ticks(start));
+        EXPECT_EQ(pCuemark->m_tcDuration.GetTicks(), Ticks(duration));
     }
     static void Unorder(cCuemark* pCuemark) {
         pCuemark->m_subEvents.m_bAllowOverlap = TRUE;
@@ -180,6 +180,7 @@ TEST_F(SubEvents, RecalcExtentEndsOnParentCyclesAndGoneParents) {
     pA->SetParentCuemark(pA);
     EXPECT_EQ(pA->RecalcExtent(), 0);
 
+    pA->SetParentCuemark(pB);
     pB->ExternalRelease();  // pA's parent is gone now
     EXPECT_EQ(pA->GetParentCuemark(), nullptr);
     EXPECT_EQ(pA->RecalcExtent(), 0);
