@@ -2,8 +2,10 @@
 // server lock count, the registry entries and the module's file path.
 #include "framework/factory.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -206,20 +208,51 @@ void AfxOleUnlockApp() {
 
 LONG AfxOleGetLockCount() { return s_lLockCount.load(); }
 
+namespace {
+
+// The file mapped at address p, from the process's mapping table (absolute
+// paths, whatever the working directory); empty when p is not in a file.
+std::string MappedFileOf(const void* p) {
+    std::ifstream maps("/proc/self/maps");
+    std::string strLine;
+    uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    while (std::getline(maps, strLine)) {
+        unsigned long long start = 0, end = 0;
+        int nPathAt = 0;
+        if (std::sscanf(strLine.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &nPathAt) <
+                2 ||
+            address < start || address >= end || nPathAt == 0)
+            continue;
+        std::string strPath = strLine.substr((size_t)nPathAt);
+        return strPath.empty() || strPath[0] != '/' ? std::string() : strPath;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 CString AfxGetModuleFileName() {
     // The object that holds this very function is the one the framework was
     // linked into. The main program's entry has an empty name (the loader
-    // reports only argv[0] for it), so its file is found through /proc.
+    // reports only argv[0] for it), so its file is found through /proc; a
+    // library loaded by a relative name is looked up in the mapping table, since
+    // the working directory may have changed since.
+    void* pSelf = reinterpret_cast<void*>(&AfxGetModuleFileName);
     Dl_info info{};
     struct link_map* pMap = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&AfxGetModuleFileName), &info,
-                reinterpret_cast<void**>(&pMap), RTLD_DL_LINKMAP) == 0)
+    if (dladdr1(pSelf, &info, reinterpret_cast<void**>(&pMap), RTLD_DL_LINKMAP) == 0)
         return CString();
-    const char* lpszFile =
-        (pMap == nullptr || pMap->l_name == nullptr || pMap->l_name[0] == '\0')
-            ? "/proc/self/exe"
-            : pMap->l_name;
-    std::unique_ptr<char, decltype(&std::free)> pResolved(realpath(lpszFile, nullptr), &std::free);
+    std::string strFile;
+    if (pMap == nullptr || pMap->l_name == nullptr || pMap->l_name[0] == '\0')
+        strFile = "/proc/self/exe";
+    else if (pMap->l_name[0] == '/')
+        strFile = pMap->l_name;
+    else
+        strFile = MappedFileOf(pSelf);
+    if (strFile.empty())
+        return CString();
+    std::unique_ptr<char, decltype(&std::free)> pResolved(realpath(strFile.c_str(), nullptr),
+                                                          &std::free);
     if (pResolved == nullptr)
         return CString();
     return CString(pResolved.get());
