@@ -18,6 +18,8 @@ public:
 
     REFCLSID GetClassID() const { return m_clsid; }
     LPCSTR GetProgID() const { return m_lpszProgID; }
+    // Recorded only: an in-process server serves every request from one class object.
+    BOOL IsMultiInstance() const { return m_bMultiInstance; }
     bool IsRegistered() const { return m_bRegistered.load(); }
 
     // Marks every class object of the module registered (visible to

@@ -3,6 +3,7 @@
 // application object.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -472,6 +473,102 @@ TEST_F(FactoryTest, FindRegisteredSeesOnlyClassObjectsMarkedByRegisterAll) {
     COleObjectFactory::RevokeAll();
     EXPECT_EQ(COleObjectFactory::FindRegistered(clsidA), nullptr);
     EXPECT_FALSE(m_factory.IsRegistered());
+}
+
+// Reads and clears the keys that the test class object's registration writes.
+class RegistryTest : public FactoryTest {
+protected:
+    void SetUp() override { RemoveEntries(); }
+    void TearDown() override {
+        RemoveEntries();
+        FactoryTest::TearDown();
+    }
+
+    static std::string ClsidKey() { return std::string("CLSID\\") + kTestClsidText; }
+    static void RemoveEntries() {
+        DeleteTree(HKEY_CLASSES_ROOT, kTestProgID);
+        DeleteTree(HKEY_CLASSES_ROOT, ClsidKey().c_str());
+    }
+    static void DeleteTree(HKEY hParent, const char* lpszKey) {
+        HKEY hKey = nullptr;
+        if (RegOpenKeyA(hParent, lpszKey, &hKey) != ERROR_SUCCESS)
+            return;
+        for (const std::string& strSub : Subkeys(hKey))
+            DeleteTree(hKey, strSub.c_str());
+        RegCloseKey(hKey);
+        RegDeleteKeyA(hParent, lpszKey);
+    }
+    static std::set<std::string> Subkeys(HKEY hKey) {
+        std::set<std::string> names;
+        char szName[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD cchName = sizeof szName;
+            if (RegEnumKeyExA(hKey, i, szName, &cchName, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                return names;
+            names.insert(szName);
+        }
+    }
+    static std::set<std::string> Subkeys(const std::string& strKey) {
+        HKEY hKey = nullptr;
+        if (RegOpenKeyA(HKEY_CLASSES_ROOT, strKey.c_str(), &hKey) != ERROR_SUCCESS)
+            return {"<absent>"};
+        std::set<std::string> names = Subkeys(hKey);
+        RegCloseKey(hKey);
+        return names;
+    }
+    static std::string DefaultValue(const std::string& strKey) {
+        char szValue[PATH_MAX + 1] = {};
+        LONG cbValue = sizeof szValue;
+        if (RegQueryValueA(HKEY_CLASSES_ROOT, strKey.c_str(), szValue, &cbValue) != ERROR_SUCCESS)
+            return "<absent>";
+        return szValue;
+    }
+    static void SetDefaultValue(const std::string& strKey, const char* lpszValue) {
+        ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, strKey.c_str(), REG_SZ, lpszValue,
+                               (DWORD)std::strlen(lpszValue)),
+                  ERROR_SUCCESS);
+    }
+    static std::string ThisExecutable() {
+        std::unique_ptr<char, decltype(&std::free)> pExe(realpath("/proc/self/exe", nullptr),
+                                                         &std::free);
+        return pExe ? pExe.get() : "";
+    }
+};
+
+TEST_F(RegistryTest, UpdateRegistryAllWritesExactlyTheFiveKeys) {
+    EXPECT_TRUE(COleObjectFactory::UpdateRegistryAll(TRUE));
+    EXPECT_EQ(DefaultValue(kTestProgID), kTestProgID);
+    EXPECT_EQ(DefaultValue(std::string(kTestProgID) + "\\CLSID"), kTestClsidText);
+    EXPECT_EQ(DefaultValue(ClsidKey()), kTestProgID);
+    EXPECT_EQ(DefaultValue(ClsidKey() + "\\ProgID"), kTestProgID);
+    EXPECT_EQ(DefaultValue(ClsidKey() + "\\InprocServer32"), ThisExecutable());
+
+    EXPECT_EQ(Subkeys(kTestProgID), (std::set<std::string>{"CLSID"}));
+    EXPECT_EQ(Subkeys(std::string(kTestProgID) + "\\CLSID"), std::set<std::string>{});
+    EXPECT_EQ(Subkeys(ClsidKey()), (std::set<std::string>{"InprocServer32", "ProgID"}));
+    EXPECT_EQ(Subkeys("CLSID"), (std::set<std::string>{kTestClsidText}));
+}
+
+TEST_F(RegistryTest, PresentDefaultValuesAreKeptAndTheOthersRewritten) {
+    SetDefaultValue(kTestProgID, "Earlier Name");
+    SetDefaultValue(ClsidKey(), "Earlier Class");
+    SetDefaultValue(std::string(kTestProgID) + "\\CLSID", "{stale}");
+    SetDefaultValue(ClsidKey() + "\\InprocServer32", "/elsewhere/libold.so");
+    EXPECT_TRUE(COleObjectFactory::UpdateRegistryAll(TRUE));
+    EXPECT_EQ(DefaultValue(kTestProgID), "Earlier Name");
+    EXPECT_EQ(DefaultValue(ClsidKey()), "Earlier Class");
+    EXPECT_EQ(DefaultValue(std::string(kTestProgID) + "\\CLSID"), kTestClsidText);
+    EXPECT_EQ(DefaultValue(ClsidKey() + "\\ProgID"), kTestProgID);
+    EXPECT_EQ(DefaultValue(ClsidKey() + "\\InprocServer32"), ThisExecutable());
+}
+
+TEST_F(RegistryTest, UpdateRegistryAllFalseWritesAndRemovesNothing) {
+    EXPECT_TRUE(COleObjectFactory::UpdateRegistryAll(FALSE));
+    EXPECT_EQ(Subkeys(kTestProgID), std::set<std::string>{"<absent>"});
+    ASSERT_TRUE(COleObjectFactory::UpdateRegistryAll(TRUE));
+    EXPECT_TRUE(COleObjectFactory::UpdateRegistryAll(FALSE));
+    EXPECT_EQ(DefaultValue(ClsidKey() + "\\InprocServer32"), ThisExecutable());
 }
 
 TEST(ModuleFileName, IsTheResolvedPathOfTheExecutableHoldingTheFramework) {
