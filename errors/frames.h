@@ -18,7 +18,6 @@
 //   HRESULT hr = InterfaceFrame([&] { *pbstrName = MakeName(); });
 #pragma once
 
-#include <exception>
 #include <new>
 #include <utility>
 

@@ -5,9 +5,9 @@
 // stored as seconds (1.3e-6) come back as 12. Frame rates are passed in; the
 // interfaces use 30.0. There is no drop-frame handling.
 //
-// A double whose tick count does not fit in 64 bits (or NaN, as from a frame
-// rate of 0) gives the tick count 0x8000000000000000, as the processor's own
-// conversion does.
+// A conversion whose result does not fit in 64 bits, or is not a number (as
+// with a frame rate of 0), gives 0x8000000000000000 ticks, as the processor's
+// own conversion does.
 #pragma once
 
 #include <windows.h>

@@ -45,6 +45,17 @@ public:
     ~NothrowFailure() { g_nNothrowFailures = 0; }
 };
 
+// False where a tool (such as valgrind) supplies the allocator in place of
+// the replacement above, so that allocation failures cannot be made.
+bool CanFailNothrowAllocations() {
+    NothrowFailure failure(1);
+    int* p = new (std::nothrow) int;
+    delete p;
+    return p == nullptr;
+}
+
+const char kCannotFail[] = "nothrow allocations cannot be made to fail here";
+
 // The family exception that work raises, now owned by the caller; NULL when it
 // raises none.
 std::unique_ptr<cVelkBaseException> Raised(const std::function<void()>& work) {
@@ -252,6 +263,8 @@ TEST(Translators, FileAndArchiveTranslatorsGivenNullReturn) {
 }
 
 TEST(Translators, AReplacementThatCannotBeAllocatedRaisesOutOfMemory) {
+    if (!CanFailNothrowAllocations())
+        GTEST_SKIP() << kCannotFail;
     const std::function<void(CException*)> translators[] = {
         [](CException* e) { TranslateException(e); },
         [](CException* e) { TranslateFileException(static_cast<CFileException*>(e)); },
@@ -323,6 +336,8 @@ std::string OutOfMemoryTextPattern() {
 }  // namespace
 
 TEST(CheckFailureDeathTest, EndsTheProcessWhenNoExceptionCanBeAllocated) {
+    if (!CanFailNothrowAllocations())
+        GTEST_SKIP() << kCannotFail;
     std::string pattern = OutOfMemoryTextPattern();
     ASSERT_FALSE(pattern.empty());
     EXPECT_EXIT(
@@ -477,12 +492,16 @@ TEST(ConversionFrames, ReturnWhatTheWorkReturns) {
     EXPECT_EQ(FullyConvertingFrame([] { return 43; }), 43);
 }
 
-TEST(ThrowCuemarkException, RaisesTheCodeOrTheFrameworksMemoryException) {
+TEST(ThrowCuemarkException, RaisesANewCuemarkExceptionWithTheCode) {
     std::unique_ptr<cVelkBaseException> raised = Raised([] { ThrowCuemarkException(15); });
     ASSERT_NE(raised, nullptr);
     EXPECT_EQ(raised->GetRuntimeClass(), RUNTIME_CLASS(cCuemarkException));
     EXPECT_EQ(raised->GetCode(), 15);
+}
 
+TEST(ThrowCuemarkException, RaisesTheFrameworksMemoryExceptionWhenNoObjectCanBeMade) {
+    if (!CanFailNothrowAllocations())
+        GTEST_SKIP() << kCannotFail;
     NothrowFailure failure(1);
     CMemoryException* pMemory = nullptr;
     try {
@@ -593,5 +612,6 @@ TEST(SiblingLibrary, CatchesTheFamilyThatTheModulesTranslatorsRaise) {
     EXPECT_EQ(translateFileCause(CFileException::generic), 0);
     EXPECT_EQ(checkFailure((LONG)0x804D0002), (LONG)0x804D0002);
     EXPECT_EQ(checkFailure((LONG)0x004D0012), kNothingCaught);
-    dlclose(hSibling);
+    // Left loaded: the class registry of the module's framework copy is made
+    // once and never freed, and would read as a leak once the module is unmapped.
 }
