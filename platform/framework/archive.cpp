@@ -304,13 +304,15 @@ DWORD CArchive::ReadStringLength(bool* pbWide) {
     }
 }
 
-void CArchive::ReadExactly(std::string& out, ULONGLONG nBytes) {
+void CArchive::ReadExactly(std::string& out, ULONGLONG nBytes, ULONGLONG nMaxBytes) {
     // Grows by chunks as the bytes arrive, so a length the file could not check
     // in advance costs no more memory than the file really holds.
     out.clear();
     while (out.size() < nBytes) {
         size_t nOld = out.size();
         UINT nChunk = (UINT)std::min<ULONGLONG>(nBytes - nOld, kReadChunk);
+        if (nOld + nChunk > nMaxBytes)
+            AfxThrowMemoryException();
         AfxGuardAlloc([&] { out.resize(nOld + nChunk); });
         UINT nRead = Read(&out[nOld], nChunk);
         if (nRead < nChunk)
@@ -323,10 +325,10 @@ CArchive& CArchive::operator>>(CString& str) {
     DWORD nChars = ReadStringLength(&bWide);
     ULONGLONG nBytes = bWide ? 2 * (ULONGLONG)nChars : nChars;
     EnsureAvailable(nBytes);
-    if (nChars > (DWORD)INT_MAX)  // more than a string can hold
-        AfxThrowMemoryException();
+    // A string holds at most INT_MAX characters; more is a memory failure, but
+    // only once the file has shown that it really holds them.
     std::string bytes;
-    ReadExactly(bytes, nBytes);
+    ReadExactly(bytes, nBytes, bWide ? 2 * (ULONGLONG)INT_MAX : (ULONGLONG)INT_MAX);
     if (!bWide) {
         str.SetBytes(bytes.data(), bytes.size());
         return *this;

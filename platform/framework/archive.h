@@ -117,8 +117,8 @@ private:
     // Reads the string prefix; *pbWide tells whether the wide marker came first.
     DWORD ReadStringLength(bool* pbWide);
     // Reads exactly nBytes into out (endOfFile otherwise), growing out only as
-    // the bytes arrive.
-    void ReadExactly(std::string& out, ULONGLONG nBytes);
+    // the bytes arrive; CMemoryException once more than nMaxBytes arrived.
+    void ReadExactly(std::string& out, ULONGLONG nBytes, ULONGLONG nMaxBytes);
 
     void WriteClass(const CRuntimeClass* pClassRef);
     // A class for a new object (with its stored schema in *pSchema), or NULL
