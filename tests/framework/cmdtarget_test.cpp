@@ -563,6 +563,18 @@ TEST_F(RegistryTest, PresentDefaultValuesAreKeptAndTheOthersRewritten) {
     EXPECT_EQ(DefaultValue(ClsidKey() + "\\InprocServer32"), ThisExecutable());
 }
 
+TEST_F(RegistryTest, RegistryErrorOnAKeptKeyWritesNoMoreForThatClassObject) {
+    // An empty key name inside the ProgID makes the registry refuse it.
+    const CLSID clsidBad = {0x5E1F00A2, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
+    const std::string strBadKey = "CLSID\\{5E1F00A2-2B3C-4D5E-8F90-A1B2C3D4E5F6}";
+    COleObjectFactory bad(clsidBad, RUNTIME_CLASS(CTestTarget), FALSE, "Bad\\\\Name");
+    EXPECT_FALSE(COleObjectFactory::UpdateRegistryAll(TRUE));
+    EXPECT_EQ(Subkeys(strBadKey), std::set<std::string>{"<absent>"});
+    EXPECT_EQ(Subkeys("Bad"), std::set<std::string>{"<absent>"});
+    // The other class object is registered all the same.
+    EXPECT_EQ(DefaultValue(ClsidKey() + "\\InprocServer32"), ThisExecutable());
+}
+
 TEST_F(RegistryTest, UpdateRegistryAllFalseWritesAndRemovesNothing) {
     EXPECT_TRUE(COleObjectFactory::UpdateRegistryAll(FALSE));
     EXPECT_EQ(Subkeys(kTestProgID), std::set<std::string>{"<absent>"});
