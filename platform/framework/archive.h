@@ -140,7 +140,7 @@ private:
     // Storing: object or class -> index. Loading: index -> entry.
     std::unordered_map<const void*, DWORD> m_storeMap;
     struct LoadEntry {
-        const void* p;     // a CRuntimeClass or a CObject; NULL once forgotten
+        const void* p;  // a CRuntimeClass or a CObject; NULL once forgotten
         bool bIsClass;
         bool bInProgress;  // an object whose Serialize has not returned
         UINT nSchema;      // a class's stored schema
