@@ -54,6 +54,7 @@ public:
 
     void Serialize(CArchive& ar) override {
         m_nSchemaSeen = ar.m_nObjectSchema;
+        m_nDepthSeen = ar.m_nDepth;
         if (ar.IsStoring())
             ar << m_dwValue;
         else
@@ -62,6 +63,7 @@ public:
 
     DWORD m_dwValue;
     UINT m_nSchemaSeen = 0;
+    UINT m_nDepthSeen = 0;
 };
 const CRuntimeClass TestLeaf::classTestLeaf = {"TestLeaf", sizeof(TestLeaf), 0,
                                                &CreateObjectOf<TestLeaf>, &CObject::classCObject};
@@ -614,6 +616,8 @@ TEST_F(Archive, NestedObjectsAreNumberedDepthFirstInWritingOrder) {
     ASSERT_NE(pM, nullptr);
     ASSERT_EQ(pM->m_children.size(), 1u);
     EXPECT_EQ(static_cast<TestLeaf*>(pM->m_children[0])->m_dwValue, 2u);
+    EXPECT_EQ(static_cast<TestLeaf*>(pM->m_children[0])->m_nDepthSeen, 3u);  // in n, in m
+    EXPECT_EQ(static_cast<TestLeaf*>(pN->m_children[0])->m_nDepthSeen, 2u);
 }
 
 TEST_F(Archive, IndexesFrom7FFFTakeTheLargeTag) {
