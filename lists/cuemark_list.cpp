@@ -6,7 +6,7 @@
 // cuemark outside the list may share the ID of one inside it.
 #include "lists/cuemark_list.h"
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
 const CRuntimeClass cCuemarkList::classcCuemarkList = {

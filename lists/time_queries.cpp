@@ -1,6 +1,6 @@
 // cCuemarkList: the read-only time queries behind the enumerator: the elements
 // running at a time, and the next start or end anywhere below a cuemark.
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "lists/cuemark_list.h"
 
 namespace {

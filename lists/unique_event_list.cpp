@@ -2,7 +2,7 @@
 // insertions. The stored form lives with the persistence code.
 #include "lists/unique_event_list.h"
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
 const CRuntimeClass cUniqueEventList::classcUniqueEventList = {

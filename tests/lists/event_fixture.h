@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "errors/exceptions.h"
 #include "module/app.h"
 
