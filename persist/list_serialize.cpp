@@ -1,7 +1,7 @@
 // The stored form of the sub-event list (fields 16 to 20 of the record in
 // persist/record.h): the count, every element as an object reference, the
 // reserved WORD, then the list's three flags.
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "framework/archive.h"
 #include "persist/record.h"
 

@@ -9,7 +9,7 @@
 //
 // m_pStorage and m_pStream each hold one reference. A cuemark never returns to
 // state 0; a failed InitNew or Load leaves it there.
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 #include "persist/com_ref.h"
 #include "persist/stream_io.h"

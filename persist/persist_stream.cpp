@@ -1,6 +1,6 @@
 // IPersistStream: a cuemark's record written into and read from a stream the
 // host supplies, at the stream's position. Outside the storage state machine.
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 #include "persist/stream_io.h"
 

@@ -42,7 +42,7 @@
 
 #include <windows.h>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "framework/archive.h"
 
 // The version every record is written with.

@@ -1,7 +1,7 @@
 // The archive over a host's stream, set up and taken down for one record.
 #include "persist/stream_io.h"
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "framework/archive.h"
 #include "framework/file.h"
 

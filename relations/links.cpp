@@ -6,7 +6,7 @@
 // recognised before its target is ever read: FindLinkIndex passes over it like
 // a NULL place, GetLink drops it, RemoveLink removes it without touching the
 // target.
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cuemark/client_data.h"
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "failing_alloc.h"
 #include "persist_fakes.h"
 

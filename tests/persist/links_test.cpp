@@ -2,7 +2,7 @@
 // the resolution of stored link IDs after a load.
 #include <gtest/gtest.h>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "failing_alloc.h"
 #include "persist_fakes.h"
 

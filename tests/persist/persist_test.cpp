@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "persist_fakes.h"
 
 namespace {

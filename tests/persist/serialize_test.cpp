@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "persist_fakes.h"
 
 namespace {
