@@ -66,9 +66,11 @@ protected:
     // A container holding the given places in order (NULL: an empty place).
     ICuemarkChildren* ContainerOf(const std::vector<ICuemark*>& places) {
         ICuemarkChildren* pChildren = ChildrenOf(NewCuemark());
-        for (size_t i = 0; i < places.size(); ++i)
-            if (places[i] != nullptr)
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (places[i] != nullptr) {
                 EXPECT_EQ(pChildren->InsertChild((LONG)i, places[i]), CM_S_OK);
+            }
+        }
         return pChildren;
     }
     // The places as the interface reports them; NULL for an empty place.
