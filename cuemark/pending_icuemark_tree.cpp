@@ -1,6 +1,6 @@
 // Placeholder until its owner implements it; answers E_NOTIMPL.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 
 HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) { return E_NOTIMPL; }
 HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* pvarStart, VARIANT* pvarDuration, IUnknown** ppSubEvent) { return E_NOTIMPL; }
