@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cuemark/client_data.h"
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "module/app.h"
 
 namespace {
