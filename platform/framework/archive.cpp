@@ -13,12 +13,12 @@ namespace {
 const UINT kMinBufSize = 64;            // room for the widest field many times over
 const DWORD kMaxMapCount = 0x3FFFFFFE;  // the first index that is never entered
 const WORD kNullTag = 0x0000;
-const WORD kBigTag = 0x7FFF;            // a DWORD tag follows
-const WORD kNewClassTag = 0xFFFF;       // a class record follows
-const DWORD kClassTag = 0x80000000;     // the class-index flag of a full tag
-const WORD kWideMarker = 0xFFFE;        // in a string prefix: UTF-16 characters follow
-const UINT kMaxClassName = 64;          // class names are shorter than this
-const UINT kReadChunk = 0x10000;        // growth step when the file cannot tell its length
+const WORD kBigTag = 0x7FFF;         // a DWORD tag follows
+const WORD kNewClassTag = 0xFFFF;    // a class record follows
+const DWORD kClassTag = 0x80000000;  // the class-index flag of a full tag
+const WORD kWideMarker = 0xFFFE;     // in a string prefix: UTF-16 characters follow
+const UINT kMaxClassName = 64;       // class names are shorter than this
+const UINT kReadChunk = 0x10000;     // growth step when the file cannot tell its length
 
 // Runs work; when it raises, runs cleanup and lets the exception go on.
 template <class Work, class Cleanup>
@@ -342,8 +342,8 @@ CArchive& CArchive::operator>>(CString& str) {
     for (DWORD i = 0; i < nChars; ++i)
         wide[i] = (char16_t)((BYTE)bytes[2 * i] | ((BYTE)bytes[2 * i + 1] << 8));
     bytes.clear();
-    int nAnsi = WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)nChars, nullptr, 0, nullptr,
-                                    nullptr);
+    int nAnsi =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)nChars, nullptr, 0, nullptr, nullptr);
     if (nAnsi <= 0)
         AfxThrowArchiveException(CArchiveException::genericException);
     AfxGuardAlloc([&] { bytes.resize((size_t)nAnsi); });
@@ -511,8 +511,8 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     CObject* pOb = pClass->CreateObject();
     if (pOb == nullptr)
         AfxThrowArchiveException(CArchiveException::badClass);
-    DWORD nIndex = RunOrCleanUp([&] { return MapObject(pOb, false); },
-                                [&] { DisposeReadObject(pOb); });
+    DWORD nIndex =
+        RunOrCleanUp([&] { return MapObject(pOb, false); }, [&] { DisposeReadObject(pOb); });
     // The schema and depth are the new object's while its Serialize runs, then
     // the enclosing object's again.
     const UINT nOuterSchema = m_nObjectSchema;

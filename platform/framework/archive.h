@@ -88,7 +88,8 @@ public:
     DWORD ReadCount();
 
     // Writes a NULL tag, a back-reference, or a class reference and the object's
-    // record (its Serialize).
+    // record (its Serialize). A class that a reader would refuse (not
+    // serializable, a name of 64 bytes or more) raises badClass.
     void WriteObject(const CObject* pOb);
     // Reads an object reference; a new object is made through its class's
     // creation function, entered in the table, then its Serialize runs. A class
@@ -105,7 +106,7 @@ public:
     CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
 
     UINT m_nObjectSchema = (UINT)-1;  // schema of the object being read
-    UINT m_nDepth = 0;                // for readers that bound their nesting
+    UINT m_nDepth = 0;  // objects nested around the current one, for readers that bound it
 
 private:
     void CheckMode(bool bLoading) const;  // readOnly / writeOnly / genericException
@@ -140,7 +141,7 @@ private:
     // Storing: object or class -> index. Loading: index -> entry.
     std::unordered_map<const void*, DWORD> m_storeMap;
     struct LoadEntry {
-        const void* p;     // a CRuntimeClass or a CObject; NULL once forgotten
+        const void* p;  // a CRuntimeClass or a CObject; NULL once forgotten
         bool bIsClass;
         bool bInProgress;  // an object whose Serialize has not returned
         UINT nSchema;      // a class's stored schema

@@ -1,9 +1,9 @@
 // COleStreamFile: CFile operations mapped onto IStream calls.
 #include "framework/file.h"
 
-const CRuntimeClass COleStreamFile::classCOleStreamFile = {
-    "COleStreamFile", sizeof(COleStreamFile), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &CObject::classCObject};
+const CRuntimeClass COleStreamFile::classCOleStreamFile = {"COleStreamFile", sizeof(COleStreamFile),
+                                                           NOT_SERIALIZABLE_SCHEMA, nullptr,
+                                                           &CObject::classCObject};
 
 const CRuntimeClass* COleStreamFile::GetRuntimeClass() const { return &classCOleStreamFile; }
 

@@ -1,6 +1,10 @@
 // The stream file and the archive: stream calls and their failures, the byte
 // forms of fields, strings, counts and object references, and the rejection of
 // damaged input without leaks.
+#include "framework/archive.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -9,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "framework/archive.h"
 #include "framework/cmdtarget.h"
 #include "framework/test_stream.h"
 
@@ -19,17 +20,24 @@
 // tell that nothing was sized from a stored length.
 static std::atomic<size_t> g_nLargestAllocation{0};
 
-void* operator new(size_t n) {
+static void* RecordedMalloc(size_t n) {
     size_t nSeen = g_nLargestAllocation.load();
     while (n > nSeen && !g_nLargestAllocation.compare_exchange_weak(nSeen, n)) {
     }
-    if (void* p = std::malloc(n != 0 ? n : 1))
+    return std::malloc(n != 0 ? n : 1);
+}
+void* operator new(size_t n) {
+    if (void* p = RecordedMalloc(n))
         return p;
     throw std::bad_alloc();
 }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return RecordedMalloc(n); }
 // Not inlined, so that the compiler does not pair a delete with the malloc inside.
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -46,6 +54,7 @@ public:
 
     void Serialize(CArchive& ar) override {
         m_nSchemaSeen = ar.m_nObjectSchema;
+        m_nDepthSeen = ar.m_nDepth;
         if (ar.IsStoring())
             ar << m_dwValue;
         else
@@ -54,6 +63,7 @@ public:
 
     DWORD m_dwValue;
     UINT m_nSchemaSeen = 0;
+    UINT m_nDepthSeen = 0;
 };
 const CRuntimeClass TestLeaf::classTestLeaf = {"TestLeaf", sizeof(TestLeaf), 0,
                                                &CreateObjectOf<TestLeaf>, &CObject::classCObject};
@@ -65,8 +75,8 @@ public:
     const CRuntimeClass* GetRuntimeClass() const override { return &classTestVersioned; }
 };
 const CRuntimeClass TestVersioned::classTestVersioned = {
-    "TestVersioned", sizeof(TestVersioned), VERSIONABLE_SCHEMA | 2,
-    &CreateObjectOf<TestVersioned>, &TestLeaf::classTestLeaf};
+    "TestVersioned", sizeof(TestVersioned), VERSIONABLE_SCHEMA | 2, &CreateObjectOf<TestVersioned>,
+    &TestLeaf::classTestLeaf};
 
 // A DWORD, then a count and that many object references. A node read from an
 // archive owns its children (each once); a node a test builds does not.
@@ -139,9 +149,8 @@ public:
     static const CRuntimeClass classTestPlain;
     const CRuntimeClass* GetRuntimeClass() const override { return &classTestPlain; }
 };
-const CRuntimeClass TestPlain::classTestPlain = {"TestPlain", sizeof(TestPlain),
-                                                 NOT_SERIALIZABLE_SCHEMA, nullptr,
-                                                 &CObject::classCObject};
+const CRuntimeClass TestPlain::classTestPlain = {
+    "TestPlain", sizeof(TestPlain), NOT_SERIALIZABLE_SCHEMA, nullptr, &CObject::classCObject};
 
 const bool g_bRegistered = [] {
     for (const CRuntimeClass* p :
@@ -373,8 +382,9 @@ TEST_F(Archive, FieldsAreLittleEndianWithoutPadding) {
     ULONGLONG ull;
     float f;
     double d;
-    EXPECT_EQ(LoadCause(bytes, [&](CArchive& ar) { ar >> by >> w >> dw >> l >> ll >> ull >> f >> d; }),
-              -1);
+    EXPECT_EQ(
+        LoadCause(bytes, [&](CArchive& ar) { ar >> by >> w >> dw >> l >> ll >> ull >> f >> d; }),
+        -1);
     EXPECT_EQ(by, 0xAB);
     EXPECT_EQ(w, 0x1234);
     EXPECT_EQ(dw, 0x89ABCDEFu);
@@ -390,10 +400,10 @@ TEST_F(Archive, StringPrefixDependsOnTheLength) {
         size_t nLength;
         const char* prefix;
     };
-    for (const Case& c : {Case{0, "00"}, Case{254, "FE"}, Case{255, "FF FF 00"},
-                          Case{300, "FF 2C 01"}, Case{0xFFFD, "FF FD FF"},
-                          Case{0xFFFE, "FF FF FF FE FF 00 00"},
-                          Case{70000, "FF FF FF 70 11 01 00"}}) {
+    for (const Case& c :
+         {Case{0, "00"}, Case{254, "FE"}, Case{255, "FF FF 00"}, Case{300, "FF 2C 01"},
+          Case{0xFFFD, "FF FD FF"}, Case{0xFFFE, "FF FF FF FE FF 00 00"},
+          Case{70000, "FF FF FF 70 11 01 00"}}) {
         SCOPED_TRACE(c.nLength);
         std::string text(c.nLength, 'q');
         if (c.nLength > 1)
@@ -473,9 +483,11 @@ TEST_F(Archive, FieldsPastTheEndRaiseEndOfFile) {
              Case{"count", "FF FF 01 02", [&](CArchive& ar) { ar.ReadCount(); }},
              Case{"string bytes", "05 61 62", [&](CArchive& ar) { ar >> str; }},
              Case{"string prefix", "FF 01", [&](CArchive& ar) { ar >> str; }},
-             Case{"wide string characters", "FF FE FF 02 41 00 42", [&](CArchive& ar) { ar >> str; }},
+             Case{"wide string characters", "FF FE FF 02 41 00 42",
+                  [&](CArchive& ar) { ar >> str; }},
              Case{"object tag", "", [&](CArchive& ar) { delete ar.ReadObject(nullptr); }},
-             Case{"class record", "FF FF 00 00 08", [&](CArchive& ar) { delete ar.ReadObject(nullptr); }},
+             Case{"class record", "FF FF 00 00 08",
+                  [&](CArchive& ar) { delete ar.ReadObject(nullptr); }},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LoadCause(Hex(c.bytes), c.read), CArchiveException::endOfFile);
@@ -503,11 +515,12 @@ TEST_F(Archive, RawBytesBeyondTheBufferRoundTrip) {
     Bytes read(big.size());
     BYTE by;
     WORD w;
-    EXPECT_EQ(LoadCause(bytes, [&](CArchive& ar) {
-                  ar >> by;
-                  EXPECT_EQ(ar.Read(read.data(), (UINT)read.size()), read.size());
-                  ar >> w;
-              }),
+    EXPECT_EQ(LoadCause(bytes,
+                        [&](CArchive& ar) {
+                            ar >> by;
+                            EXPECT_EQ(ar.Read(read.data(), (UINT)read.size()), read.size());
+                            ar >> w;
+                        }),
               -1);
     EXPECT_EQ(read, big);
     EXPECT_EQ(w, 0x0302);
@@ -520,10 +533,11 @@ TEST_F(Archive, HugeStoredLengthIsRefusedWithoutSizingAnythingFromIt) {
         bool bLengthKnown;
         size_t nAllowed;  // the file's read chunk when its length is unknown
     };
-    for (const Case& c : {Case{"narrow", "FF FF FF FF FF FF 7F 41 42", true, 4096},
-                          Case{"wide", "FF FE FF FF FF FF FF FF FF 3F 41 00", true, 4096},
-                          Case{"narrow, unknown length", "FF FF FF FE FF FF FF 41", false, 1 << 20},
-                          Case{"wide, unknown length", "FF FE FF FF FF FF FF FF FF 7F", false, 1 << 20}}) {
+    for (const Case& c :
+         {Case{"narrow", "FF FF FF FF FF FF 7F 41 42", true, 4096},
+          Case{"wide", "FF FE FF FF FF FF FF FF FF 3F 41 00", true, 4096},
+          Case{"narrow, unknown length", "FF FF FF FE FF FF FF 41", false, 1 << 20},
+          Case{"wide, unknown length", "FF FE FF FF FF FF FF FF FF 7F", false, 1 << 20}}) {
         SCOPED_TRACE(c.name);
         if (!c.bLengthKnown)
             m_pStream->FailStat();
@@ -590,8 +604,9 @@ TEST_F(Archive, NestedObjectsAreNumberedDepthFirstInWritingOrder) {
 
     m_pStream->LimitEachReadTo(3);
     ReadObjects read;
-    EXPECT_EQ(LoadCause(bytes, [&](CArchive& ar) { read.Add(ar.ReadObject(RUNTIME_CLASS(TestNode))); }),
-              -1);
+    EXPECT_EQ(
+        LoadCause(bytes, [&](CArchive& ar) { read.Add(ar.ReadObject(RUNTIME_CLASS(TestNode))); }),
+        -1);
     auto* pN = dynamic_cast<TestNode*>(read.list.at(0));
     ASSERT_NE(pN, nullptr);
     EXPECT_EQ(pN->m_dwValue, 7u);
@@ -601,6 +616,8 @@ TEST_F(Archive, NestedObjectsAreNumberedDepthFirstInWritingOrder) {
     ASSERT_NE(pM, nullptr);
     ASSERT_EQ(pM->m_children.size(), 1u);
     EXPECT_EQ(static_cast<TestLeaf*>(pM->m_children[0])->m_dwValue, 2u);
+    EXPECT_EQ(static_cast<TestLeaf*>(pM->m_children[0])->m_nDepthSeen, 3u);  // in n, in m
+    EXPECT_EQ(static_cast<TestLeaf*>(pN->m_children[0])->m_nDepthSeen, 2u);
 }
 
 TEST_F(Archive, IndexesFrom7FFFTakeTheLargeTag) {
@@ -620,7 +637,8 @@ TEST_F(Archive, IndexesFrom7FFFTakeTheLargeTag) {
     });
     const size_t nLeafBytes = kLeafClass.size() + 4 + (leaves.size() - 1) * 6;
     ASSERT_GT(bytes.size(), nLeafBytes);
-    EXPECT_EQ(Bytes(bytes.begin() + (std::ptrdiff_t)nLeafBytes - 6, bytes.begin() + (std::ptrdiff_t)nLeafBytes),
+    EXPECT_EQ(Bytes(bytes.begin() + (std::ptrdiff_t)nLeafBytes - 6,
+                    bytes.begin() + (std::ptrdiff_t)nLeafBytes),
               Hex("01 80 00 00 00 00"));
     EXPECT_EQ(Bytes(bytes.begin() + (std::ptrdiff_t)nLeafBytes, bytes.end()),
               Cat({kNodeClass, Hex("01 00 00 00 00 00"), Hex("FF 7F FF 7F 00 80 02 00 00 00 00 00"),
@@ -645,7 +663,8 @@ TEST_F(Archive, IndexesFrom7FFFTakeTheLargeTag) {
     EXPECT_EQ(static_cast<TestLeaf*>(read.list[n + 4])->m_dwValue, 3u);
 
     ReadObjects large;
-    EXPECT_EQ(LoadCause(Cat({kLeafClass, Hex("05 00 00 00 FF 7F 02 00 00 00 FF 7F 01 00 00 80 06 00 00 00")}),
+    EXPECT_EQ(LoadCause(Cat({kLeafClass,
+                             Hex("05 00 00 00 FF 7F 02 00 00 00 FF 7F 01 00 00 80 06 00 00 00")}),
                         [&](CArchive& ar) {
                             for (int i = 0; i < 3; ++i)
                                 large.Add(ar.ReadObject(RUNTIME_CLASS(TestLeaf)));
@@ -687,14 +706,18 @@ TEST_F(Archive, DamagedReferencesAreRefused) {
              Case{"class index beyond the table", Hex("05 80"), pAny, badIndex},
              Case{"object index naming a class", Cat({kLeafRecord, Hex("01 00")}), pAny, badClass},
              Case{"class index naming an object", Cat({kLeafRecord, Hex("02 80")}), pAny, badClass},
-             Case{"unknown class name", Cat({Hex("FF FF 00 00 08 00"), Text("NoSuchCl")}), pAny, badClass},
-             Case{"class name of 64 bytes", Cat({Hex("FF FF 00 00 40 00"), Bytes(64, 'A')}), pAny, badClass},
-             Case{"class name cut short", Cat({Hex("FF FF 00 00 08 00"), Text("Test")}), pAny, badClass},
-             Case{"class without creation", Cat({Hex("FF FF 00 00 0C 00"), Text("TestAbstract")}), pAny,
+             Case{"unknown class name", Cat({Hex("FF FF 00 00 08 00"), Text("NoSuchCl")}), pAny,
                   badClass},
+             Case{"class name of 64 bytes", Cat({Hex("FF FF 00 00 40 00"), Bytes(64, 'A')}), pAny,
+                  badClass},
+             Case{"class name cut short", Cat({Hex("FF FF 00 00 08 00"), Text("Test")}), pAny,
+                  badClass},
+             Case{"class without creation", Cat({Hex("FF FF 00 00 0C 00"), Text("TestAbstract")}),
+                  pAny, badClass},
              Case{"class not the one requested", kLeafRecord, RUNTIME_CLASS(TestNode), badClass},
-             Case{"stored schema differs", Cat({Hex("FF FF 01 00 08 00"), Text("TestLeaf"), Hex("01 00 00 00")}),
-                  pAny, badSchema},
+             Case{"stored schema differs",
+                  Cat({Hex("FF FF 01 00 08 00"), Text("TestLeaf"), Hex("01 00 00 00")}), pAny,
+                  badSchema},
              Case{"reference to an object still being read",
                   Cat({kNodeClass, Hex("07 00 00 00 01 00 02 00")}), pAny, badIndex},
          }) {
@@ -750,11 +773,14 @@ TEST_F(Archive, FailureInsideANestedRecordFreesEveryObjectMadeForIt) {
 
 TEST_F(Archive, ObjectsOfAFailedRecordCanNoLongerBeReferredTo) {
     // m (index 2) holds a leaf (index 4) and the stream ends before its second child.
-    m_pStream->SetBytes(Cat({kNodeClass, Hex("08 00 00 00 02 00"), kLeafClass, Hex("01 00 00 00")}));
+    m_pStream->SetBytes(
+        Cat({kNodeClass, Hex("08 00 00 00 02 00"), kLeafClass, Hex("01 00 00 00")}));
     CArchive ar(&m_file, CArchive::load);
-    EXPECT_EQ(ArchiveCause([&] { ar.ReadObject(RUNTIME_CLASS(CObject)); }), CArchiveException::endOfFile);
+    EXPECT_EQ(ArchiveCause([&] { ar.ReadObject(RUNTIME_CLASS(CObject)); }),
+              CArchiveException::endOfFile);
     m_pStream->Append(Hex("04 00"));
-    EXPECT_EQ(ArchiveCause([&] { ar.ReadObject(RUNTIME_CLASS(CObject)); }), CArchiveException::badIndex);
+    EXPECT_EQ(ArchiveCause([&] { ar.ReadObject(RUNTIME_CLASS(CObject)); }),
+              CArchiveException::badIndex);
 }
 
 TEST_F(Archive, FailedCommandTargetIsReleasedNotDeleted) {
@@ -851,7 +877,8 @@ TEST_F(Archive, DestructorClosesUnlessAbortedOrToldNotToAndNeverThrows) {
 
 TEST_F(Archive, DirectionAndUseAfterCloseAreChecked) {
     WORD w;
-    EXPECT_EQ(LoadCause(Hex("01 02"), [&](CArchive& ar) { ar << (WORD)1; }), CArchiveException::readOnly);
+    EXPECT_EQ(LoadCause(Hex("01 02"), [&](CArchive& ar) { ar << (WORD)1; }),
+              CArchiveException::readOnly);
     EXPECT_EQ(LoadCause(Hex("01 02"),
                         [&](CArchive& ar) {
                             ar.Close();
