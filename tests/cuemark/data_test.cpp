@@ -163,6 +163,19 @@ protected:
         EXPECT_EQ(pChildren->InsertChild(nCount, pChild), CM_S_OK);
         pChildren->Release();
     }
+    // A sub-event placed by pContainer's list, which holds its only reference.
+    static ICuemark* AddSubEventAt(ICuemark* pContainer, double dStart, double dDuration) {
+        cCuemark* pSub = new cCuemark;
+        pSub->m_tcStart = cTimecode::FromSeconds(dStart);
+        pSub->m_tcDuration = cTimecode::FromSeconds(dDuration);
+        const LONG code = Impl(pContainer)->InsertSubEvent(pSub, nullptr);
+        EXPECT_EQ(code, 0);
+        if (code != 0) {
+            pSub->ExternalRelease();
+            return nullptr;
+        }
+        return pSub->GetICuemark();
+    }
     // Empties the child array of pParent, releasing each child.
     static void RemoveChildren(ICuemark* pParent) {
         ICuemarkChildren* pChildren = nullptr;
@@ -639,6 +652,74 @@ TEST_F(CuemarkData, AChildHeldTwiceOrTheCuemarkItselfMovesOnce) {
     EXPECT_EQ(StartOf(pRoot), 2.0);
     EXPECT_EQ(StartOf(pChild), 2.0);
     RemoveChildren(pRoot);
+}
+
+TEST_F(CuemarkData, ASubEventIsRetimedThroughItsParentsList) {
+    ICuemark* pContainer = NewCuemark();
+    ICuemark* pFirst = AddSubEventAt(pContainer, 10.0, 5.0);
+    ICuemark* pSecond = AddSubEventAt(pContainer, 20.0, 5.0);
+    ASSERT_NE(pFirst, nullptr);
+    ASSERT_NE(pSecond, nullptr);
+    ICuemark* pChild = NewCuemark();
+    Impl(pChild)->m_tcStart = cTimecode::FromSeconds(21.0);
+    AppendChild(pSecond, pChild);
+    EXPECT_EQ(StartOf(pContainer), 10.0);
+    EXPECT_EQ(DurationOf(pContainer), 15.0);
+    Impl(pContainer)->m_bDirty = FALSE;
+
+    EXPECT_EQ(SetStartTo(pSecond, 16.0), CM_S_OK);
+    EXPECT_EQ(StartOf(pSecond), 16.0);
+    EXPECT_EQ(StartOf(pChild), 17.0);
+    EXPECT_EQ(StartOf(pContainer), 10.0);
+    EXPECT_EQ(DurationOf(pContainer), 11.0);
+    EXPECT_TRUE(Impl(pContainer)->m_bDirty);
+    EXPECT_TRUE(Impl(pSecond)->m_bDirty);
+
+    EXPECT_EQ(SetDurationTo(pSecond, 3.0), CM_S_OK);
+    EXPECT_EQ(DurationOf(pSecond), 3.0);
+    EXPECT_EQ(StartOf(pChild), 17.0);
+    EXPECT_EQ(DurationOf(pContainer), 9.0);
+}
+
+TEST_F(CuemarkData, ARetimingThatTheParentsListRefusesFailsButMarksTheSubEvent) {
+    ICuemark* pContainer = NewCuemark();
+    ICuemark* pFirst = AddSubEventAt(pContainer, 10.0, 5.0);
+    ICuemark* pSecond = AddSubEventAt(pContainer, 20.0, 5.0);
+    ASSERT_NE(pFirst, nullptr);
+    ASSERT_NE(pSecond, nullptr);
+    ICuemark* pChild = NewCuemark();
+    Impl(pChild)->m_tcStart = cTimecode::FromSeconds(21.0);
+    AppendChild(pSecond, pChild);
+
+    EXPECT_EQ(SetStartTo(pSecond, 12.0), (HRESULT)0x804D000F);
+    EXPECT_TRUE(Impl(pSecond)->m_bDirty);
+    EXPECT_EQ(StartOf(pSecond), 20.0);
+    EXPECT_EQ(StartOf(pChild), 21.0);
+
+    EXPECT_EQ(SetDurationTo(pFirst, 12.0), (HRESULT)0x804D000F);
+    EXPECT_TRUE(Impl(pFirst)->m_bDirty);
+    EXPECT_EQ(DurationOf(pFirst), 5.0);
+    EXPECT_EQ(StartOf(pContainer), 10.0);
+    EXPECT_EQ(DurationOf(pContainer), 15.0);
+}
+
+// A parent pointer alone (SetParent, or a place in a child array) does not put
+// the cuemark into the parent's list: while bound, its list refuses the change.
+TEST_F(CuemarkData, ABoundCuemarkOutsideItsParentsListIsRetimedOnlyOnceUnbound) {
+    ICuemark* pParent = NewCuemark();
+    ICuemark* pPointed = NewCuemark();
+    ICuemark* pChild = NewCuemark();
+    ASSERT_EQ(pPointed->SetParent(pParent), CM_S_OK);
+    AppendChild(pParent, pChild);
+    for (ICuemark* pCuemark : {pPointed, pChild}) {
+        Impl(pCuemark)->m_bDirty = FALSE;
+        EXPECT_EQ(SetStartTo(pCuemark, 3.0), (HRESULT)0x804D000B);
+        EXPECT_EQ(StartOf(pCuemark), 0.0);
+        EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
+        Impl(pCuemark)->m_bBoundToParent = FALSE;
+        EXPECT_EQ(SetStartTo(pCuemark, 3.0), CM_S_OK);
+        EXPECT_EQ(StartOf(pCuemark), 3.0);
+    }
 }
 
 TEST_F(CuemarkData, NullPointersAreNeverWrittenThrough) {
