@@ -5,6 +5,7 @@
 // a cuemark may stand in several places, each with its own reference. No method
 // of the interface marks the cuemark modified. A NULL pointer argument is never
 // read or written through: the method answers 0x804D4003 and changes nothing.
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -28,28 +29,48 @@ bool IsPlace(const CObArray& children, LONG index) {
     return index >= 0 && index < children.GetSize();
 }
 
+// Whether pChild also stands in a place before nIndex.
+bool HeldEarlier(const CObArray& children, int nIndex, const cCuemark* pChild) {
+    for (int i = 0; i < nIndex; ++i)
+        if (ChildAt(children, i) == pChild)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // Each distinct child moves once, however many places it holds, and the
-// cuemark itself is never moved as its own child: its start was just set.
-// Answers 0, or 14 when memory for the walk runs out (nothing moved then).
+// cuemark itself is never moved as its own child: its start was just set. The
+// children already moved are kept in a set; when memory for the set runs out,
+// the earlier places are scanned instead, so the shift never fails.
 LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
     if (nWhich != 0)
         return 0;
-    return CodeFrame([&]() -> LONG {
-        std::vector<cCuemark*> distinct;
-        std::unordered_set<cCuemark*> seen;
-        AfxGuardAlloc([&] {
-            for (int i = 0; i < m_children.GetSize(); ++i) {
-                cCuemark* pChild = ChildAt(m_children, i);
-                if (pChild != nullptr && pChild != this && seen.insert(pChild).second)
-                    distinct.push_back(pChild);
+    const int nPlaces = m_children.GetSize();
+    std::unordered_set<const cCuemark*> moved;
+    bool bUseSet = true;
+    try {
+        moved.reserve((size_t)nPlaces);
+    } catch (const std::bad_alloc&) {
+        bUseSet = false;
+    }
+    for (int i = 0; i < nPlaces; ++i) {
+        cCuemark* pChild = ChildAt(m_children, i);
+        if (pChild == nullptr || pChild == this)
+            continue;
+        if (bUseSet) {
+            try {
+                if (!moved.insert(pChild).second)
+                    continue;
+            } catch (const std::bad_alloc&) {
+                bUseSet = false;
             }
-        });
-        for (cCuemark* pChild : distinct)
-            pChild->m_tcStart += delta;
-        return 0;
-    });
+        }
+        if (!bUseSet && HeldEarlier(m_children, i, pChild))
+            continue;
+        pChild->m_tcStart += delta;
+    }
+    return 0;
 }
 
 // Walks the tree below this cuemark through children and sub-events alike, with

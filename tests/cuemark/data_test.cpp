@@ -10,6 +10,7 @@
 
 #include "cuemark/client_data.h"
 #include "cuemark/cuemark_object.h"
+#include "lists/fail_next_new.h"
 #include "module/app.h"
 
 namespace {
@@ -385,6 +386,52 @@ TEST_F(CuemarkData, TextLengthIsTakenFromTheBstrPrefix) {
     EXPECT_EQ(out.Text(), text);
 }
 
+// Each allocation in turn fails once; a setter then fails with the frame's
+// out-of-memory code and keeps the old text.
+TEST_F(CuemarkData, SettingTextWhenMemoryRunsOutKeepsTheOldText) {
+    const std::u16string text(300, u'n');
+    Bstr in(text);
+    int nFailed = 0;
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        ICuemark* pCuemark = NewCuemark();
+        fail_next_new::FailNth(n);
+        const HRESULT hr = pCuemark->SetName(in.Get());
+        fail_next_new::Cancel();
+        Bstr out;
+        ASSERT_EQ(pCuemark->GetName(out.Out()), CM_S_OK);
+        if (hr == S_OK) {
+            EXPECT_EQ(out.Text(), text);
+            continue;
+        }
+        ++nFailed;
+        EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
+        EXPECT_EQ(out.Text(), u"No Name!");
+        EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
+    }
+    EXPECT_GE(nFailed, 1);
+}
+
+TEST_F(CuemarkData, GettingTextWhenMemoryRunsOutLeavesTheVariable) {
+    ICuemark* pCuemark = NewCuemark();
+    Bstr in(std::u16string(300, u'd'));
+    ASSERT_EQ(pCuemark->SetDescription(in.Get()), S_OK);
+
+    Bstr fresh;
+    fail_next_new::FailNth(1);
+    EXPECT_EQ(pCuemark->GetDescription(fresh.Out()), CM_E_OUTOFMEMORY);
+    fail_next_new::Cancel();
+    EXPECT_EQ(fresh.Get(), nullptr);
+
+    Bstr existing(u"old");
+    const BSTR before = existing.Get();
+    fail_next_new::FailNth(1);
+    EXPECT_EQ(pCuemark->GetDescription(existing.Out()), CM_E_OUTOFMEMORY);
+    fail_next_new::Cancel();
+    EXPECT_EQ(existing.Get(), before);
+    EXPECT_EQ(existing.Text(), u"old");
+}
+
 TEST_F(CuemarkData, DataIsCopiedOnlyIntoABufferOfExactlyItsSize) {
     ICuemark* pCuemark = NewCuemark();
     BYTE source[5] = {1, 2, 3, 4, 5};
@@ -652,6 +699,24 @@ TEST_F(CuemarkData, AChildHeldTwiceOrTheCuemarkItselfMovesOnce) {
     EXPECT_EQ(StartOf(pRoot), 2.0);
     EXPECT_EQ(StartOf(pChild), 2.0);
     RemoveChildren(pRoot);
+}
+
+TEST_F(CuemarkData, ChildrenFollowTheStartEvenWhenMemoryRunsOut) {
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        ICuemark* pRoot = NewCuemark();
+        ICuemark* pTwice = NewCuemark();
+        ICuemark* pOnce = NewCuemark();
+        AppendChild(pRoot, pTwice);
+        AppendChild(pRoot, pOnce);
+        AppendChild(pRoot, pTwice);
+        fail_next_new::FailNth(n);
+        const HRESULT hr = SetStartTo(pRoot, 2.0);
+        fail_next_new::Cancel();
+        EXPECT_EQ(hr, CM_S_OK);
+        EXPECT_EQ(StartOf(pTwice), 2.0);
+        EXPECT_EQ(StartOf(pOnce), 2.0);
+    }
 }
 
 TEST_F(CuemarkData, ASubEventIsRetimedThroughItsParentsList) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
+#include "lists/fail_next_new.h"
 #include "module/app.h"
 
 namespace {
@@ -277,6 +278,35 @@ TEST_F(ChildArray, IndexesOutsideTheArrayChangeNothing) {
     EXPECT_EQ(Impl(pX)->GetParentCuemark(), nullptr);
 }
 
+// Each allocation in turn fails once, growing past the end and inserting
+// inside: a failed insertion leaves the array, the child's references and its
+// parent as they were.
+TEST_F(ChildArray, InsertingWhenMemoryRunsOutChangesNothing) {
+    for (LONG index : {0, 1, 4}) {
+        int nFailed = 0;
+        for (int n = 1; n <= 4; ++n) {
+            SCOPED_TRACE(std::to_string(index) + " failing allocation " + std::to_string(n));
+            ICuemark* pA = NewCuemark();
+            ICuemark* pX = NewCuemark();
+            ICuemarkChildren* pChildren = ContainerOf({pA});
+            const ULONG nX = RefCount(pX);
+            fail_next_new::FailNth(n);
+            const HRESULT hr = pChildren->InsertChild(index, pX);
+            fail_next_new::Cancel();
+            if (hr == CM_S_OK) {
+                EXPECT_EQ(RefCount(pX), nX + 1);
+                continue;
+            }
+            ++nFailed;
+            EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
+            EXPECT_EQ(Places(pChildren), (std::vector<ICuemark*>{pA}));
+            EXPECT_EQ(RefCount(pX), nX);
+            EXPECT_EQ(Impl(pX)->GetParentCuemark(), nullptr);
+        }
+        EXPECT_GE(nFailed, 1);
+    }
+}
+
 TEST_F(ChildArray, OnlyCuemarksOfThisModuleAreInserted) {
     ICuemarkChildren* pChildren = ContainerOf({});
     cPlainObject plain;
@@ -376,6 +406,20 @@ TEST_F(ChildArray, RestoringParentsEndsOnATreeThatHoldsAnAncestor) {
     // Break the reference cycle so that both can go.
     EXPECT_EQ(pChildrenOfA->RemoveChild(1), CM_S_OK);
     EXPECT_EQ(pChildrenOfB->RemoveChild(0), CM_S_OK);
+}
+
+TEST_F(ChildArray, RestoringParentsRaisesTheFrameworksMemoryExceptionWhenMemoryRunsOut) {
+    ICuemarkChildren* pRoot = ContainerOf({NewCuemark()});
+    bool bRaised = false;
+    fail_next_new::FailNth(1);
+    try {
+        Impl(pRoot)->RestoreChildParents();
+    } catch (CException* e) {
+        bRaised = e->IsKindOf(RUNTIME_CLASS(CMemoryException));
+        e->Delete();
+    }
+    fail_next_new::Cancel();
+    EXPECT_TRUE(bRaised);
 }
 
 TEST_F(ChildArray, RestoringParentsReachesTheBottomOfADeepTree) {
