@@ -1,6 +1,7 @@
 // cCuemark::Serialize: the writer and the reader of a cuemark's record (the
 // layout is in persist/record.h). Each step of the writer has its mirror in
 // the reader right below it.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
