@@ -21,8 +21,8 @@
 // Everything else is passed on to the platform's functions.
 namespace {
 
-std::string g_strRefusedOpen;      // RegOpenKeyA refuses this path; empty: none
-std::string g_strResistingKey;     // RegDeleteKeyA refuses this key name; empty: none
+std::string g_strRefusedOpen;   // RegOpenKeyA refuses this path; empty: none
+std::string g_strResistingKey;  // RegDeleteKeyA refuses this key name; empty: none
 int g_nDeletionsRefused = 0;
 // A walk that keeps retrying the resisting key is let through after this many
 // refusals, so that it shows as a count instead of a hang.
@@ -32,6 +32,7 @@ bool SameName(const char* a, const std::string& b) {
     return a != nullptr && !b.empty() && strcasecmp(a, b.c_str()) == 0;
 }
 
+// The platform's own definition, found after this executable's; NULL if none.
 template <class Fn>
 Fn NextDefinition(const char* pszName) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, pszName));
@@ -47,7 +48,7 @@ extern "C" __attribute__((visibility("default"))) LSTATUS RegOpenKeyA(HKEY hKey,
         return ERROR_ACCESS_DENIED;
     }
     static const auto pfnNext = NextDefinition<LSTATUS (*)(HKEY, LPCSTR, PHKEY)>("RegOpenKeyA");
-    return pfnNext(hKey, lpSubKey, phkResult);
+    return pfnNext != nullptr ? pfnNext(hKey, lpSubKey, phkResult) : ERROR_INVALID_FUNCTION;
 }
 
 extern "C" __attribute__((visibility("default"))) LSTATUS RegDeleteKeyA(HKEY hKey,
@@ -57,15 +58,14 @@ extern "C" __attribute__((visibility("default"))) LSTATUS RegDeleteKeyA(HKEY hKe
         return ERROR_ACCESS_DENIED;
     }
     static const auto pfnNext = NextDefinition<LSTATUS (*)(HKEY, LPCSTR)>("RegDeleteKeyA");
-    return pfnNext(hKey, lpSubKey);
+    return pfnNext != nullptr ? pfnNext(hKey, lpSubKey) : ERROR_INVALID_FUNCTION;
 }
 
 namespace {
 
 const char kCuemarkClassKey[] = "CLSID\\{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}";
 const char kEnumClassKey[] = "CLSID\\{C3E1A7D3-5B40-4E8A-9F16-2D7B04C9E5A1}";
-const char kCuemarkServerKey[] =
-    "CLSID\\{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}\\InprocServer32";
+const char kCuemarkServerKey[] = "CLSID\\{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}\\InprocServer32";
 // {0B5E2F61-...}: a class this module does not serve.
 const CLSID kForeignClass = {
     0x0B5E2F61, 0x7C3A, 0x4D19, {0xA2, 0x44, 0x6E, 0x01, 0x93, 0xB7, 0x5C, 0x28}};
@@ -123,7 +123,11 @@ class Module : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_module.IsComplete()) << dlerror(); }
     // No test leaves a cuemark, an enumerator or a server lock behind.
-    void TearDown() override { EXPECT_EQ(m_module.CanUnloadNow(), S_OK); }
+    void TearDown() override {
+        if (m_module.IsComplete()) {
+            EXPECT_EQ(m_module.CanUnloadNow(), S_OK);
+        }
+    }
 
     IClassFactory* GetFactory(REFCLSID clsid) {
         IClassFactory* pFactory = nullptr;
@@ -156,7 +160,9 @@ protected:
     void TearDown() override {
         g_strRefusedOpen.clear();
         g_strResistingKey.clear();
-        EXPECT_EQ(m_module.UnregisterServer(), S_OK);
+        if (m_module.IsComplete()) {
+            EXPECT_EQ(m_module.UnregisterServer(), S_OK);
+        }
         DeleteForeignClass();
         CoFreeUnusedLibraries();
         Module::TearDown();
@@ -166,7 +172,8 @@ protected:
         ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, strPath.c_str(), REG_SZ, "", 0), ERROR_SUCCESS);
     }
     static void DeleteForeignClass() {
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, (std::string(kForeignClassKey) + "\\InprocServer32").c_str());
+        RegDeleteKeyA(HKEY_CLASSES_ROOT,
+                      (std::string(kForeignClassKey) + "\\InprocServer32").c_str());
         RegDeleteKeyA(HKEY_CLASSES_ROOT, kForeignClassKey);
     }
 };
@@ -236,8 +243,8 @@ TEST_F(Module, ClassObjectsAnswerIClassFactoryAndIUnknown) {
     }
     IUnknown* pCuemarkClass = nullptr;
     IUnknown* pEnumClass = nullptr;
-    m_module.GetClassObject(CLSID_Cuemark, IID_IUnknown, (void**)&pCuemarkClass);
-    m_module.GetClassObject(CLSID_EnumCuemark, IID_IUnknown, (void**)&pEnumClass);
+    ASSERT_EQ(m_module.GetClassObject(CLSID_Cuemark, IID_IUnknown, (void**)&pCuemarkClass), S_OK);
+    ASSERT_EQ(m_module.GetClassObject(CLSID_EnumCuemark, IID_IUnknown, (void**)&pEnumClass), S_OK);
     EXPECT_NE(pCuemarkClass, pEnumClass);
     pCuemarkClass->Release();
     pEnumClass->Release();
@@ -383,14 +390,16 @@ TEST_F(Module, CuemarksMadeOnSeveralThreadsGetDistinctIdsAndAllGo) {
         threads.emplace_back([&, t] {
             go.wait();
             IClassFactory* pFactory = nullptr;
-            if (m_module.GetClassObject(CLSID_Cuemark, IID_IClassFactory, (void**)&pFactory) != S_OK) {
+            if (m_module.GetClassObject(CLSID_Cuemark, IID_IClassFactory, (void**)&pFactory) !=
+                S_OK) {
                 ++failures[t];
                 return;
             }
             for (int r = 0; r < kRounds; ++r) {
                 ICuemark* held[kHeldAtOnce] = {};
                 for (ICuemark*& pCuemark : held) {
-                    if (pFactory->CreateInstance(nullptr, IID_ICuemark, (void**)&pCuemark) != S_OK) {
+                    if (pFactory->CreateInstance(nullptr, IID_ICuemark, (void**)&pCuemark) !=
+                        S_OK) {
                         ++failures[t];
                         continue;
                     }
@@ -462,8 +471,8 @@ TEST_F(Registration, OnlyTheCuemarkClassDeclaresThreadingModelBoth) {
     ASSERT_EQ(cbData, 5u);
     EXPECT_EQ(std::memcmp(data, "Both", 5), 0);
 
-    ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, (std::string(kEnumClassKey) + "\\InprocServer32").c_str(),
-                          &hKey),
+    ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT,
+                          (std::string(kEnumClassKey) + "\\InprocServer32").c_str(), &hKey),
               ERROR_SUCCESS);
     cbData = sizeof data;
     EXPECT_EQ(RegQueryValueExA(hKey, "ThreadingModel", nullptr, &dwType, data, &cbData),
@@ -496,9 +505,9 @@ TEST_F(Registration, CoCreateInstanceLoadsTheRegisteredModule) {
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.pszName);
         IUnknown* pObject = nullptr;
-        ASSERT_EQ(CoCreateInstance(*c.pClsid, nullptr, CLSCTX_INPROC_SERVER, *c.pIid,
-                                   (void**)&pObject),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(*c.pClsid, nullptr, CLSCTX_INPROC_SERVER, *c.pIid, (void**)&pObject),
+            S_OK);
         ASSERT_NE(pObject, nullptr);
         // The runtime loaded the very module this test holds: it counts the object.
         EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE);
@@ -523,18 +532,36 @@ TEST_F(Registration, UnregisterTwiceRemovesAllFourTrees) {
 }
 
 TEST_F(Registration, UnopenableServerKeyFailsRegistration) {
-    g_strRefusedOpen = kCuemarkServerKey;
-    const HRESULT hr = m_module.RegisterServer();
-    EXPECT_TRUE(FAILED(hr));
-    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    g_strRefusedOpen.clear();
+    struct Case {
+        const char* pszRefused;  // the key RegOpenKeyA refuses
+        HRESULT hrExpected;
+        bool bServerKeyWritten;
+    };
+    // Refusing the class key stops the writes of that class object, so its
+    // InprocServer32 key is never made and opening it finds nothing.
+    for (const Case& c :
+         {Case{kCuemarkServerKey, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), true},
+          Case{kCuemarkClassKey, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false}}) {
+        SCOPED_TRACE(c.pszRefused);
+        ASSERT_EQ(m_module.UnregisterServer(), S_OK);
+        g_strRefusedOpen = c.pszRefused;
+        const HRESULT hr = m_module.RegisterServer();
+        g_strRefusedOpen.clear();
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(hr, c.hrExpected);
 
-    HKEY hKey = nullptr;
-    ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, kCuemarkServerKey, &hKey), ERROR_SUCCESS);
-    DWORD cbData = 0;
-    EXPECT_EQ(RegQueryValueExA(hKey, "ThreadingModel", nullptr, nullptr, nullptr, &cbData),
-              ERROR_FILE_NOT_FOUND);
-    RegCloseKey(hKey);
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, kCuemarkServerKey, &hKey) == ERROR_SUCCESS,
+                  c.bServerKeyWritten);
+        if (hKey != nullptr) {
+            DWORD cbData = 0;
+            EXPECT_EQ(RegQueryValueExA(hKey, "ThreadingModel", nullptr, nullptr, nullptr, &cbData),
+                      ERROR_FILE_NOT_FOUND);
+            RegCloseKey(hKey);
+        }
+        EXPECT_EQ(DefaultValue(std::string(kEnumClassKey) + "\\InprocServer32"), ModuleRealPath())
+            << "the other class object registers all the same";
+    }
 }
 
 TEST_F(Registration, UnregisterStepsOverAKeyThatResistsDeletion) {
