@@ -18,13 +18,23 @@ COleObjectFactory s_enumFactory(CLSID_EnumCuemark, RUNTIME_CLASS(cEnumCuemark), 
                                 CUEMARK_ENUM_PROGID);
 
 // Constructed after the objects above (same file, later definition), destroyed
-// before them: the load runs InitInstance, the unload ExitInstance.
+// before them: the load runs InitInstance, the unload ExitInstance. A load whose
+// InitInstance fails cannot be refused here; it ends at once and serves no
+// class object.
 struct ModuleAttach {
-    ModuleAttach() {
-        if (!theApp.InitInstance())
-            theApp.ExitInstance();
+    ModuleAttach() : m_bAttached(theApp.InitInstance() != FALSE) {
+        if (!m_bAttached)
+            Detach();
     }
-    ~ModuleAttach() { theApp.ExitInstance(); }
+    ~ModuleAttach() {
+        if (m_bAttached)
+            Detach();
+    }
+    static void Detach() {
+        theApp.ExitInstance();
+        COleObjectFactory::RevokeAll();
+    }
+    bool m_bAttached;
 } s_attach;
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The server entry points: class objects, the unload rule, and self-registration.
+#include <cstring>
+
 #include <cuemark/cuemark.h>
 
 #include "framework/factory.h"
@@ -8,26 +10,34 @@
 
 namespace {
 
-// Deletes hKey\lpszName with everything below it. A subkey that resists
-// deletion ends the walk at that key instead of looping on it.
+// Deletes hKey\lpszName with everything below it: S_OK, also when the key is
+// absent; E_FAIL for an empty name. Each subkey is tried once: one that is
+// still there afterwards (it resisted deletion) is stepped over, so the walk
+// ends and its later siblings are still deleted. A key left with subkeys
+// cannot be deleted itself and stays.
 HRESULT DeleteKeyTree(HKEY hKey, const char* lpszName) {
     if (lpszName == nullptr || *lpszName == '\0')
         return E_FAIL;
     HKEY hSub = nullptr;
     if (RegOpenKeyExA(hKey, lpszName, 0, MAXIMUM_ALLOWED, &hSub) != ERROR_SUCCESS)
         return S_OK;
+    char szTried[256] = "";  // key names are at most 255 characters
+    DWORD dwIndex = 0;
     for (;;) {
         char szChild[256];
         DWORD cch = sizeof szChild;
-        if (RegEnumKeyExA(hSub, 0, szChild, &cch, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExA(hSub, dwIndex, szChild, &cch, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        DeleteKeyTree(hSub, szChild);
-        HKEY hCheck = nullptr;
-        if (RegOpenKeyExA(hSub, szChild, 0, KEY_READ, &hCheck) == ERROR_SUCCESS) {
-            RegCloseKey(hCheck);
-            break;  // it is still there: give up on this key
+        // Deleting a subkey moves its next sibling to its index; finding the
+        // same name there again means that it resisted.
+        if (std::strcmp(szChild, szTried) == 0) {
+            ++dwIndex;
+            szTried[0] = '\0';
+            continue;
         }
+        DeleteKeyTree(hSub, szChild);
+        std::memcpy(szTried, szChild, cch + 1);
     }
     RegCloseKey(hSub);
     RegDeleteKeyA(hKey, lpszName);
