@@ -1,6 +1,8 @@
 // The class table, the registry, server loading, BSTR allocation and shared
 // stream bytes used from several threads at once: a short, bounded stress.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,6 +24,30 @@ void RunOnThreads(const std::function<void(int)>& work) {
     for (std::thread& t : threads)
         t.join();
 }
+
+// Holds each thread until all of them have arrived; reusable.
+class Barrier {
+public:
+    explicit Barrier(int nThreads) : m_nThreads(nThreads) {}
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int nGeneration = m_nGeneration;
+        if (++m_nArrived == m_nThreads) {
+            m_nArrived = 0;
+            ++m_nGeneration;
+            m_arrived.notify_all();
+        } else {
+            m_arrived.wait(lock, [&] { return nGeneration != m_nGeneration; });
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    const int m_nThreads;
+    int m_nArrived = 0;
+    int m_nGeneration = 0;
+};
 
 CLSID ClassOfThread(int n) {
     return CLSID{0x7A2B9D00u + (uint32_t)n, 0x1D3E, 0x4F50, {0x8A, 0x61, 0x0B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60}};
@@ -159,25 +185,33 @@ TEST(Concurrency, RegistryKeepsEveryThreadsKeysAndValues) {
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "ConcurrencyStress"), ERROR_SUCCESS);
 }
 
+// Unloading races only with code still running in the library after an object's
+// last Release, which no runtime can see; so releases and unloads take turns,
+// while creation (which pins the library) runs alongside the unloads.
 TEST(Concurrency, ServerLibraryLoadsAndUnloadsWhileOtherThreadsCreate) {
     OLECHAR wide[39];
     StringFromGUID2(CLSID_TestServerObject, wide, 39);
     const std::string key = "CLSID\\" + std::string(wide, wide + 38) + "\\InprocServer32";
     ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, TEST_SERVER_PATH, 0), ERROR_SUCCESS);
     std::atomic<int> cFailures{0};
-    RunOnThreads([&](int) {
+    Barrier barrier(kThreads);
+    RunOnThreads([&](int n) {
         for (int i = 0; i < 50; ++i) {
             ITestValue* pValue = nullptr;
-            if (CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue,
-                                 reinterpret_cast<void**>(&pValue)) != S_OK) {
+            if (n == 0) {
+                CoFreeUnusedLibraries();  // while the others create
+            } else if (CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_ITestValue, reinterpret_cast<void**>(&pValue)) != S_OK) {
                 ++cFailures;
-                continue;
+            } else {
+                LONG lValue = 0;
+                if (pValue->GetValue(&lValue) != S_OK || lValue != 42)
+                    ++cFailures;
             }
-            LONG lValue = 0;
-            if (pValue->GetValue(&lValue) != S_OK || lValue != 42)
-                ++cFailures;
-            pValue->Release();
-            CoFreeUnusedLibraries();
+            barrier.Wait();
+            if (pValue != nullptr)
+                pValue->Release();
+            barrier.Wait();
         }
     });
     EXPECT_EQ(cFailures, 0);

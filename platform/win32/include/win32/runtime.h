@@ -42,6 +42,8 @@ STDAPI CoRevokeClassObject(DWORD dwRegister);
 STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb);
 STDAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 STDAPI_(void) CoTaskMemFree(LPVOID pv);
-// Unloads every loaded server library whose DllCanUnloadNow answers S_OK and
-// that no creation on another thread is using at that moment.
+// Unloads every loaded server library whose DllCanUnloadNow answers S_OK. A
+// library is never unloaded while the runtime itself is creating from it; the
+// caller must make sure no other thread is still running code of the library
+// (for example just returning from an object's last Release).
 STDAPI_(void) CoFreeUnusedLibraries();
