@@ -1,7 +1,8 @@
 // cCuemark::CopyFrom: the deep copy behind ICuemark::Clone. The copy takes the
-// source's type, texts, times, flags and client data, a copy of its attached
-// object, and copies of its sub-events and children (each with a fresh ID and
-// the copy as its parent); it takes no links and keeps its own ID.
+// source's type, texts, times, flags, sub-event list modes and client data, a
+// copy of its attached object, and copies of its sub-events and children (each
+// with a fresh ID and the copy as its parent); it takes no links and keeps its
+// own ID.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,10 @@ void CopyTree(cCuemark& target, const cCuemark& src, cCopyPath& path) {
     CopyAttached(target, src);
     target.SetParentCuemark(nullptr);
 
+    // The list's modes go with its elements: a copied unordered or overlapping
+    // list takes later insertions by the same rules as the source.
+    target.m_subEvents.m_bAllowOverlap = src.m_subEvents.m_bAllowOverlap;
+    target.m_subEvents.m_bOrdered = src.m_subEvents.m_bOrdered;
     while (!target.m_subEvents.IsEmpty()) {
         cCuemark* pOld = target.m_subEvents.GetEventAt(target.m_subEvents.GetTailPosition());
         target.m_subEvents.RemoveTail();

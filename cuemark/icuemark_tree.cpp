@@ -71,9 +71,14 @@ struct InternalArgument {
 // list took it, adds the list's reference. Refused before the list is asked:
 // the container itself or any cuemark whose tree holds it (0x804D0001), and a
 // pAfter that is not an element of this list (0x804D000B). A cuemark already
-// in the list is refused by the list's ID check (0x804D000A).
+// in the list is refused by the list's ID check (0x804D000A). Memory
+// exhaustion while the tree is searched gives 0x804D000E.
 HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAfter) {
-    if (pSub->ContainsInTree(pContainer))
+    bool bCycle = false;
+    HRESULT hr = InterfaceFrame([&] { bCycle = pSub->ContainsInTree(pContainer); });
+    if (FAILED(hr))
+        return hr;
+    if (bCycle)
         return CM_E_INVALIDFUNCTION;
     if (pAfter != nullptr && !HoldsElement(pContainer->m_subEvents, pAfter))
         return CM_E_NOTINLIST;
