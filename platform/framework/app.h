@@ -10,7 +10,7 @@ public:
     const CRuntimeClass* GetRuntimeClass() const override;
 
     explicit CWinApp(LPCSTR lpszAppName = nullptr);  // becomes AfxGetApp()
-    ~CWinApp() override;
+    ~CWinApp() override;  // AfxGetApp() becomes NULL if it was this object
 
     virtual BOOL InitInstance();  // TRUE
     virtual int ExitInstance();   // 0

@@ -4,10 +4,35 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
+#include "framework/exceptions.h"
 #include "framework/object.h"
 
 class CCmdTarget;
+
+// The result that a COM method reports for a framework exception: the memory
+// exception gives E_OUTOFMEMORY, an OLE exception its failure code, a dispatch
+// exception its error code, any other E_FAIL.
+HRESULT AfxResultFromException(const CException* pException);
+
+// Runs fn, which returns an HRESULT, so that no exception leaves a COM method.
+// A framework exception is turned into its result and deleted, std::bad_alloc
+// gives E_OUTOFMEMORY and anything else E_UNEXPECTED.
+template <class Fn>
+HRESULT AfxComFrame(Fn&& fn) noexcept {
+    try {
+        return fn();
+    } catch (CException* pException) {
+        HRESULT hr = AfxResultFromException(pException);
+        pException->Delete();
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
 
 // One row of an interface table. pfnGet gives the interface part of the object,
 // or NULL while that interface is not available (answered E_NOINTERFACE).
@@ -65,8 +90,15 @@ public:
     // The IDispatch part that serves GetDispatchMap(); NULL until EnableAutomation.
     IDispatch* GetIDispatch();
 
-    // Serves IDispatch from the owner's dispatch map: GetIDsOfNames matches names
-    // without regard to case; no type information.
+    // Serves IDispatch from the owner's dispatch map; there is no type information
+    // (GetTypeInfo gives DISP_E_BADINDEX). GetIDsOfNames matches the member name
+    // without regard to case; parameter names are never known (DISP_E_UNKNOWNNAME,
+    // DISPID_UNKNOWN written for each name not found). Invoke checks, in this
+    // order: riid IID_NULL (DISP_E_UNKNOWNINTERFACE), a member with that dispid and
+    // a method or property-get call (DISP_E_MEMBERNOTFOUND), pDispParams present
+    // (E_INVALIDARG), no arguments (DISP_E_BADPARAMCOUNT), no named arguments
+    // (DISP_E_NONAMEDARGS). The method's result moves into pVarResult, or is
+    // cleared when pVarResult is NULL; a failing method leaves pVarResult untouched.
     struct XDispatch : CInterfacePart<IDispatch, CCmdTarget> {
         using CInterfacePart::CInterfacePart;
         HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;

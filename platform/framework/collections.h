@@ -9,7 +9,10 @@
 #include "framework/object.h"
 
 // Told by a list before one of its nodes is unlinked, so that a cursor that
-// stands on it can move away first.
+// stands on it can move away first. pList is the list the observer was added
+// to (a CObList, not the CPtrList inside it); pos is still linked during the
+// call, so NextPosition and PrevPosition on it are valid. The callback must not
+// throw and must not change the list; it may add and remove observers.
 struct CListObserver {
     virtual void OnRemovingNode(const void* pList, POSITION pos) = 0;
 
@@ -18,6 +21,13 @@ protected:
 };
 
 // A list of void* elements: the shared implementation of CObList and CPtrList.
+// A POSITION is a node's address and stays valid until that node is removed.
+// Nodes come from blocks of nBlockSize and go back to a free list when removed;
+// the blocks themselves are freed when the list becomes empty.
+// A NULL or empty-list argument is harmless: value getters give NULL, the
+// reference getters give a scratch slot that holds NULL (writes to it are
+// lost), SetAt and RemoveAt do nothing. Every other POSITION argument must be
+// a node of this list.
 class CPtrList : public CObject {
 public:
     static const CRuntimeClass classCPtrList;
@@ -36,6 +46,7 @@ public:
     void* GetHead() const;
     void*& GetTail();
     void* GetTail() const;
+    // NULL when the list is empty.
     void* RemoveHead();
     void* RemoveTail();
     POSITION AddHead(void* newElement);
@@ -62,21 +73,30 @@ public:
     POSITION InsertBefore(POSITION position, void* newElement);
     POSITION InsertAfter(POSITION position, void* newElement);
 
+    // The first node after startAfter (from the head when NULL) holding searchValue.
     POSITION Find(void* searchValue, POSITION startAfter = nullptr) const;
+    // The node at nIndex counted from the head at 0; NULL out of range.
     POSITION FindIndex(int nIndex) const;
-    // Whether pos is a node of this list.
+    // Whether pos is a node of this list (a linear walk; pos is not read).
     bool Contains(POSITION pos) const;
 
-    // Observers are told before any node is unlinked; they add no reference.
+    // Observers are told before any node is unlinked, by every removal and by
+    // the destructor, once per node; the list holds no ownership of them.
+    // Adding one twice registers it once; removing an absent one does nothing.
     void AddObserver(CListObserver* pObserver);
     void RemoveObserver(CListObserver* pObserver);
 
 private:
+    friend class CObList;  // names itself as the list its observers hear from
+
     struct CNode;
     struct CBlock;
     CNode* NewNode(CNode* pPrev, CNode* pNext);
     void FreeNode(CNode* pNode);
+    void FreeBlocks();
+    void Unlink(CNode* pNode);
     void NotifyRemoving(CNode* pNode);
+    void*& Scratch();
 
     CNode* m_pNodeHead = nullptr;
     CNode* m_pNodeTail = nullptr;
@@ -84,7 +104,10 @@ private:
     CNode* m_pNodeFree = nullptr;
     CBlock* m_pBlocks = nullptr;
     int m_nBlockSize;
-    std::vector<CListObserver*> m_observers;
+    std::vector<CListObserver*> m_observers;  // NULL: removed during a notification
+    int m_nNotifying = 0;                     // depth of notifications under way
+    const void* m_pIdentity = this;           // what observers are told as pList
+    void* m_pScratch = nullptr;
 };
 
 // A list of CObject pointers; it owns nothing.
@@ -93,7 +116,7 @@ public:
     static const CRuntimeClass classCObList;
     const CRuntimeClass* GetRuntimeClass() const override;
 
-    explicit CObList(int nBlockSize = 10) : m_list(nBlockSize) {}
+    explicit CObList(int nBlockSize = 10) : m_list(nBlockSize) { m_list.m_pIdentity = this; }
     CObList(const CObList&) = delete;
     CObList& operator=(const CObList&) = delete;
 
@@ -140,7 +163,12 @@ private:
 };
 
 // A growable array. InsertAt at or past the end first grows the array with
-// empty (zero) places; SetSize grows with empty places or shrinks.
+// empty (zero) places; SetSize grows with empty places or shrinks. A growth
+// that runs out of memory raises CMemoryException and leaves the array as it
+// was. GetAt, SetAt, ElementAt and operator[] take an index the caller has
+// checked; the editing operations ignore a negative index or count, and
+// RemoveAt ignores a range that does not lie inside the array.
+// Instantiated for CObject* and DWORD in collections.cpp.
 template <class T>
 class CArrayOf {
 public:
@@ -167,6 +195,10 @@ private:
     std::vector<T> m_data;
 };
 
+extern template class CArrayOf<CObject*>;
+extern template class CArrayOf<DWORD>;
+
+// An array of CObject pointers; it owns nothing.
 class CObArray : public CObject, public CArrayOf<CObject*> {
 public:
     static const CRuntimeClass classCObArray;

@@ -27,12 +27,28 @@ void AfxThrowMemoryException() {
     throw &s_memoryException;
 }
 
-void AfxThrowNotSupportedException() { throw new CNotSupportedException; }
-void AfxThrowResourceException() { throw new CResourceException; }
-void AfxThrowUserException() { throw new CUserException; }
-void AfxThrowFileException(int cause, LONG lOsError) { throw new CFileException(cause, lOsError); }
-void AfxThrowArchiveException(int cause) { throw new CArchiveException(cause); }
-void AfxThrowOleException(SCODE sc) { throw new COleException(sc); }
+namespace {
+
+// Throws a new auto-deleting exception, or the memory exception when even that
+// cannot be allocated.
+template <class T, class... Args>
+[[noreturn]] void ThrowNew(Args... args) {
+    T* pException = new (std::nothrow) T(args...);
+    if (pException == nullptr)
+        AfxThrowMemoryException();
+    throw pException;
+}
+
+}  // namespace
+
+void AfxThrowNotSupportedException() { ThrowNew<CNotSupportedException>(); }
+void AfxThrowResourceException() { ThrowNew<CResourceException>(); }
+void AfxThrowUserException() { ThrowNew<CUserException>(); }
+void AfxThrowFileException(int cause, LONG lOsError) {
+    ThrowNew<CFileException>(cause, lOsError);
+}
+void AfxThrowArchiveException(int cause) { ThrowNew<CArchiveException>(cause); }
+void AfxThrowOleException(SCODE sc) { ThrowNew<COleException>(sc); }
 void AfxThrowOleDispatchException(WORD wCode, SCODE scError) {
-    throw new COleDispatchException(wCode, scError);
+    ThrowNew<COleDispatchException>(wCode, scError);
 }

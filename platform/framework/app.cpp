@@ -1,0 +1,28 @@
+// CWinApp and the pointer to the module's application object.
+#include "framework/app.h"
+
+const CRuntimeClass CWinApp::classCWinApp = {"CWinApp", sizeof(CWinApp), NOT_SERIALIZABLE_SCHEMA,
+                                             nullptr, &CCmdTarget::classCCmdTarget};
+
+const CRuntimeClass* CWinApp::GetRuntimeClass() const { return &classCWinApp; }
+
+namespace {
+
+std::atomic<CWinApp*> s_pApp{nullptr};
+
+}  // namespace
+
+CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName) { s_pApp.store(this); }
+
+CWinApp::~CWinApp() {
+    // Only the current application object clears the pointer: destroying an
+    // older one leaves a later one in place.
+    CWinApp* pThis = this;
+    s_pApp.compare_exchange_strong(pThis, nullptr);
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+int CWinApp::ExitInstance() { return 0; }
+
+CWinApp* AfxGetApp() { return s_pApp.load(); }

@@ -1,0 +1,408 @@
+// CPtrList with its node blocks and observers, the array template, and the
+// run-time class records of the collections.
+#include "framework/collections.h"
+
+#include <climits>
+#include <memory>
+
+#include "framework/exceptions.h"
+
+const CRuntimeClass CPtrList::classCPtrList = {"CPtrList", sizeof(CPtrList),
+                                               NOT_SERIALIZABLE_SCHEMA, nullptr,
+                                               &CObject::classCObject};
+const CRuntimeClass CObList::classCObList = {"CObList", sizeof(CObList), NOT_SERIALIZABLE_SCHEMA,
+                                             nullptr, &CObject::classCObject};
+const CRuntimeClass CObArray::classCObArray = {"CObArray", sizeof(CObArray),
+                                               NOT_SERIALIZABLE_SCHEMA, nullptr,
+                                               &CObject::classCObject};
+const CRuntimeClass CDWordArray::classCDWordArray = {"CDWordArray", sizeof(CDWordArray),
+                                                     NOT_SERIALIZABLE_SCHEMA, nullptr,
+                                                     &CObject::classCObject};
+
+const CRuntimeClass* CPtrList::GetRuntimeClass() const { return &classCPtrList; }
+const CRuntimeClass* CObList::GetRuntimeClass() const { return &classCObList; }
+const CRuntimeClass* CObArray::GetRuntimeClass() const { return &classCObArray; }
+const CRuntimeClass* CDWordArray::GetRuntimeClass() const { return &classCDWordArray; }
+
+// ---------------------------------------------------------------------------
+// CPtrList
+
+struct CPtrList::CNode {
+    CNode* pNext;  // in the free list: the next free node
+    CNode* pPrev;
+    void* data;
+};
+
+struct CPtrList::CBlock {
+    CBlock* pNext = nullptr;
+    std::unique_ptr<CNode[]> nodes;
+};
+
+namespace {
+
+POSITION ToPosition(const void* pNode) {
+    return reinterpret_cast<POSITION>(const_cast<void*>(pNode));
+}
+
+// Ends a notification even when it is left by an exception.
+struct NotifyDepth {
+    explicit NotifyDepth(int& nDepth) : m_nDepth(nDepth) { ++m_nDepth; }
+    ~NotifyDepth() { --m_nDepth; }
+    NotifyDepth(const NotifyDepth&) = delete;
+    NotifyDepth& operator=(const NotifyDepth&) = delete;
+    int& m_nDepth;
+};
+
+}  // namespace
+
+CPtrList::CPtrList(int nBlockSize) : m_nBlockSize(nBlockSize > 0 ? nBlockSize : 1) {}
+
+CPtrList::~CPtrList() { RemoveAll(); }
+
+void*& CPtrList::Scratch() {
+    m_pScratch = nullptr;
+    return m_pScratch;
+}
+
+void*& CPtrList::GetHead() { return m_pNodeHead ? m_pNodeHead->data : Scratch(); }
+void* CPtrList::GetHead() const { return m_pNodeHead ? m_pNodeHead->data : nullptr; }
+void*& CPtrList::GetTail() { return m_pNodeTail ? m_pNodeTail->data : Scratch(); }
+void* CPtrList::GetTail() const { return m_pNodeTail ? m_pNodeTail->data : nullptr; }
+
+POSITION CPtrList::GetHeadPosition() const { return ToPosition(m_pNodeHead); }
+POSITION CPtrList::GetTailPosition() const { return ToPosition(m_pNodeTail); }
+
+POSITION CPtrList::NextPosition(POSITION pos) {
+    return pos ? ToPosition(reinterpret_cast<CNode*>(pos)->pNext) : nullptr;
+}
+
+POSITION CPtrList::PrevPosition(POSITION pos) {
+    return pos ? ToPosition(reinterpret_cast<CNode*>(pos)->pPrev) : nullptr;
+}
+
+void*& CPtrList::GetNext(POSITION& rPosition) {
+    CNode* pNode = reinterpret_cast<CNode*>(rPosition);
+    if (pNode == nullptr)
+        return Scratch();
+    rPosition = ToPosition(pNode->pNext);
+    return pNode->data;
+}
+
+void* CPtrList::GetNext(POSITION& rPosition) const {
+    const CNode* pNode = reinterpret_cast<const CNode*>(rPosition);
+    if (pNode == nullptr)
+        return nullptr;
+    rPosition = ToPosition(pNode->pNext);
+    return pNode->data;
+}
+
+void*& CPtrList::GetPrev(POSITION& rPosition) {
+    CNode* pNode = reinterpret_cast<CNode*>(rPosition);
+    if (pNode == nullptr)
+        return Scratch();
+    rPosition = ToPosition(pNode->pPrev);
+    return pNode->data;
+}
+
+void* CPtrList::GetPrev(POSITION& rPosition) const {
+    const CNode* pNode = reinterpret_cast<const CNode*>(rPosition);
+    if (pNode == nullptr)
+        return nullptr;
+    rPosition = ToPosition(pNode->pPrev);
+    return pNode->data;
+}
+
+void*& CPtrList::GetAt(POSITION position) {
+    CNode* pNode = reinterpret_cast<CNode*>(position);
+    return pNode ? pNode->data : Scratch();
+}
+
+void* CPtrList::GetAt(POSITION position) const {
+    const CNode* pNode = reinterpret_cast<const CNode*>(position);
+    return pNode ? pNode->data : nullptr;
+}
+
+void CPtrList::SetAt(POSITION pos, void* newElement) {
+    if (CNode* pNode = reinterpret_cast<CNode*>(pos))
+        pNode->data = newElement;
+}
+
+// Takes a node from the free list, allocating a new block first when the free
+// list is empty; nothing changes when that allocation fails.
+CPtrList::CNode* CPtrList::NewNode(CNode* pPrev, CNode* pNext) {
+    if (m_pNodeFree == nullptr) {
+        CBlock* pBlock = AfxGuardAlloc([&] {
+            std::unique_ptr<CBlock> block(new CBlock);
+            block->nodes.reset(new CNode[(size_t)m_nBlockSize]);
+            return block.release();
+        });
+        pBlock->pNext = m_pBlocks;
+        m_pBlocks = pBlock;
+        // Chained so that the block's nodes are handed out in address order.
+        for (int i = m_nBlockSize - 1; i >= 0; --i) {
+            CNode& node = pBlock->nodes[(size_t)i];
+            node.pNext = m_pNodeFree;
+            node.pPrev = nullptr;
+            node.data = nullptr;
+            m_pNodeFree = &node;
+        }
+    }
+    CNode* pNode = m_pNodeFree;
+    m_pNodeFree = pNode->pNext;
+    pNode->pPrev = pPrev;
+    pNode->pNext = pNext;
+    pNode->data = nullptr;
+    ++m_nCount;
+    return pNode;
+}
+
+void CPtrList::FreeNode(CNode* pNode) {
+    pNode->pPrev = nullptr;
+    pNode->data = nullptr;
+    pNode->pNext = m_pNodeFree;
+    m_pNodeFree = pNode;
+    if (--m_nCount == 0)
+        FreeBlocks();
+}
+
+void CPtrList::FreeBlocks() {
+    while (m_pBlocks != nullptr) {
+        CBlock* pBlock = m_pBlocks;
+        m_pBlocks = pBlock->pNext;
+        delete pBlock;
+    }
+    m_pNodeFree = nullptr;
+}
+
+POSITION CPtrList::AddHead(void* newElement) {
+    CNode* pNode = NewNode(nullptr, m_pNodeHead);
+    pNode->data = newElement;
+    if (m_pNodeHead != nullptr)
+        m_pNodeHead->pPrev = pNode;
+    else
+        m_pNodeTail = pNode;
+    m_pNodeHead = pNode;
+    return ToPosition(pNode);
+}
+
+POSITION CPtrList::AddTail(void* newElement) {
+    CNode* pNode = NewNode(m_pNodeTail, nullptr);
+    pNode->data = newElement;
+    if (m_pNodeTail != nullptr)
+        m_pNodeTail->pNext = pNode;
+    else
+        m_pNodeHead = pNode;
+    m_pNodeTail = pNode;
+    return ToPosition(pNode);
+}
+
+POSITION CPtrList::InsertBefore(POSITION position, void* newElement) {
+    CNode* pOld = reinterpret_cast<CNode*>(position);
+    if (pOld == nullptr)
+        return AddHead(newElement);
+    CNode* pNode = NewNode(pOld->pPrev, pOld);
+    pNode->data = newElement;
+    if (pOld->pPrev != nullptr)
+        pOld->pPrev->pNext = pNode;
+    else
+        m_pNodeHead = pNode;
+    pOld->pPrev = pNode;
+    return ToPosition(pNode);
+}
+
+POSITION CPtrList::InsertAfter(POSITION position, void* newElement) {
+    CNode* pOld = reinterpret_cast<CNode*>(position);
+    if (pOld == nullptr)
+        return AddTail(newElement);
+    CNode* pNode = NewNode(pOld, pOld->pNext);
+    pNode->data = newElement;
+    if (pOld->pNext != nullptr)
+        pOld->pNext->pPrev = pNode;
+    else
+        m_pNodeTail = pNode;
+    pOld->pNext = pNode;
+    return ToPosition(pNode);
+}
+
+// Tells the observers, then takes the node out of the chain and frees it.
+void CPtrList::Unlink(CNode* pNode) {
+    NotifyRemoving(pNode);
+    if (pNode->pPrev != nullptr)
+        pNode->pPrev->pNext = pNode->pNext;
+    else
+        m_pNodeHead = pNode->pNext;
+    if (pNode->pNext != nullptr)
+        pNode->pNext->pPrev = pNode->pPrev;
+    else
+        m_pNodeTail = pNode->pPrev;
+    FreeNode(pNode);
+}
+
+void* CPtrList::RemoveHead() {
+    CNode* pNode = m_pNodeHead;
+    if (pNode == nullptr)
+        return nullptr;
+    void* element = pNode->data;
+    Unlink(pNode);
+    return element;
+}
+
+void* CPtrList::RemoveTail() {
+    CNode* pNode = m_pNodeTail;
+    if (pNode == nullptr)
+        return nullptr;
+    void* element = pNode->data;
+    Unlink(pNode);
+    return element;
+}
+
+void CPtrList::RemoveAt(POSITION position) {
+    if (CNode* pNode = reinterpret_cast<CNode*>(position))
+        Unlink(pNode);
+}
+
+// Node by node from the head, so that an observer that steps off a node lands
+// on one that is still linked and is told about it in turn.
+void CPtrList::RemoveAll() {
+    while (m_pNodeHead != nullptr)
+        Unlink(m_pNodeHead);
+    FreeBlocks();
+}
+
+POSITION CPtrList::Find(void* searchValue, POSITION startAfter) const {
+    const CNode* pNode = startAfter ? reinterpret_cast<const CNode*>(startAfter)->pNext
+                                    : m_pNodeHead;
+    for (; pNode != nullptr; pNode = pNode->pNext)
+        if (pNode->data == searchValue)
+            return ToPosition(pNode);
+    return nullptr;
+}
+
+POSITION CPtrList::FindIndex(int nIndex) const {
+    if (nIndex < 0 || nIndex >= m_nCount)
+        return nullptr;
+    const CNode* pNode = m_pNodeHead;
+    while (nIndex-- > 0)
+        pNode = pNode->pNext;
+    return ToPosition(pNode);
+}
+
+bool CPtrList::Contains(POSITION pos) const {
+    if (pos == nullptr)
+        return false;
+    for (const CNode* pNode = m_pNodeHead; pNode != nullptr; pNode = pNode->pNext)
+        if (ToPosition(pNode) == pos)
+            return true;
+    return false;
+}
+
+void CPtrList::AddObserver(CListObserver* pObserver) {
+    if (pObserver == nullptr)
+        return;
+    for (CListObserver* p : m_observers)
+        if (p == pObserver)
+            return;
+    AfxGuardAlloc([&] { m_observers.push_back(pObserver); });
+}
+
+// During a notification the slot is only cleared, so that the loop over the
+// observers keeps its place; the cleared slots go when the notification ends.
+void CPtrList::RemoveObserver(CListObserver* pObserver) {
+    if (pObserver == nullptr)
+        return;
+    for (auto it = m_observers.begin(); it != m_observers.end(); ++it)
+        if (*it == pObserver) {
+            if (m_nNotifying > 0)
+                *it = nullptr;
+            else
+                m_observers.erase(it);
+            return;
+        }
+}
+
+// Observers added during the notification are not told about this node: the
+// removal began before they were registered.
+void CPtrList::NotifyRemoving(CNode* pNode) {
+    if (m_observers.empty())
+        return;
+    {
+        NotifyDepth depth(m_nNotifying);
+        const size_t nObservers = m_observers.size();
+        for (size_t i = 0; i < nObservers; ++i)
+            if (CListObserver* pObserver = m_observers[i])
+                pObserver->OnRemovingNode(m_pIdentity, ToPosition(pNode));
+    }
+    if (m_nNotifying == 0) {
+        size_t nKept = 0;
+        for (CListObserver* p : m_observers)
+            if (p != nullptr)
+                m_observers[nKept++] = p;
+        m_observers.resize(nKept);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CArrayOf
+
+namespace {
+
+// A size beyond what an int index can reach cannot be allocated.
+int CheckedSize(long long nSize) {
+    if (nSize > INT_MAX)
+        AfxThrowMemoryException();
+    return (int)nSize;
+}
+
+}  // namespace
+
+template <class T>
+void CArrayOf<T>::SetSize(int nNewSize) {
+    if (nNewSize < 0)
+        return;
+    AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+}
+
+template <class T>
+int CArrayOf<T>::Add(T newElement) {
+    CheckedSize((long long)m_data.size() + 1);
+    AfxGuardAlloc([&] { m_data.push_back(newElement); });
+    return (int)m_data.size() - 1;
+}
+
+template <class T>
+void CArrayOf<T>::SetAtGrow(int nIndex, T newElement) {
+    if (nIndex < 0)
+        return;
+    if ((size_t)nIndex >= m_data.size()) {
+        const int nNewSize = CheckedSize((long long)nIndex + 1);
+        AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+    }
+    m_data[(size_t)nIndex] = newElement;
+}
+
+// Vector growth either succeeds or changes nothing, so the array is left as it
+// was when memory runs out.
+template <class T>
+void CArrayOf<T>::InsertAt(int nIndex, T newElement, int nCount) {
+    if (nIndex < 0 || nCount <= 0)
+        return;
+    if ((size_t)nIndex >= m_data.size()) {
+        const int nNewSize = CheckedSize((long long)nIndex + nCount);
+        AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+        for (int i = nIndex; i < nNewSize; ++i)
+            m_data[(size_t)i] = newElement;
+        return;
+    }
+    CheckedSize((long long)m_data.size() + nCount);
+    AfxGuardAlloc([&] { m_data.insert(m_data.begin() + nIndex, (size_t)nCount, newElement); });
+}
+
+template <class T>
+void CArrayOf<T>::RemoveAt(int nIndex, int nCount) {
+    if (nIndex < 0 || nCount <= 0 || (long long)nIndex + nCount > (long long)m_data.size())
+        return;
+    m_data.erase(m_data.begin() + nIndex, m_data.begin() + nIndex + nCount);
+}
+
+template class CArrayOf<CObject*>;
+template class CArrayOf<DWORD>;

@@ -1,0 +1,78 @@
+// CString and the module's string table.
+#include "framework/string.h"
+
+namespace {
+
+struct StringResource {
+    UINT nID;
+    const char* pszText;
+};
+
+// The default name and description of a new event.
+const StringResource s_stringTable[] = {
+    {1, "No Name!"},
+    {2, "No Description!"},
+};
+
+}  // namespace
+
+const char* AfxFindStringResource(UINT nID) {
+    for (const StringResource& r : s_stringTable)
+        if (r.nID == nID)
+            return r.pszText;
+    return nullptr;
+}
+
+CString::CString(const char* psz) {
+    if (psz != nullptr)
+        AfxGuardAlloc([&] { m_str.assign(psz); });
+}
+
+CString::CString(const char* pch, int nLength) {
+    if (pch != nullptr && nLength > 0)
+        AfxGuardAlloc([&] { m_str.assign(pch, (size_t)nLength); });
+}
+
+CString::CString(const CString& s) {
+    AfxGuardAlloc([&] { m_str = s.m_str; });
+}
+
+// std::string changes nothing when an assignment or append throws, so a guarded
+// operation that fails leaves the old content in place.
+CString& CString::operator=(const CString& s) {
+    if (this != &s)
+        AfxGuardAlloc([&] { m_str = s.m_str; });
+    return *this;
+}
+
+CString& CString::operator=(const char* psz) {
+    if (psz == nullptr)
+        m_str.clear();
+    else
+        AfxGuardAlloc([&] { m_str.assign(psz); });
+    return *this;
+}
+
+CString& CString::operator+=(const CString& s) {
+    AfxGuardAlloc([&] { m_str.append(s.m_str); });
+    return *this;
+}
+
+BOOL CString::LoadString(UINT nID) {
+    const char* pszText = AfxFindStringResource(nID);
+    if (pszText == nullptr)
+        return FALSE;
+    *this = pszText;
+    return TRUE;
+}
+
+void CString::SetBytes(const char* pch, size_t nLength) {
+    if (pch == nullptr || nLength == 0) {
+        m_str.clear();
+        return;
+    }
+    // A length no string can hold is a request for memory that cannot be met.
+    if (nLength > m_str.max_size())
+        AfxThrowMemoryException();
+    AfxGuardAlloc([&] { m_str.assign(pch, nLength); });
+}

@@ -1,0 +1,82 @@
+// MemoryStream: a growable IStream over bytes held in memory. It is the stream
+// of CreateStreamOnHGlobal and of every element of an in-memory storage.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace win32 {
+
+// The bytes of one stream, shared by every stream object open on them (a
+// stream, its clones, and the storage element that holds them).
+struct StreamBytes {
+    std::mutex mutex;
+    std::vector<BYTE> data;
+};
+
+// What a stream opened from a storage keeps of its element: the element's name
+// as it is now, and, for as long as the origin lives, the element's open mark.
+class StreamOrigin {
+public:
+    virtual ~StreamOrigin() = default;
+    virtual std::u16string Name() const = 0;
+};
+
+// Each object has its own seek position; the bytes and the origin are shared
+// with its clones. The access bits of grfMode decide whether Read and Write
+// are allowed (STG_E_ACCESSDENIED otherwise). Every method may be called from
+// any thread.
+class MemoryStream final : public IStream {
+public:
+    // The largest size a memory stream grows to; growing beyond it gives
+    // STG_E_MEDIUMFULL.
+    static constexpr ULONGLONG kMaxSize = 0xFFFFFFFFu;
+
+    // Makes a stream with one reference in *ppstm; origin may be null.
+    static HRESULT Create(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
+                          std::shared_ptr<StreamOrigin> pOrigin, IStream** ppstm);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+    HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
+                                   ULARGE_INTEGER* plibNewPosition) override;
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER libNewSize) override;
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                                     ULARGE_INTEGER* pcbWritten) override;
+    HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) override;
+    HRESULT STDMETHODCALLTYPE Revert() override;
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
+                                         DWORD dwLockType) override;
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
+                                           DWORD dwLockType) override;
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+    HRESULT STDMETHODCALLTYPE Clone(IStream** ppstm) override;
+
+private:
+    MemoryStream(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
+                 std::shared_ptr<StreamOrigin> pOrigin, ULONGLONG uPosition);
+    ~MemoryStream() = default;
+
+    bool CanRead() const;
+    bool CanWrite() const;
+
+    std::atomic<ULONG> m_cRef{1};
+    const std::shared_ptr<StreamBytes> m_pBytes;
+    const DWORD m_grfMode;
+    const std::shared_ptr<StreamOrigin> m_pOrigin;
+    ULONGLONG m_uPosition;  // guarded by m_pBytes->mutex
+};
+
+// Copies text into a new CoTaskMemAlloc block with a terminator; NULL when the
+// block cannot be had.
+LPOLESTR DuplicateTaskString(const std::u16string& text);
+
+}  // namespace win32

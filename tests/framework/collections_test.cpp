@@ -1,0 +1,598 @@
+// The framework's lists and arrays: positions, node blocks, observers, growth
+// and allocation failure.
+#include <climits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "failing_new.h"
+#include "framework/collections.h"
+
+using failing_new::LiveAllocations;
+using failing_new::RaisesMemoryException;
+
+namespace {
+
+int g_values[64];
+void* E(int i) { return &g_values[i]; }
+
+// The elements head to tail; the walk back from the tail must give the same
+// elements in reverse, so that both link directions are checked.
+std::vector<void*> Elements(const CPtrList& list) {
+    std::vector<void*> forward;
+    for (POSITION pos = list.GetHeadPosition(); pos != nullptr;)
+        forward.push_back(list.GetNext(pos));
+    std::vector<void*> backward;
+    for (POSITION pos = list.GetTailPosition(); pos != nullptr;)
+        backward.insert(backward.begin(), list.GetPrev(pos));
+    EXPECT_EQ(forward, backward);
+    EXPECT_EQ((int)forward.size(), list.GetCount());
+    return forward;
+}
+
+std::vector<void*> Values(std::initializer_list<int> indexes) {
+    std::vector<void*> v;
+    for (int i : indexes)
+        v.push_back(E(i));
+    return v;
+}
+
+void Fill(CPtrList& list, int nCount) {
+    for (int i = 0; i < nCount; ++i)
+        list.AddTail(E(i));
+}
+
+}  // namespace
+
+TEST(PtrList, InsertAtANullPositionGoesToTheHeadOrTheTail) {
+    CPtrList list;
+    list.InsertAfter(nullptr, E(1));
+    EXPECT_EQ(Elements(list), Values({1}));
+    list.InsertBefore(nullptr, E(0));
+    list.InsertAfter(nullptr, E(2));
+    EXPECT_EQ(Elements(list), Values({0, 1, 2}));
+
+    CPtrList empty;
+    empty.InsertBefore(nullptr, E(5));
+    EXPECT_EQ(Elements(empty), Values({5}));
+    EXPECT_EQ(empty.GetHeadPosition(), empty.GetTailPosition());
+}
+
+TEST(PtrList, InsertBeforeAndAfterAPositionLinkBothWays) {
+    CPtrList list;
+    POSITION pos1 = list.AddTail(E(1));
+    POSITION pos3 = list.AddTail(E(3));
+    list.InsertBefore(pos1, E(0));  // new head
+    list.InsertAfter(pos1, E(2));
+    list.InsertAfter(pos3, E(4));   // new tail
+    EXPECT_EQ(Elements(list), Values({0, 1, 2, 3, 4}));
+    EXPECT_EQ(list.GetHead(), E(0));
+    EXPECT_EQ(list.GetTail(), E(4));
+}
+
+TEST(PtrList, GetNextAndGetPrevReturnTheElementAndMoveThePosition) {
+    CPtrList list;
+    Fill(list, 2);
+    POSITION pos = list.GetHeadPosition();
+    EXPECT_EQ(list.GetNext(pos), E(0));
+    EXPECT_EQ(pos, list.GetTailPosition());
+    EXPECT_EQ(list.GetNext(pos), E(1));
+    EXPECT_EQ(pos, nullptr);
+
+    pos = list.GetTailPosition();
+    EXPECT_EQ(list.GetPrev(pos), E(1));
+    EXPECT_EQ(list.GetPrev(pos), E(0));
+    EXPECT_EQ(pos, nullptr);
+}
+
+TEST(PtrList, RemoveHeadAndRemoveTailOnAnEmptyListReturnNull) {
+    CPtrList list;
+    EXPECT_EQ(list.RemoveHead(), nullptr);
+    EXPECT_EQ(list.RemoveTail(), nullptr);
+
+    list.AddTail(E(0));
+    list.AddTail(E(1));
+    EXPECT_EQ(list.RemoveTail(), E(1));
+    EXPECT_EQ(list.RemoveHead(), E(0));
+    EXPECT_EQ(list.RemoveHead(), nullptr);
+    EXPECT_EQ(list.RemoveTail(), nullptr);
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.GetHeadPosition(), nullptr);
+    EXPECT_EQ(list.GetTailPosition(), nullptr);
+}
+
+TEST(PtrList, NullPositionsAndAnEmptyListReadAsNull) {
+    CPtrList list;
+    const CPtrList& constList = list;
+    EXPECT_EQ(constList.GetHead(), nullptr);
+    EXPECT_EQ(constList.GetTail(), nullptr);
+    EXPECT_EQ(list.GetHead(), nullptr);
+    POSITION pos = nullptr;
+    EXPECT_EQ(list.GetNext(pos), nullptr);
+    EXPECT_EQ(list.GetPrev(pos), nullptr);
+    EXPECT_EQ(list.GetAt(nullptr), nullptr);
+    list.SetAt(nullptr, E(0));
+    list.RemoveAt(nullptr);
+    EXPECT_EQ(CPtrList::NextPosition(nullptr), nullptr);
+    EXPECT_EQ(CPtrList::PrevPosition(nullptr), nullptr);
+    EXPECT_TRUE(list.IsEmpty());
+}
+
+TEST(PtrList, PositionsOfOtherNodesStayValidWhileNodesComeAndGo) {
+    CPtrList list;
+    POSITION pos0 = list.AddTail(E(0));
+    POSITION pos1 = list.AddTail(E(1));
+    POSITION pos2 = list.AddTail(E(2));
+
+    list.RemoveAt(pos0);
+    // Enough new nodes on both sides to take several further blocks.
+    for (int i = 10; i < 40; ++i) {
+        list.AddHead(E(i));
+        list.AddTail(E(i + 20));
+    }
+    for (int i = 0; i < 15; ++i) {
+        list.RemoveHead();
+        list.RemoveTail();
+    }
+    list.InsertBefore(pos1, E(3));
+    list.InsertAfter(pos2, E(4));
+
+    EXPECT_EQ(list.GetAt(pos1), E(1));
+    EXPECT_EQ(list.GetAt(pos2), E(2));
+    EXPECT_EQ(list.GetAt(CPtrList::PrevPosition(pos1)), E(3));
+    EXPECT_EQ(CPtrList::NextPosition(pos1), pos2);
+    EXPECT_EQ(list.GetAt(CPtrList::NextPosition(pos2)), E(4));
+
+    list.RemoveAt(pos1);
+    EXPECT_EQ(list.GetAt(pos2), E(2));
+    EXPECT_EQ(list.GetAt(CPtrList::PrevPosition(pos2)), E(3));
+    EXPECT_EQ(list.GetCount(), 33);
+}
+
+TEST(PtrList, FindSearchesFromTheHeadOrAfterAPosition) {
+    CPtrList list;
+    POSITION first = list.AddTail(E(0));
+    list.AddTail(E(1));
+    POSITION second = list.AddTail(E(0));
+
+    EXPECT_EQ(list.Find(E(0)), first);
+    EXPECT_EQ(list.Find(E(0), first), second);
+    EXPECT_EQ(list.Find(E(0), second), nullptr);
+    EXPECT_EQ(list.Find(E(9)), nullptr);
+}
+
+TEST(PtrList, FindIndexCountsFromTheHeadAndIsNullOutOfRange) {
+    CPtrList list;
+    Fill(list, 3);
+    struct Case { int nIndex; void* element; };
+    for (const Case& c : {Case{-1, nullptr}, Case{0, E(0)}, Case{2, E(2)}, Case{3, nullptr},
+                          Case{INT_MAX, nullptr}}) {
+        SCOPED_TRACE(c.nIndex);
+        POSITION pos = list.FindIndex(c.nIndex);
+        EXPECT_EQ(pos == nullptr, c.element == nullptr);
+        EXPECT_EQ(list.GetAt(pos), c.element);
+    }
+}
+
+TEST(PtrList, ContainsOnlyItsOwnLinkedNodes) {
+    CPtrList list, other;
+    POSITION pos0 = list.AddTail(E(0));
+    POSITION pos1 = list.AddTail(E(1));
+    POSITION foreign = other.AddTail(E(0));
+
+    EXPECT_TRUE(list.Contains(pos0));
+    EXPECT_TRUE(list.Contains(pos1));
+    EXPECT_FALSE(list.Contains(foreign));
+    EXPECT_FALSE(list.Contains(nullptr));
+    list.RemoveAt(pos0);
+    EXPECT_FALSE(list.Contains(pos0));
+}
+
+TEST(PtrList, AllocatesNodesInBlocksOfTheBlockSize) {
+    for (int nBlockSize : {10, 3}) {
+        SCOPED_TRACE(nBlockSize);
+        CPtrList list(nBlockSize);
+        const int64_t nBefore = LiveAllocations();
+        list.AddTail(E(0));
+        const int64_t nOneBlock = LiveAllocations();
+        EXPECT_GT(nOneBlock, nBefore);
+        Fill(list, nBlockSize - 1);
+        EXPECT_EQ(LiveAllocations(), nOneBlock);
+        list.AddTail(E(0));
+        EXPECT_GT(LiveAllocations(), nOneBlock);
+    }
+}
+
+TEST(PtrList, ReusesFreedNodesWithoutAllocating) {
+    CPtrList list;
+    list.AddTail(E(0));
+    Fill(list, 25);
+    while (list.GetCount() > 1)
+        list.RemoveTail();
+    const int64_t nAllocated = LiveAllocations();
+
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        for (int i = 0; i < 25; ++i) {
+            if (i % 2)
+                list.AddHead(E(i));
+            else
+                list.AddTail(E(i));
+        }
+        for (int i = 0; i < 25; ++i)
+            list.RemoveAt(list.FindIndex(i % 2 ? 0 : list.GetCount() - 1));
+    }
+    EXPECT_EQ(LiveAllocations(), nAllocated);
+    EXPECT_EQ(Elements(list), Values({0}));
+}
+
+TEST(PtrList, FreesEveryBlockWhenEmptiedOrDestroyed) {
+    const int64_t nBefore = LiveAllocations();
+    {
+        CPtrList list;
+        Fill(list, 25);
+        list.RemoveAll();
+        EXPECT_EQ(LiveAllocations(), nBefore);
+
+        Fill(list, 25);
+        while (list.RemoveHead() != nullptr) {
+        }
+        EXPECT_EQ(LiveAllocations(), nBefore);
+
+        Fill(list, 25);
+    }
+    EXPECT_EQ(LiveAllocations(), nBefore);
+}
+
+TEST(PtrList, FailedBlockAllocationLeavesTheListUnchanged) {
+    CPtrList list;
+    Fill(list, 10);  // one full block: the next node needs a new one
+    const std::vector<void*> before = Elements(list);
+    POSITION mid = list.FindIndex(5);
+
+    // nAllowed 1 lets the block's header succeed and fails its nodes.
+    for (int nAllowed : {0, 1}) {
+        SCOPED_TRACE(nAllowed);
+        const int64_t nAllocated = LiveAllocations();
+        EXPECT_TRUE(RaisesMemoryException([&] { list.AddTail(E(20)); }, nAllowed));
+        EXPECT_TRUE(RaisesMemoryException([&] { list.AddHead(E(20)); }, nAllowed));
+        EXPECT_TRUE(RaisesMemoryException([&] { list.InsertBefore(mid, E(20)); }, nAllowed));
+        EXPECT_TRUE(RaisesMemoryException([&] { list.InsertAfter(nullptr, E(20)); }, nAllowed));
+        EXPECT_EQ(LiveAllocations(), nAllocated);
+    }
+    EXPECT_EQ(Elements(list), before);
+    EXPECT_EQ(list.GetAt(mid), E(5));
+
+    list.InsertAfter(mid, E(20));
+    EXPECT_EQ(list.GetAt(CPtrList::NextPosition(mid)), E(20));
+}
+
+TEST(PtrList, AddsFromAPartlyUsedBlockWhileMemoryIsOut) {
+    CPtrList list;
+    Fill(list, 3);
+    EXPECT_FALSE(RaisesMemoryException([&] { list.AddTail(E(3)); }));
+    EXPECT_EQ(Elements(list), Values({0, 1, 2, 3}));
+}
+
+// ---------------------------------------------------------------------------
+// Observers
+
+namespace {
+
+// Records every notice, with what the list still shows at that moment.
+struct Recorder : CListObserver {
+    struct Notice {
+        const void* pList;
+        POSITION pos;
+        void* element;
+        bool bLinked;
+        int nCount;
+    };
+    explicit Recorder(const CPtrList* pList) : m_pList(pList) {}
+    void OnRemovingNode(const void* pList, POSITION pos) override {
+        notices.push_back({pList, pos, m_pList->GetAt(pos), m_pList->Contains(pos),
+                           m_pList->GetCount()});
+    }
+    std::vector<void*> Elements() const {
+        std::vector<void*> v;
+        for (const Notice& n : notices)
+            v.push_back(n.element);
+        return v;
+    }
+    const CPtrList* m_pList;
+    std::vector<Notice> notices;
+};
+
+// A cursor standing on a node steps to the next one when that node goes.
+struct Cursor : CListObserver {
+    void OnRemovingNode(const void*, POSITION pos) override {
+        if (pos == m_pos)
+            m_pos = CPtrList::NextPosition(pos);
+    }
+    POSITION m_pos = nullptr;
+};
+
+// Does something to the list's observers from inside its notice.
+struct Meddler : CListObserver {
+    Meddler(CPtrList* pList, CListObserver* pAdd, CListObserver* pRemove)
+        : m_pList(pList), m_pAdd(pAdd), m_pRemove(pRemove) {}
+    void OnRemovingNode(const void*, POSITION) override {
+        ++m_nNotices;
+        if (m_pAdd != nullptr)
+            m_pList->AddObserver(m_pAdd);
+        if (m_pRemove != nullptr)
+            m_pList->RemoveObserver(m_pRemove);
+        m_pAdd = m_pRemove = nullptr;
+    }
+    CPtrList* m_pList;
+    CListObserver* m_pAdd;
+    CListObserver* m_pRemove;
+    int m_nNotices = 0;
+};
+
+}  // namespace
+
+TEST(ListObserver, IsToldBeforeEachRemovalWhileTheNodeIsStillLinked) {
+    CPtrList list;
+    Fill(list, 4);
+    Recorder recorder(&list);
+    list.AddObserver(&recorder);
+
+    POSITION pos1 = list.FindIndex(1);
+    list.RemoveAt(pos1);
+    EXPECT_EQ(list.RemoveHead(), E(0));
+    EXPECT_EQ(list.RemoveTail(), E(3));
+
+    ASSERT_EQ(recorder.notices.size(), 3u);
+    EXPECT_EQ(recorder.notices[0].pos, pos1);
+    EXPECT_EQ(recorder.Elements(), Values({1, 0, 3}));
+    for (const Recorder::Notice& n : recorder.notices) {
+        EXPECT_EQ(n.pList, &list);
+        EXPECT_TRUE(n.bLinked);
+    }
+    EXPECT_EQ(recorder.notices[0].nCount, 4);
+    EXPECT_EQ(recorder.notices[2].nCount, 2);
+    list.RemoveObserver(&recorder);
+}
+
+TEST(ListObserver, IsToldAboutEveryNodeByRemoveAllAndByTheDestructor) {
+    CPtrList list;
+    Fill(list, 3);
+    Recorder recorder(&list);
+    list.AddObserver(&recorder);
+    list.RemoveAll();
+    EXPECT_EQ(recorder.Elements(), Values({0, 1, 2}));
+    for (const Recorder::Notice& n : recorder.notices)
+        EXPECT_TRUE(n.bLinked);
+
+    auto* pDoomed = new CPtrList;
+    Fill(*pDoomed, 2);
+    Recorder doomedRecorder(pDoomed);
+    pDoomed->AddObserver(&doomedRecorder);
+    delete pDoomed;
+    ASSERT_EQ(doomedRecorder.notices.size(), 2u);
+    EXPECT_EQ(doomedRecorder.notices[0].element, E(0));
+    EXPECT_EQ(doomedRecorder.notices[1].element, E(1));
+    EXPECT_TRUE(doomedRecorder.notices[1].bLinked);
+}
+
+TEST(ListObserver, LetsACursorStepOffTheNodeBeingRemoved) {
+    CPtrList list;
+    Fill(list, 3);
+    Cursor cursor;
+    list.AddObserver(&cursor);
+
+    cursor.m_pos = list.FindIndex(1);
+    list.RemoveAt(cursor.m_pos);
+    EXPECT_EQ(list.GetAt(cursor.m_pos), E(2));
+    list.RemoveTail();
+    EXPECT_EQ(cursor.m_pos, nullptr);
+
+    Fill(list, 5);
+    cursor.m_pos = list.GetHeadPosition();
+    list.RemoveAll();
+    EXPECT_EQ(cursor.m_pos, nullptr);
+    list.RemoveObserver(&cursor);
+}
+
+TEST(ListObserver, RemovedDuringANoticeHearsNothingMore) {
+    CPtrList list;
+    Fill(list, 3);
+    Recorder later(&list);
+    Meddler selfRemover(&list, nullptr, nullptr);
+    selfRemover.m_pRemove = &selfRemover;
+    Meddler laterRemover(&list, nullptr, &later);
+    list.AddObserver(&selfRemover);
+    list.AddObserver(&laterRemover);
+    list.AddObserver(&later);
+
+    list.RemoveHead();  // laterRemover takes `later` out before its turn
+    list.RemoveHead();
+    EXPECT_EQ(selfRemover.m_nNotices, 1);
+    EXPECT_EQ(laterRemover.m_nNotices, 2);
+    EXPECT_TRUE(later.notices.empty());
+    list.RemoveObserver(&laterRemover);
+}
+
+TEST(ListObserver, AddedDuringANoticeHearsOnlyLaterRemovals) {
+    CPtrList list;
+    Fill(list, 3);
+    Recorder added(&list);
+    Meddler adder(&list, &added, nullptr);
+    list.AddObserver(&adder);
+
+    list.RemoveHead();
+    EXPECT_TRUE(added.notices.empty());
+    list.RemoveHead();
+    EXPECT_EQ(added.Elements(), Values({1}));
+    list.RemoveObserver(&adder);
+    list.RemoveObserver(&added);
+}
+
+TEST(ListObserver, IsRegisteredOnceAndRemovingAnAbsentOneDoesNothing) {
+    CPtrList list;
+    Fill(list, 2);
+    Recorder recorder(&list), stranger(&list);
+    list.AddObserver(&recorder);
+    list.AddObserver(&recorder);
+    list.RemoveObserver(&stranger);
+    list.RemoveHead();
+    EXPECT_EQ(recorder.notices.size(), 1u);
+
+    list.RemoveObserver(&recorder);
+    list.RemoveHead();
+    EXPECT_EQ(recorder.notices.size(), 1u);
+}
+
+TEST(ListObserver, FailedRegistrationLeavesItUnregistered) {
+    CPtrList list;
+    Fill(list, 1);
+    Recorder recorder(&list);
+    EXPECT_TRUE(RaisesMemoryException([&] { list.AddObserver(&recorder); }));
+    list.RemoveHead();
+    EXPECT_TRUE(recorder.notices.empty());
+}
+
+TEST(ObList, TellsObserversTheObjectListAsTheList) {
+    CObList list;
+    CObArray a, b;
+    list.AddTail(&a);
+    list.AddTail(&b);
+    struct Witness : CListObserver {
+        void OnRemovingNode(const void* pList, POSITION) override { lists.push_back(pList); }
+        std::vector<const void*> lists;
+    } witness;
+    list.AddObserver(&witness);
+    EXPECT_EQ(list.RemoveHead(), &a);
+    list.RemoveAll();
+    EXPECT_EQ(witness.lists, (std::vector<const void*>{&list, &list}));
+    list.RemoveObserver(&witness);
+}
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+namespace {
+
+CObject* O(int i) { return reinterpret_cast<CObject*>(E(i)); }
+
+std::vector<CObject*> Places(const CObArray& a) {
+    return std::vector<CObject*>(a.GetData(), a.GetData() + a.GetSize());
+}
+
+std::vector<DWORD> Places(const CDWordArray& a) {
+    return std::vector<DWORD>(a.GetData(), a.GetData() + a.GetSize());
+}
+
+}  // namespace
+
+TEST(ObArray, InsertAtOrPastTheEndGrowsWithNullPlaces) {
+    CObArray a;
+    a.Add(O(0));
+    a.Add(O(1));
+    a.InsertAt(5, O(5));
+    EXPECT_EQ(Places(a), (std::vector<CObject*>{O(0), O(1), nullptr, nullptr, nullptr, O(5)}));
+    a.InsertAt(a.GetSize(), O(6));
+    EXPECT_EQ(a.GetUpperBound(), 6);
+    EXPECT_EQ(a.GetAt(6), O(6));
+
+    CObArray b;
+    b.InsertAt(1, O(1), 2);
+    EXPECT_EQ(Places(b), (std::vector<CObject*>{nullptr, O(1), O(1)}));
+}
+
+TEST(ObArray, InsertAtInsideShiftsThePlacesUp) {
+    CObArray a;
+    a.Add(O(0));
+    a.Add(O(3));
+    a.InsertAt(1, O(1), 2);
+    EXPECT_EQ(Places(a), (std::vector<CObject*>{O(0), O(1), O(1), O(3)}));
+    a.InsertAt(0, O(9));
+    EXPECT_EQ(a[0], O(9));
+    EXPECT_EQ(a.GetSize(), 5);
+}
+
+TEST(DWordArray, SetAtGrowAndSetSizeGrowWithZeroes) {
+    CDWordArray a;
+    a.SetAtGrow(3, 7);
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{0, 0, 0, 7}));
+    a.SetAtGrow(1, 5);
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{0, 5, 0, 7}));
+    a.SetSize(6);
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{0, 5, 0, 7, 0, 0}));
+    a.SetSize(2);
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{0, 5}));
+    EXPECT_EQ(a.Add(9), 2);
+}
+
+TEST(DWordArray, RemoveAtTakesOutARangeAndIgnoresOneOutside) {
+    CDWordArray a;
+    for (DWORD v : {10u, 11u, 12u, 13u})
+        a.Add(v);
+    struct Case { int nIndex, nCount; };
+    for (const Case& c : {Case{-1, 1}, Case{4, 1}, Case{3, 2}, Case{0, 0}, Case{0, -1},
+                          Case{1, INT_MAX}, Case{INT_MAX, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.nIndex << ", " << c.nCount);
+        a.RemoveAt(c.nIndex, c.nCount);
+        EXPECT_EQ(Places(a), (std::vector<DWORD>{10, 11, 12, 13}));
+    }
+    a.RemoveAt(1, 2);
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{10, 13}));
+    a.RemoveAt(1);
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{10}));
+}
+
+TEST(DWordArray, NegativeIndexesAndCountsChangeNothing) {
+    CDWordArray a;
+    a.Add(1);
+    a.InsertAt(-1, 2);
+    a.InsertAt(0, 2, 0);
+    a.InsertAt(0, 2, -3);
+    a.SetAtGrow(-1, 2);
+    a.SetSize(-1);
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{1}));
+}
+
+TEST(ArrayOf, FailedGrowthLeavesTheArrayUnchanged) {
+    CDWordArray a;
+    a.SetSize(4);
+    for (int i = 0; i < 4; ++i)
+        a[i] = (DWORD)(i + 1);
+    const std::vector<DWORD> before = Places(a);
+
+    EXPECT_TRUE(RaisesMemoryException([&] { a.SetSize(1000); }));
+    EXPECT_TRUE(RaisesMemoryException([&] { a.SetAtGrow(1000, 9); }));
+    EXPECT_TRUE(RaisesMemoryException([&] { a.InsertAt(1000, 9); }));
+    EXPECT_TRUE(RaisesMemoryException([&] { a.InsertAt(1, 9, 1000); }));
+    EXPECT_TRUE(RaisesMemoryException([&] { a.Add(9); }));
+    EXPECT_EQ(Places(a), before);
+
+    CObArray objects;
+    EXPECT_TRUE(RaisesMemoryException([&] { objects.InsertAt(3, O(1)); }));
+    EXPECT_TRUE(objects.IsEmpty());
+}
+
+TEST(ArrayOf, GrowthBeyondAnIntIndexRaisesMemoryException) {
+    CDWordArray a;
+    a.Add(1);
+    EXPECT_TRUE(RaisesMemoryException([&] { a.InsertAt(INT_MAX, 2, 2); }, -1));
+    EXPECT_TRUE(RaisesMemoryException([&] { a.InsertAt(0, 2, INT_MAX); }, -1));
+    EXPECT_TRUE(RaisesMemoryException([&] { a.SetAtGrow(INT_MAX, 2); }, -1));
+    EXPECT_EQ(Places(a), (std::vector<DWORD>{1}));
+}
+
+TEST(Collections, RunTimeClassRecordsNameEachClass) {
+    CPtrList ptrList;
+    CObList obList;
+    CObArray obArray;
+    CDWordArray dwordArray;
+    struct Case { const CObject* pObject; const char* pszName; };
+    for (const Case& c : {Case{&ptrList, "CPtrList"}, Case{&obList, "CObList"},
+                          Case{&obArray, "CObArray"}, Case{&dwordArray, "CDWordArray"}}) {
+        SCOPED_TRACE(c.pszName);
+        const CRuntimeClass* pClass = c.pObject->GetRuntimeClass();
+        EXPECT_STREQ(pClass->m_lpszClassName, c.pszName);
+        EXPECT_TRUE(c.pObject->IsKindOf(RUNTIME_CLASS(CObject)));
+        EXPECT_FALSE(c.pObject->IsSerializable());
+    }
+    EXPECT_FALSE(obList.IsKindOf(RUNTIME_CLASS(CPtrList)));
+}

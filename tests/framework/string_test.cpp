@@ -1,0 +1,85 @@
+// CString: the module's string table, text without content, and allocation
+// failure.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "failing_new.h"
+#include "framework/string.h"
+
+using failing_new::RaisesMemoryException;
+
+TEST(CString, LoadStringReadsTheModuleStringTable) {
+    CString s("previous");
+    EXPECT_TRUE(s.LoadString(1));
+    EXPECT_STREQ(s, "No Name!");
+    EXPECT_TRUE(s.LoadString(2));
+    EXPECT_STREQ(s, "No Description!");
+}
+
+TEST(CString, LoadStringOfAnAbsentResourceLeavesTheString) {
+    CString s("kept");
+    for (UINT nID : {0u, 3u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(nID);
+        EXPECT_FALSE(s.LoadString(nID));
+        EXPECT_STREQ(s, "kept");
+        EXPECT_EQ(AfxFindStringResource(nID), nullptr);
+    }
+}
+
+TEST(CString, NullTextGivesTheEmptyString) {
+    EXPECT_TRUE(CString(nullptr).IsEmpty());
+    EXPECT_TRUE(CString(nullptr, 5).IsEmpty());
+    EXPECT_TRUE(CString("abc", 0).IsEmpty());
+    EXPECT_TRUE(CString("abc", -1).IsEmpty());
+    CString s("abc");
+    s = (const char*)nullptr;
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_TRUE(s == nullptr);
+    s.SetBytes(nullptr, 4);
+    EXPECT_EQ(s.GetLength(), 0);
+}
+
+TEST(CString, TakesTheGivenLengthZeroBytesIncluded) {
+    CString s("a\0b!", 3);
+    EXPECT_EQ(s.GetLength(), 3);
+    EXPECT_EQ(s.GetAt(1), '\0');
+    EXPECT_EQ(s.GetAt(2), 'b');
+    EXPECT_TRUE(s != "a");
+    s.SetBytes("xy\0z", 4);
+    EXPECT_EQ(s.GetLength(), 4);
+    EXPECT_EQ(s.GetAt(3), 'z');
+    EXPECT_EQ(s.GetAt(4), '\0');
+    EXPECT_EQ(s.GetAt(-1), '\0');
+}
+
+TEST(CString, AppendsAndCompares) {
+    CString s("Cue");
+    s += CString(" one");
+    EXPECT_TRUE(s == "Cue one");
+    s += s;
+    EXPECT_TRUE(s == CString("Cue oneCue one"));
+    EXPECT_TRUE(s != CString("Cue one"));
+}
+
+TEST(CString, FailedAllocationLeavesTheStringAsItWas) {
+    const std::string longText(1000, 'x');
+    const CString longString(longText.c_str());
+    CString s("short");
+
+    EXPECT_TRUE(RaisesMemoryException([&] { s = longText.c_str(); }));
+    EXPECT_TRUE(RaisesMemoryException([&] { s = longString; }));
+    EXPECT_TRUE(RaisesMemoryException([&] { s += longString; }));
+    EXPECT_TRUE(RaisesMemoryException([&] { s.SetBytes(longText.data(), longText.size()); }));
+    EXPECT_TRUE(RaisesMemoryException([&] { CString copy(longString); }));
+    EXPECT_TRUE(RaisesMemoryException([&] { CString made(longText.c_str(), 1000); }));
+    EXPECT_STREQ(s, "short");
+}
+
+TEST(CString, SetBytesBeyondAnyStringRaisesMemoryException) {
+    CString s("short");
+    const char byte = 'x';
+    EXPECT_TRUE(RaisesMemoryException([&] { s.SetBytes(&byte, SIZE_MAX); }, -1));
+    EXPECT_STREQ(s, "short");
+}
