@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "cuemark/target_ref.h"
 #include "framework/file.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "cuemark/target_ref.h"
 #include "enum/enum_cuemark.h"
 #include "errors/frames.h"

@@ -1,6 +1,6 @@
 // Placeholder until its owner implements it; answers E_NOTIMPL.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 
 LONG cCuemark::RecalcExtent() { return 1; }
 LONG cCuemark::ChangeSubEventTime(cCuemark*, const cTimecode&, int) { return 1; }

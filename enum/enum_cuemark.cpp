@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "cuemark/target_ref.h"
 #include "errors/frames.h"
 #include "module/app.h"

@@ -1,6 +1,6 @@
 // Placeholder until its owner implements it.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 
 const CRuntimeClass cUniqueEventList::classcUniqueEventList = {
     "cUniqueEventList", sizeof(cUniqueEventList), 1 | VERSIONABLE_SCHEMA,

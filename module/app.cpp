@@ -4,7 +4,7 @@
 
 #include <cuemark/cuemark.h>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "enum/enum_cuemark.h"
 #include "framework/factory.h"
 

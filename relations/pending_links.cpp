@@ -1,6 +1,6 @@
 // Placeholder until its owner implements it; answers E_NOTIMPL.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 
 HRESULT cCuemark::XLinks::InsertLink(LONG index, IUnknown* pOther) { return E_NOTIMPL; }
 HRESULT cCuemark::XLinks::AddLink(IUnknown* pOther) { return E_NOTIMPL; }

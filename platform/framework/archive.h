@@ -12,10 +12,14 @@
 // Class record: WORD schema, WORD name length, name bytes. Classes and objects
 // share one index sequence from 1; the index stops at 0x3FFFFFFD (bad index).
 //
-// Errors raise CArchiveException: endOfFile for a count, string, WORD or DWORD
-// past the end; badIndex, badClass, badSchema as their names say.
+// Errors raise CArchiveException: endOfFile for a count, string, WORD, DWORD
+// or double past the end; badIndex, badClass, badSchema as their names say;
+// readOnly for storing into a loading archive, writeOnly for loading from a
+// storing one, genericException for any use after Close or Abort. Failures of
+// the file come through as the file raises them.
 #pragma once
 
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -26,8 +30,11 @@ class CArchive {
 public:
     enum Mode { store = 0, load = 1, bNoFlushOnDelete = 2 };
 
+    // The buffer holds at least 64 bytes whatever nBufSize says; a NULL file
+    // raises genericException.
     CArchive(CFile* pFile, UINT nMode, int nBufSize = 4096);
-    ~CArchive();  // Close() unless aborted; never throws
+    // Close() unless aborted or opened with bNoFlushOnDelete; never throws.
+    ~CArchive();
     CArchive(const CArchive&) = delete;
     CArchive& operator=(const CArchive&) = delete;
 
@@ -69,7 +76,9 @@ public:
     CArchive& operator>>(float& f);
     CArchive& operator>>(double& d);
     // Also accepts the wide form (BYTE 0xFF, WORD 0xFFFE, then the prefixed count
-    // of UTF-16LE characters), converted to the ANSI code page.
+    // of UTF-16LE characters), converted to the ANSI code page; a second wide
+    // marker in that count raises genericException. A length beyond what the
+    // file holds raises endOfFile before anything is allocated for it.
     CArchive& operator>>(CString& str);
     // String prefix: n < 255 BYTE n; n < 0xFFFE BYTE 0xFF, WORD n; else BYTE 0xFF,
     // WORD 0xFFFF, DWORD n.
@@ -79,24 +88,48 @@ public:
     DWORD ReadCount();
 
     // Writes a NULL tag, a back-reference, or a class reference and the object's
-    // record (its Serialize).
+    // record (its Serialize). A class that a reader would refuse (not
+    // serializable, a name of 64 bytes or more) raises badClass.
     void WriteObject(const CObject* pOb);
     // Reads an object reference; a new object is made through its class's
     // creation function, entered in the table, then its Serialize runs. A class
-    // that is not pClassRefRequested or derived from it raises badClass.
-    // A back-reference to an object whose Serialize is still running (an
-    // ancestor of the current position) raises badIndex.
+    // that is not pClassRefRequested or derived from it raises badClass, for a
+    // back-reference too. A back-reference to an object whose Serialize is still
+    // running (an ancestor of the current position) raises badIndex.
+    //
+    // Ownership: a new object belongs to the caller (a CCmdTarget with the one
+    // reference its creation gave); a back-reference returns an object handed
+    // out before and adds no reference. When the new object's Serialize raises,
+    // the caller never sees the object: ReadObject releases it (ExternalRelease
+    // for a CCmdTarget, delete otherwise) and lets the exception go on. The
+    // objects entered from it on can no longer be referred to (badIndex).
     CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
 
     UINT m_nObjectSchema = (UINT)-1;  // schema of the object being read
-    UINT m_nDepth = 0;                // for readers that bound their nesting
+    UINT m_nDepth = 0;  // objects nested around the current one, for readers that bound it
 
 private:
-    void FillBuffer(UINT nBytesNeeded);
+    void CheckMode(bool bLoading) const;  // readOnly / writeOnly / genericException
+    // Loading: makes up to nBytesNeeded bytes available in the buffer, keeping
+    // the unread ones; returns how many it holds.
+    UINT FillBuffer(UINT nBytesNeeded);
+    void WriteLittleEndian(ULONGLONG value, UINT nBytes);
+    ULONGLONG ReadLittleEndian(UINT nBytes);  // endOfFile when fewer remain
+    // Reads the string prefix; *pbWide tells whether the wide marker came first.
+    DWORD ReadStringLength(bool* pbWide);
+    // Reads exactly nBytes into out (endOfFile otherwise), growing out only as
+    // the bytes arrive; CMemoryException once more than nMaxBytes arrived.
+    void ReadExactly(std::string& out, ULONGLONG nBytes, ULONGLONG nMaxBytes);
+
     void WriteClass(const CRuntimeClass* pClassRef);
+    // A class for a new object (with its stored schema in *pSchema), or NULL
+    // with the object index (0 for NULL) in *pObTag.
     const CRuntimeClass* ReadClass(const CRuntimeClass* pClassRefRequested, UINT* pSchema,
                                    DWORD* pObTag);
-    void MapObject(const void* p, bool bIsClass);
+    // Enters p under the next index and returns it; badIndex past 0x3FFFFFFD.
+    DWORD MapObject(const void* p, bool bIsClass, UINT nSchema = 0);
+    // After a failed read: the objects entered from nIndex on are gone.
+    void ForgetObjectsFrom(DWORD nIndex);
 
     CFile* m_pFile;
     UINT m_nMode;
@@ -108,9 +141,10 @@ private:
     // Storing: object or class -> index. Loading: index -> entry.
     std::unordered_map<const void*, DWORD> m_storeMap;
     struct LoadEntry {
-        const void* p;
+        const void* p;  // a CRuntimeClass or a CObject; NULL once forgotten
         bool bIsClass;
-        bool bInProgress;
+        bool bInProgress;  // an object whose Serialize has not returned
+        UINT nSchema;      // a class's stored schema
     };
     std::vector<LoadEntry> m_loadArray;  // [0] is NULL
     DWORD m_nMapCount = 1;

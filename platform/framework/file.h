@@ -28,8 +28,11 @@ public:
     // Attaches lpStream without taking a reference.
     explicit COleStreamFile(IStream* lpStream = nullptr);
     ~COleStreamFile() override;  // releases a stream still attached
+    COleStreamFile(const COleStreamFile&) = delete;
+    COleStreamFile& operator=(const COleStreamFile&) = delete;
 
-    void Attach(IStream* lpStream);  // takes no reference
+    // Takes no reference; a stream attached before is released, as Close would.
+    void Attach(IStream* lpStream);
     IStream* Detach();               // gives the stream back, releases nothing
     IStream* GetStream() const { return m_lpStream; }
 

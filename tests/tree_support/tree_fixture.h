@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 #include "module/app.h"
 
 inline VARIANT Seconds(double dSeconds) {

@@ -1,6 +1,6 @@
 // cCuemark: construction, destruction, unique IDs, the interface table, the
 // automation method and ICuemarkInternal.
-#include "cuemark/cuemark.h"
+#include "cuemark/cuemark_object.h"
 
 #include <atomic>
 #include <cstdlib>
