@@ -7,7 +7,6 @@
 // on success, RemoveSubEvent releases one only for an element it removed.
 // A cuemark is never taken into its own tree of sub-events and children, so
 // that no reference cycle keeps a tree alive for ever.
-#include <cstring>
 #include <string>
 
 #include "cuemark/cuemark_object.h"
