@@ -58,7 +58,7 @@ public:
     void RestoreSubEventParents();
     // Whether pOther is this cuemark or lies anywhere below it (sub-events and
     // children, cycles tolerated): adding such a cuemark as a sub-event would
-    // make a reference cycle.
+    // make a reference cycle. Out of memory raises the framework's memory exception.
     bool ContainsInTree(const cCuemark* pOther) const;
 
     // Children and links.

@@ -31,6 +31,8 @@ public:
     // nWhich 0 sets the start (re-placing the element while ordered), 1 the
     // duration. A refused change leaves the element in the list with its old times.
     void SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int nWhich);
+    // Takes out pEvent itself, never another element that shares its ID; an
+    // absent element is no error. Releases nothing.
     void RemoveEvent(cCuemark* pEvent);
 
     // The next element from pos on whose span (both ends included) contains tAt;

@@ -18,8 +18,10 @@ struct ClassRegistry {
 };
 
 ClassRegistry& Registry() {
-    static ClassRegistry* registry = new ClassRegistry;  // outlives every static destructor
-    return *registry;
+    // Made by the first registration, so destroyed after every registrar has
+    // unregistered, when the module unloads.
+    static ClassRegistry registry;
+    return registry;
 }
 
 }  // namespace

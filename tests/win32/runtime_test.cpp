@@ -186,6 +186,31 @@ TEST_F(Runtime, FreeUnusedLibrariesUnloadsOnlyServersThatAgree) {
     pUnk->Release();
 }
 
+TEST_F(Runtime, LibraryStaysLoadedWhileItsClassObjectCreates) {
+    IUnknown* pUnk = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&pUnk)), S_OK);
+    pUnk->Release();
+    void* hServer = dlopen(TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(hServer, nullptr);
+    auto pfnSetHook = reinterpret_cast<void (*)(void (*)())>(dlsym(hServer, "SetCreateHook"));
+    ASSERT_NE(pfnSetHook, nullptr);
+    // No object is alive when the hook runs, so the server would agree to go.
+    pfnSetHook([] { CoFreeUnusedLibraries(); });
+    dlclose(hServer);
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&pUnk)), S_OK);
+    EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH));
+    EXPECT_EQ(ValueOf(pUnk), 42);
+    pUnk->Release();
+    hServer = dlopen(TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(hServer, nullptr);
+    reinterpret_cast<void (*)(void (*)())>(dlsym(hServer, "SetCreateHook"))(nullptr);
+    dlclose(hServer);
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(IsLoaded(TEST_SERVER_PATH));
+}
+
 TEST_F(Runtime, ClassFoundNowhereIsNotRegistered) {
     void* pv = this;
     EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, &pv), REGDB_E_CLASSNOTREG);

@@ -1,5 +1,7 @@
 // A small in-process server: one class whose objects answer ITestValue with 42.
 // DllCanUnloadNow answers S_OK when no object is alive and no lock is held.
+// SetCreateHook installs a function that CreateInstance calls before it makes
+// the object.
 #include <atomic>
 
 #include "test_server.h"
@@ -10,6 +12,7 @@ namespace {
 
 std::atomic<LONG> g_cObjects{0};
 std::atomic<LONG> g_cLocks{0};
+std::atomic<void (*)()> g_pfnCreateHook{nullptr};
 
 class TestObject final : public ITestValue {
 public:
@@ -65,6 +68,8 @@ public:
         *ppv = nullptr;
         if (pUnkOuter)
             return CLASS_E_NOAGGREGATION;
+        if (void (*pfnHook)() = g_pfnCreateHook)
+            pfnHook();
         TestObject* pObject = new TestObject;
         const HRESULT hr = pObject->QueryInterface(riid, ppv);
         pObject->Release();
@@ -92,3 +97,5 @@ TEST_SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void*
 TEST_SERVER_EXPORT HRESULT DllCanUnloadNow() {
     return g_cObjects == 0 && g_cLocks == 0 ? S_OK : S_FALSE;
 }
+
+TEST_SERVER_EXPORT void SetCreateHook(void (*pfnHook)()) { g_pfnCreateHook = pfnHook; }

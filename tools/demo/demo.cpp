@@ -49,6 +49,107 @@ int Fail(const char* what, HRESULT hr) {
     return 1;
 }
 
+VARIANT Seconds(double d) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+
+ICuemark* AddScene(ICuemark* pParent, const char16_t* name, double dStart, double dDuration) {
+    static const GUID typeScene = {0x5CE7E000, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+    BSTR bstr = SysAllocString(name);
+    VARIANT start = Seconds(dStart);
+    VARIANT duration = Seconds(dDuration);
+    IUnknown* pUnk = nullptr;
+    HRESULT hr = pParent->CreateSubEvent(typeScene, bstr, &start, &duration, &pUnk);
+    SysFreeString(bstr);
+    if (FAILED(hr) || pUnk == nullptr) {
+        Fail("CreateSubEvent", hr);
+        return nullptr;
+    }
+    ICuemark* pCue = nullptr;
+    pUnk->QueryInterface(IID_ICuemark, (void**)&pCue);
+    pUnk->Release();
+    return pCue;
+}
+
+// Walks the sub-events depth first and prints each one.
+void PrintWalk(const char* title, ICuemark* pRoot) {
+    std::printf("%s\n", title);
+    IEnumCuemark* pEnum = nullptr;
+    if (FAILED(pRoot->EnumSubEvents(&pEnum)) || pEnum == nullptr)
+        return;
+    ICuemark* pCue = nullptr;
+    while (pEnum->Next(1, &pCue, nullptr) == S_OK && pCue != nullptr) {
+        Print("  sub", pCue);
+        pCue->Release();
+        pCue = nullptr;
+    }
+    VARIANT t = Seconds(2.5);
+    if (pEnum->NextBoundary(&t) == CM_S_OK)
+        std::printf("  next boundary after 2.5 s: %.3f s\n", t.dblVal);
+    pEnum->Release();
+}
+
+// Builds a small timeline under pRoot, walks it, links two scenes, saves it into
+// a memory stream and loads it back into a new cuemark.
+int ShowTree(IClassFactory* pFactory, ICuemark* pRoot) {
+    ICuemark* pA = AddScene(pRoot, OLESTR("Scene A"), 2.0, 3.0);
+    ICuemark* pB = AddScene(pRoot, OLESTR("Scene B"), 6.0, 3.0);
+    if (pA == nullptr || pB == nullptr)
+        return 1;
+    ICuemark* pA1 = AddScene(pA, OLESTR("Shot A1"), 2.0, 1.0);
+    if (pA1 != nullptr)
+        pA1->Release();
+    Print("root", pRoot);
+    PrintWalk("depth-first walk:", pRoot);
+
+    ICuemarkLinks* pLinks = nullptr;
+    if (SUCCEEDED(pA->QueryInterface(IID_ICuemarkLinks, (void**)&pLinks))) {
+        pLinks->AddLink(pB);
+        LONG nLinks = 0;
+        pLinks->GetLinkCount(&nLinks);
+        std::printf("Scene A links: %ld\n", (long)nLinks);
+        pLinks->Release();
+    }
+    pA->Release();
+    pB->Release();
+
+    IStream* pStream = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &pStream);
+    if (FAILED(hr))
+        return Fail("CreateStreamOnHGlobal", hr);
+    IPersistStream* pSave = nullptr;
+    pRoot->QueryInterface(IID_IPersistStream, (void**)&pSave);
+    hr = pSave->Save(pStream, FALSE);
+    pSave->Release();
+    if (FAILED(hr))
+        return Fail("IPersistStream::Save", hr);
+    STATSTG stat = {};
+    pStream->Stat(&stat, STATFLAG_NONAME);
+    std::printf("saved the tree: %llu bytes\n", (unsigned long long)stat.cbSize.QuadPart);
+
+    LARGE_INTEGER zero = {};
+    pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ICuemark* pCopy = nullptr;
+    hr = pFactory->CreateInstance(nullptr, IID_ICuemark, (void**)&pCopy);
+    if (FAILED(hr))
+        return Fail("CreateInstance", hr);
+    IPersistStream* pLoad = nullptr;
+    pCopy->QueryInterface(IID_IPersistStream, (void**)&pLoad);
+    hr = pLoad->Load(pStream);
+    pLoad->Release();
+    pStream->Release();
+    if (FAILED(hr))
+        return Fail("IPersistStream::Load", hr);
+    Print("loaded", pCopy);
+    PrintWalk("loaded walk:", pCopy);
+    pCopy->Release();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +179,6 @@ int main(int argc, char** argv) {
     hr = pFactory->CreateInstance(nullptr, IID_ICuemark, (void**)&pSecond);
     if (FAILED(hr))
         return Fail("CreateInstance", hr);
-    pFactory->Release();
 
     Print("new", pFirst);
     Print("new", pSecond);
@@ -109,6 +209,10 @@ int main(int argc, char** argv) {
                     (unsigned)hr, (long)result.lVal);
         pDispatch->Release();
     }
+
+    if (int rc = ShowTree(pFactory, pFirst))
+        return rc;
+    pFactory->Release();
 
     std::printf("DllCanUnloadNow with two cuemarks alive: %s\n",
                 canUnloadNow() == S_OK ? "S_OK" : "S_FALSE");

@@ -102,9 +102,25 @@ bool FindInprocServer(REFCLSID rclsid, std::string* pPath) {
     if (status != ERROR_SUCCESS || (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
         return false;
     path.resize(std::min<size_t>(cb, path.size()));
-    path.resize(path.find('\0') == std::string::npos ? path.size() : path.find('\0'));
+    path.resize(std::min(path.size(), path.find('\0')));
     *pPath = std::move(path);
     return !pPath->empty();
+}
+
+// The class table first; then, for requests that include CLSCTX_INPROC_SERVER,
+// the library named by the registry, kept loaded through pPin when given.
+// REGDB_E_CLASSNOTREG when neither has the class.
+HRESULT GetClassObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, void** ppv,
+                       win32::LibraryPin* pPin) {
+    if (ComPtr<IUnknown> pRegistered = ClassTable::Instance().Find(rclsid, dwClsContext))
+        return pRegistered->QueryInterface(riid, ppv);
+    std::string path;
+    if (!(dwClsContext & CLSCTX_INPROC_SERVER) || !FindInprocServer(rclsid, &path))
+        return REGDB_E_CLASSNOTREG;
+    const HRESULT hr = win32::ServerLibraries::Instance().GetClassObject(path, rclsid, riid, ppv, pPin);
+    if (FAILED(hr))
+        *ppv = nullptr;
+    return hr;
 }
 
 }  // namespace
@@ -150,35 +166,27 @@ STDAPI CoRevokeClassObject(DWORD dwRegister) {
     return S_OK;
 }
 
-// The class table first; then, for requests that include CLSCTX_INPROC_SERVER,
-// the library named by the registry. REGDB_E_CLASSNOTREG when neither has it.
+
 STDAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
                         LPVOID* ppv) {
     (void)pvReserved;
     if (!ppv)
         return E_INVALIDARG;
     *ppv = nullptr;
-    return ComFrame([&] {
-        if (ComPtr<IUnknown> pRegistered = ClassTable::Instance().Find(rclsid, dwClsContext))
-            return pRegistered->QueryInterface(riid, ppv);
-        std::string path;
-        if (!(dwClsContext & CLSCTX_INPROC_SERVER) || !FindInprocServer(rclsid, &path))
-            return REGDB_E_CLASSNOTREG;
-        const HRESULT hr = win32::ServerLibraries::Instance().GetClassObject(path, rclsid, riid, ppv);
-        if (FAILED(hr))
-            *ppv = nullptr;
-        return hr;
-    });
+    return ComFrame([&] { return GetClassObject(rclsid, dwClsContext, riid, ppv, nullptr); });
 }
 
+// The server library stays pinned until its class object has made the object,
+// so that CoFreeUnusedLibraries on another thread cannot unload it meanwhile.
 STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                         LPVOID* ppv) {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
     return ComFrame([&] {
+        win32::LibraryPin pin;
         ComPtr<IClassFactory> pFactory;
-        HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, pFactory.PutVoid());
+        HRESULT hr = GetClassObject(rclsid, dwClsContext, IID_IClassFactory, pFactory.PutVoid(), &pin);
         if (FAILED(hr))
             return hr;
         hr = pFactory->CreateInstance(pUnkOuter, riid, ppv);

@@ -35,6 +35,8 @@ extern "C" const GUID GUID_NULL;
 // Writes "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" and a terminator; returns the
 // number of characters written including the terminator, or 0 when cchMax < 39.
 STDAPI_(int) StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
-// Parses the braced form; CO_E_CLASSSTRING for text that is not a GUID.
+// Parses the braced form in either case; CO_E_CLASSSTRING (and *pclsid set to
+// CLSID_NULL) for text that is not a GUID, E_INVALIDARG for a NULL lpsz,
+// E_POINTER for a NULL pclsid.
 STDAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 #define CO_E_CLASSSTRING ((HRESULT)0x800401F3)

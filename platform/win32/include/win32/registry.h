@@ -1,5 +1,8 @@
 // The registry, held in the process: HKEY_CLASSES_ROOT is a tree of keys with a
 // default value and named values; key names compare without regard to case.
+// Functions answer Win32 error numbers: ERROR_FILE_NOT_FOUND for an absent key
+// or value, ERROR_INVALID_PARAMETER for NULL pointers, ERROR_INVALID_HANDLE for
+// a handle that is not open, ERROR_KEY_DELETED for a key deleted meanwhile.
 #pragma once
 
 #include "win32/types.h"
@@ -43,7 +46,8 @@ WINAPI_(LSTATUS) RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR l
                               DWORD cbData);
 WINAPI_(LSTATUS) RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                                 const BYTE* lpData, DWORD cbData);
-// lpcbData is a LONG* as on Windows.
+// Reads the default value of lpSubKey; lpcbData is a LONG* as on Windows. A key
+// whose default value was never set reads as the empty string.
 WINAPI_(LSTATUS) RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, LONG* lpcbData);
 WINAPI_(LSTATUS) RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
                                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);

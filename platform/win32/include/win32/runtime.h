@@ -1,4 +1,9 @@
 // The COM runtime: initialisation, class objects, creation and task memory.
+// CoGetClassObject and CoCreateInstance look in the table of CoRegisterClassObject
+// first, then load the library named by the default value of
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (kept loaded and cached by
+// path): REGDB_E_CLASSNOTREG when neither has the class, CO_E_DLLNOTFOUND when
+// the library will not load, CO_E_ERRORINDLL when it has no DllGetClassObject.
 #pragma once
 
 #include "win32/unknown.h"
@@ -37,5 +42,6 @@ STDAPI CoRevokeClassObject(DWORD dwRegister);
 STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb);
 STDAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 STDAPI_(void) CoTaskMemFree(LPVOID pv);
-// Offers every loaded server library whose DllCanUnloadNow answers S_OK for unloading.
+// Unloads every loaded server library whose DllCanUnloadNow answers S_OK and
+// that no creation on another thread is using at that moment.
 STDAPI_(void) CoFreeUnusedLibraries();

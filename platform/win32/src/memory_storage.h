@@ -1,0 +1,110 @@
+// MemoryStorage: an IStorage held in memory, with the tree of elements it
+// works on. It is the storage of StgCreateDocfile without a file name.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "memory_stream.h"
+
+namespace win32 {
+
+struct StorageNode;
+
+// One named element of a storage: a stream (pBytes) or a storage (pNode).
+struct StorageElement {
+    std::u16string name;
+    DWORD type;  // STGTY_STREAM or STGTY_STORAGE
+    std::shared_ptr<StreamBytes> pBytes;
+    std::shared_ptr<StorageNode> pNode;
+    bool bOpen = false;  // an object is open on it
+};
+
+// The contents of a storage, its elements in compound-file order (shorter
+// names first, then by upper-case code units).
+struct StorageNode {
+    CLSID clsid = GUID_NULL;
+    DWORD grfStateBits = 0;
+    std::vector<std::shared_ptr<StorageElement>> elements;
+};
+
+// Keeps an element marked open for as long as it lives; the stream or storage
+// object opened on the element holds it.
+class OpenElement final : public StreamOrigin {
+public:
+    OpenElement(std::shared_ptr<std::mutex> pTreeMutex, std::shared_ptr<StorageElement> pElement);
+    ~OpenElement() override;
+    std::u16string Name() const override;
+
+private:
+    const std::shared_ptr<std::mutex> m_pTreeMutex;
+    const std::shared_ptr<StorageElement> m_pElement;
+};
+
+// Direct mode only: every change is in place, Commit and Revert do nothing.
+// One mutex guards a whole tree; streams keep working after their storage is
+// released, and sub-storages after their parent is.
+class MemoryStorage final : public IStorage {
+public:
+    // A new root storage with one reference in *ppstg.
+    static HRESULT CreateRoot(DWORD grfMode, IStorage** ppstg);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
+                                           DWORD reserved2, IStream** ppstm) override;
+    HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
+                                         DWORD reserved2, IStream** ppstm) override;
+    HRESULT STDMETHODCALLTYPE CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
+                                            DWORD reserved2, IStorage** ppstg) override;
+    HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority,
+                                          DWORD grfMode, SNB snbExclude, DWORD reserved,
+                                          IStorage** ppstg) override;
+    HRESULT STDMETHODCALLTYPE CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude,
+                                     IStorage* pstgDest) override;
+    HRESULT STDMETHODCALLTYPE MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest,
+                                            const OLECHAR* pwcsNewName, DWORD grfFlags) override;
+    HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) override;
+    HRESULT STDMETHODCALLTYPE Revert() override;
+    HRESULT STDMETHODCALLTYPE EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
+                                           IEnumSTATSTG** ppenum) override;
+    HRESULT STDMETHODCALLTYPE DestroyElement(const OLECHAR* pwcsName) override;
+    HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR* pwcsOldName,
+                                            const OLECHAR* pwcsNewName) override;
+    HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime,
+                                              const FILETIME* patime, const FILETIME* pmtime) override;
+    HRESULT STDMETHODCALLTYPE SetClass(REFCLSID clsid) override;
+    HRESULT STDMETHODCALLTYPE SetStateBits(DWORD grfStateBits, DWORD grfMask) override;
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+
+private:
+    MemoryStorage(std::shared_ptr<std::mutex> pTreeMutex, std::shared_ptr<StorageNode> pNode,
+                  DWORD grfMode, std::shared_ptr<OpenElement> pOpen);
+    ~MemoryStorage() = default;
+
+    bool CanWrite() const;
+    // The checks CreateStream/CreateStorage/OpenStream/OpenStorage share.
+    HRESULT CheckChildMode(DWORD grfMode, bool bCreate) const;
+    // Makes a new element of type in place of any closed one of that name
+    // (with bReplace), marked open. Under the tree lock.
+    HRESULT AddElement(const std::u16string& name, DWORD type, bool bReplace,
+                       std::shared_ptr<StorageElement>* ppElement);
+    // Finds an element of type that is not open and marks it open. Under the
+    // tree lock.
+    HRESULT TakeElement(const std::u16string& name, DWORD type,
+                        std::shared_ptr<StorageElement>* ppElement);
+    HRESULT OpenStreamOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm);
+    HRESULT OpenStorageOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg);
+
+    std::atomic<ULONG> m_cRef{1};
+    const std::shared_ptr<std::mutex> m_pTreeMutex;
+    const std::shared_ptr<StorageNode> m_pNode;
+    const DWORD m_grfMode;
+    const std::shared_ptr<OpenElement> m_pOpen;  // null for a root
+};
+
+}  // namespace win32

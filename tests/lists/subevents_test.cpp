@@ -1,0 +1,261 @@
+// The sub-event upkeep of a cuemark: insertion and removal, retiming through
+// the list, the container's extent, parents after loading, and the tree test.
+#include "event_fixture.h"
+
+namespace {
+
+// A container cuemark released at the end, with whatever it holds.
+class SubEvents : public EventTest {
+protected:
+    void TearDown() override {
+        m_pRoot->ExternalRelease();
+        EventTest::TearDown();
+    }
+    // InsertSubEvent of a new cuemark into pContainer; a refused one is released.
+    static cCuemark* Insert(cCuemark* pContainer, double start, double duration,
+                            LONG expected = 0) {
+        cCuemark* pSub = NewEvent(start, duration);
+        EXPECT_EQ(pContainer->InsertSubEvent(pSub, nullptr), expected);
+        if (expected != 0) {
+            pSub->ExternalRelease();
+            return nullptr;
+        }
+        return pSub;
+    }
+    static void ExpectExtent(const cCuemark* pCuemark, double start, double duration) {
+        EXPECT_EQ(pCuemark->m_tcStart.GetTicks(), Ticks(start));
+        EXPECT_EQ(pCuemark->m_tcDuration.GetTicks(), Ticks(duration));
+    }
+    static void Unorder(cCuemark* pCuemark) {
+        pCuemark->m_subEvents.m_bAllowOverlap = TRUE;
+        pCuemark->m_subEvents.SetOrdered(FALSE);
+    }
+
+    cCuemark* m_pRoot = NewEvent(100, 1);
+};
+
+}  // namespace
+
+TEST_F(SubEvents, ExtentOfAnEmptyListIsZero) {
+    EXPECT_EQ(m_pRoot->RecalcExtent(), 0);
+    ExpectExtent(m_pRoot, 0, 0);
+}
+
+TEST_F(SubEvents, OrderedExtentRunsFromTheFirstStartToTheLastEnd) {
+    Insert(m_pRoot, 6, 3);
+    ExpectExtent(m_pRoot, 6, 3);
+    Insert(m_pRoot, 2, 3);
+    ExpectExtent(m_pRoot, 2, 7);
+}
+
+TEST_F(SubEvents, OrderedExtentLeavesValuesWithinTheTolerance) {
+    Insert(m_pRoot, 2, 3);
+    m_pRoot->m_tcStart = Seconds(2.004);
+    m_pRoot->m_tcDuration = Seconds(2.998);  // ends at 5.002 s, within 0.01 s of 5 s
+    EXPECT_EQ(m_pRoot->RecalcExtent(), 0);
+    ExpectExtent(m_pRoot, 2.004, 2.998);
+}
+
+TEST_F(SubEvents, UnorderedExtentRunsFromZeroOrEarlierToTheLatestEnd) {
+    Unorder(m_pRoot);
+    Insert(m_pRoot, 2, 3);
+    Insert(m_pRoot, 3, 6);
+    ExpectExtent(m_pRoot, 0, 9);
+    // Neither start nor duration above 0: takes no part, even starting before 0.
+    Insert(m_pRoot, -3, 0);
+    ExpectExtent(m_pRoot, 0, 9);
+    Insert(m_pRoot, -2, 4);
+    ExpectExtent(m_pRoot, -2, 11);
+}
+
+TEST_F(SubEvents, UnboundSubEventIsInsertedWithoutRecomputing) {
+    cCuemark* pSub = NewEvent(2, 3);
+    pSub->m_bBoundToParent = FALSE;
+    EXPECT_EQ(m_pRoot->InsertSubEvent(pSub, nullptr), 0);
+    ExpectExtent(m_pRoot, 100, 1);
+    EXPECT_EQ(pSub->GetParentCuemark(), m_pRoot);
+}
+
+TEST_F(SubEvents, InsertSetsTheParentAndDrawsANewIdOnClash) {
+    cCuemark* pFirst = Insert(m_pRoot, 1, 1);
+    cCuemark* pTwin = NewEvent(5, 1);
+    pTwin->m_lID = pFirst->m_lID;
+    EXPECT_EQ(m_pRoot->InsertSubEvent(pTwin, nullptr), 0);
+    EXPECT_NE(pTwin->m_lID, pFirst->m_lID);
+    EXPECT_EQ(pTwin->GetParentCuemark(), m_pRoot);
+    EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pFirst, pTwin}));
+
+    cCuemark* pAfterFirst = NewEvent(0, 0.5);
+    EXPECT_EQ(m_pRoot->InsertSubEvent(pAfterFirst, pFirst), 0);
+    EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pFirst, pAfterFirst, pTwin}));
+    ExpectExtent(m_pRoot, 1, 5);
+}
+
+TEST_F(SubEvents, RefusedInsertGivesTheCodeAndRestoresTheParent) {
+    cCuemark* pHeld = Insert(m_pRoot, 10, 5);
+    cCuemark* pStranger = NewEvent(0, 0);
+    struct Case {
+        const char* what;
+        double start;
+        cCuemark* pAfter;
+        LONG code;
+    };
+    const Case cases[] = {
+        {"no room", 12, nullptr, 15},
+        {"after a cuemark not in the list", 30, pStranger, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cCuemark* pSub = NewEvent(c.start, 1);
+        pSub->SetParentCuemark(pStranger);
+        EXPECT_EQ(m_pRoot->InsertSubEvent(pSub, c.pAfter), c.code);
+        EXPECT_EQ(pSub->GetParentCuemark(), pStranger);
+        EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pHeld}));
+        ExpectExtent(m_pRoot, 10, 5);
+        pSub->ExternalRelease();
+    }
+    // The element itself, again, added or inserted after itself: refused, ID kept.
+    const LONG lID = pHeld->m_lID;
+    for (cCuemark* pAfter : {(cCuemark*)nullptr, pHeld}) {
+        EXPECT_EQ(m_pRoot->InsertSubEvent(pHeld, pAfter), 10);
+        EXPECT_EQ(pHeld->GetParentCuemark(), m_pRoot);
+    }
+    EXPECT_EQ(pHeld->m_lID, lID);
+    EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
+    EXPECT_EQ(m_pRoot->InsertSubEvent(nullptr, nullptr), 1);
+    pStranger->ExternalRelease();
+}
+
+TEST_F(SubEvents, ChangeSubEventTimeRetimesRecomputesAndMarksModified) {
+    cCuemark* pA = Insert(m_pRoot, 2, 3);
+    Insert(m_pRoot, 6, 3);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, Seconds(10), 0), 0);
+    ExpectExtent(pA, 10, 3);
+    ExpectExtent(m_pRoot, 6, 7);
+    EXPECT_TRUE(m_pRoot->m_bDirty);
+    EXPECT_EQ(Elements(m_pRoot->m_subEvents).back(), pA);
+}
+
+TEST_F(SubEvents, RefusedChangeSubEventTimeKeepsTimesAndTheFlag) {
+    cCuemark* pA = Insert(m_pRoot, 2, 3);
+    Insert(m_pRoot, 6, 3);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, Seconds(7), 0), 15);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, Seconds(5), 1), 15);
+    cCuemark* pStranger = NewEvent(0, 0);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pStranger, Seconds(1), 0), 11);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(nullptr, Seconds(1), 0), 11);
+    ExpectExtent(pA, 2, 3);
+    ExpectExtent(m_pRoot, 2, 7);
+    EXPECT_FALSE(m_pRoot->m_bDirty);
+    pStranger->ExternalRelease();
+}
+
+TEST_F(SubEvents, NestedBoundContainersAreRecomputedInnermostFirst) {
+    cCuemark* pMiddle = Insert(m_pRoot, 2, 1);
+    cCuemark* pInner = Insert(pMiddle, 2, 1);
+    ExpectExtent(pMiddle, 2, 1);
+    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, Seconds(5), 0), 0);
+    ExpectExtent(pMiddle, 5, 1);
+    ExpectExtent(m_pRoot, 5, 1);
+    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, Seconds(4), 1), 0);
+    ExpectExtent(m_pRoot, 5, 4);
+
+    // An unbound middle stops the walk upwards.
+    pMiddle->m_bBoundToParent = FALSE;
+    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, Seconds(1), 1), 0);
+    ExpectExtent(pMiddle, 5, 1);
+    ExpectExtent(m_pRoot, 5, 4);
+}
+
+TEST_F(SubEvents, RecalcExtentEndsOnParentCyclesAndGoneParents) {
+    cCuemark* pA = Insert(m_pRoot, 2, 1);
+    Insert(pA, 3, 1);
+    // A's parent pointer, set freely, names one of its own sub-events' containers.
+    cCuemark* pB = NewEvent(0, 0);
+    pB->SetParentCuemark(pA);
+    pA->SetParentCuemark(pB);
+    EXPECT_EQ(pA->RecalcExtent(), 0);
+    ExpectExtent(pA, 3, 1);
+    ExpectExtent(pB, 0, 0);
+    pA->SetParentCuemark(pA);
+    EXPECT_EQ(pA->RecalcExtent(), 0);
+
+    pA->SetParentCuemark(pB);
+    pB->ExternalRelease();  // pA's parent is gone now
+    EXPECT_EQ(pA->GetParentCuemark(), nullptr);
+    EXPECT_EQ(pA->RecalcExtent(), 0);
+    ExpectExtent(pA, 3, 1);
+}
+
+TEST_F(SubEvents, DetachTakesOutClearsTheParentAndRecomputes) {
+    cCuemark* pA = Insert(m_pRoot, 2, 3);
+    Insert(m_pRoot, 6, 3);
+    EXPECT_EQ(m_pRoot->DetachSubEvent(pA), 0);
+    EXPECT_EQ(pA->GetParentCuemark(), nullptr);
+    EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
+    ExpectExtent(m_pRoot, 6, 3);
+    EXPECT_EQ(pA->GetRefCount(), 1u);  // the list's reference is the caller's again
+
+    // Not in the list: nothing is removed, the parent is cleared all the same.
+    pA->SetParentCuemark(m_pRoot);
+    EXPECT_EQ(m_pRoot->DetachSubEvent(pA), 0);
+    EXPECT_EQ(pA->GetParentCuemark(), nullptr);
+    EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
+    EXPECT_EQ(m_pRoot->DetachSubEvent(nullptr), 1);
+    pA->ExternalRelease();
+}
+
+TEST_F(SubEvents, RestoringParentsSetsEveryContainerAndMarksEachModified) {
+    // Built as loading builds it: the framework insertions set no parents.
+    cCuemark* pA = NewEvent(1, 1);
+    cCuemark* pA1 = NewEvent(1, 1);
+    cCuemark* pB = NewEvent(3, 1);
+    m_pRoot->m_subEvents.CObList::AddTail(pA);
+    m_pRoot->m_subEvents.CObList::AddTail(pB);
+    pA->m_subEvents.CObList::AddTail(pA1);
+    pA1->SetParentCuemark(pB);
+
+    m_pRoot->RestoreSubEventParents();
+    EXPECT_EQ(pA->GetParentCuemark(), m_pRoot);
+    EXPECT_EQ(pB->GetParentCuemark(), m_pRoot);
+    EXPECT_EQ(pA1->GetParentCuemark(), pA);
+    for (const cCuemark* p : {m_pRoot, pA, pA1, pB})
+        EXPECT_TRUE(p->m_bDirty);
+    EXPECT_EQ(m_pRoot->GetParentCuemark(), nullptr);
+}
+
+TEST_F(SubEvents, RestoringParentsEndsOnACuemarkBelowItself) {
+    cCuemark* pA = NewEvent(1, 1);
+    m_pRoot->m_subEvents.CObList::AddTail(pA);
+    pA->m_subEvents.CObList::AddTail(m_pRoot);  // no reference: taken out below
+    m_pRoot->RestoreSubEventParents();
+    EXPECT_EQ(pA->GetParentCuemark(), m_pRoot);
+    EXPECT_EQ(m_pRoot->GetParentCuemark(), pA);
+    pA->m_subEvents.RemoveAll();
+}
+
+TEST_F(SubEvents, ContainsInTreeFindsCuemarksBelowThroughSubEventsAndChildren) {
+    cCuemark* pSub = Insert(m_pRoot, 1, 1);
+    cCuemark* pDeep = Insert(pSub, 1, 1);
+    cCuemark* pChild = NewEvent(0, 0);
+    cCuemark* pChildsSub = NewEvent(0, 1);
+    pSub->m_children.Add(nullptr);
+    pSub->m_children.Add(pChild);
+    pChild->m_subEvents.AddEvent(pChildsSub, TRUE);
+    cCuemark* pStranger = NewEvent(0, 0);
+
+    for (const cCuemark* p : {m_pRoot, pSub, pDeep, pChild, pChildsSub})
+        EXPECT_TRUE(m_pRoot->ContainsInTree(p));
+    EXPECT_FALSE(m_pRoot->ContainsInTree(pStranger));
+    EXPECT_FALSE(m_pRoot->ContainsInTree(nullptr));
+    EXPECT_FALSE(pDeep->ContainsInTree(m_pRoot));
+    EXPECT_TRUE(pDeep->ContainsInTree(pDeep));
+
+    // A child holding its ancestor: the search still ends.
+    pChild->m_children.Add(m_pRoot);
+    EXPECT_FALSE(m_pRoot->ContainsInTree(pStranger));
+    EXPECT_TRUE(pChildsSub->ContainsInTree(pChildsSub));
+    EXPECT_TRUE(pChild->ContainsInTree(pDeep));
+    pChild->m_children.RemoveAll();
+    pStranger->ExternalRelease();
+}

@@ -1,0 +1,230 @@
+// The class table, the registry, server loading, BSTR allocation and shared
+// stream bytes used from several threads at once: a short, bounded stress.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "win32/test_server.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+
+// Runs work(thread index) on kThreads threads and waits for all of them.
+void RunOnThreads(const std::function<void(int)>& work) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back(work, i);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+CLSID ClassOfThread(int n) {
+    return CLSID{0x7A2B9D00u + (uint32_t)n, 0x1D3E, 0x4F50, {0x8A, 0x61, 0x0B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60}};
+}
+
+class CountedObject final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG cRef = --m_cRef;
+        if (cRef == 0)
+            delete this;
+        return cRef;
+    }
+
+private:
+    std::atomic<ULONG> m_cRef{1};
+};
+
+class SharedFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_cRef; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+        auto* pObject = new CountedObject;
+        const HRESULT hr = pObject->QueryInterface(riid, ppv);
+        pObject->Release();
+        ++m_cCreated;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+    std::atomic<ULONG> m_cRef{1};
+    std::atomic<int> m_cCreated{0};
+};
+
+}  // namespace
+
+TEST(Concurrency, ClassTableServesRegistersAndRevokesFromManyThreads) {
+    SharedFactory shared, own;
+    const CLSID sharedClass = ClassOfThread(99);
+    DWORD dwSharedCookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(sharedClass, &shared, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &dwSharedCookie), S_OK);
+    std::atomic<int> cFailures{0};
+    RunOnThreads([&](int n) {
+        for (int i = 0; i < 200; ++i) {
+            DWORD dwCookie = 0;
+            if (CoRegisterClassObject(ClassOfThread(n), &own, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                      &dwCookie) != S_OK)
+                ++cFailures;
+            for (const CLSID& clsid : {ClassOfThread(n), sharedClass}) {
+                IUnknown* pUnk = nullptr;
+                if (CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&pUnk)) != S_OK)
+                    ++cFailures;
+                else
+                    pUnk->Release();
+            }
+            if (CoRevokeClassObject(dwCookie) != S_OK)
+                ++cFailures;
+        }
+    });
+    EXPECT_EQ(cFailures, 0);
+    EXPECT_EQ(shared.m_cCreated, kThreads * 200);
+    EXPECT_EQ(own.m_cCreated, kThreads * 200);
+    EXPECT_EQ(own.m_cRef, 1u);
+    ASSERT_EQ(CoRevokeClassObject(dwSharedCookie), S_OK);
+    EXPECT_EQ(shared.m_cRef, 1u);
+}
+
+TEST(Concurrency, RegistryKeepsEveryThreadsKeysAndValues) {
+    HKEY hParent = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "ConcurrencyStress", &hParent), ERROR_SUCCESS);
+    std::atomic<int> cFailures{0};
+    RunOnThreads([&](int n) {
+        const std::string own = "T" + std::to_string(n);
+        for (int i = 0; i < 100; ++i) {
+            const std::string path = own + "\\K" + std::to_string(i);
+            const std::string value = path + " value";
+            if (RegSetValueA(hParent, path.c_str(), REG_SZ, value.c_str(), 0) != ERROR_SUCCESS)
+                ++cFailures;
+            char text[64] = {};
+            LONG cb = sizeof text;
+            if (RegQueryValueA(hParent, path.c_str(), text, &cb) != ERROR_SUCCESS || value != text)
+                ++cFailures;
+            char name[16];
+            DWORD cch = sizeof name;
+            for (DWORD k = 0; RegEnumKeyExA(hParent, k, name, &cch, nullptr, nullptr, nullptr, nullptr) ==
+                              ERROR_SUCCESS; ++k)
+                cch = sizeof name;
+            if (i % 2 == 0 && RegDeleteKeyA(hParent, path.c_str()) != ERROR_SUCCESS)
+                ++cFailures;
+        }
+        HKEY hOwn = nullptr;
+        if (RegOpenKeyA(hParent, own.c_str(), &hOwn) != ERROR_SUCCESS) {
+            ++cFailures;
+            return;
+        }
+        char name[16];
+        DWORD cch = sizeof name;
+        int cLeft = 0;
+        while (RegEnumKeyExA(hOwn, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+            ++cLeft;
+            RegDeleteKeyA(hOwn, name);
+            cch = sizeof name;
+        }
+        if (cLeft != 50)
+            ++cFailures;
+        RegCloseKey(hOwn);
+        RegDeleteKeyA(hParent, own.c_str());
+    });
+    EXPECT_EQ(cFailures, 0);
+    char name[16];
+    DWORD cch = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(hParent, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    RegCloseKey(hParent);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "ConcurrencyStress"), ERROR_SUCCESS);
+}
+
+TEST(Concurrency, ServerLibraryLoadsAndUnloadsWhileOtherThreadsCreate) {
+    OLECHAR wide[39];
+    StringFromGUID2(CLSID_TestServerObject, wide, 39);
+    const std::string key = "CLSID\\" + std::string(wide, wide + 38) + "\\InprocServer32";
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, TEST_SERVER_PATH, 0), ERROR_SUCCESS);
+    std::atomic<int> cFailures{0};
+    RunOnThreads([&](int) {
+        for (int i = 0; i < 50; ++i) {
+            ITestValue* pValue = nullptr;
+            if (CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue,
+                                 reinterpret_cast<void**>(&pValue)) != S_OK) {
+                ++cFailures;
+                continue;
+            }
+            LONG lValue = 0;
+            if (pValue->GetValue(&lValue) != S_OK || lValue != 42)
+                ++cFailures;
+            pValue->Release();
+            CoFreeUnusedLibraries();
+        }
+    });
+    EXPECT_EQ(cFailures, 0);
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, key.c_str());
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, ("CLSID\\" + std::string(wide, wide + 38)).c_str());
+}
+
+TEST(Concurrency, BstrAllocationFromManyThreadsKeepsEachString) {
+    std::atomic<int> cFailures{0};
+    RunOnThreads([&](int n) {
+        const std::u16string text(16 + n, (char16_t)(u'a' + n));
+        for (int i = 0; i < 1000; ++i) {
+            BSTR b = SysAllocString(text.c_str());
+            if (!b || SysStringLen(b) != text.size()) {
+                ++cFailures;
+                SysFreeString(b);
+                continue;
+            }
+            if (!SysReAllocStringLen(&b, b + 1, (UINT)text.size() - 1) || std::u16string(b) != text.substr(1))
+                ++cFailures;
+            SysFreeString(b);
+        }
+    });
+    EXPECT_EQ(cFailures, 0);
+}
+
+TEST(Concurrency, ClonesWriteTheirOwnRangesOfSharedBytes) {
+    IStream* pStream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pStream), S_OK);
+    constexpr int kBlock = 4096;
+    std::vector<IStream*> clones(kThreads);
+    for (IStream*& pClone : clones)
+        ASSERT_EQ(pStream->Clone(&pClone), S_OK);
+    RunOnThreads([&](int n) {
+        LARGE_INTEGER at;
+        at.QuadPart = (LONGLONG)n * kBlock;
+        clones[n]->Seek(at, STREAM_SEEK_SET, nullptr);
+        const std::string block(kBlock, (char)('A' + n));
+        for (int i = 0; i < kBlock; i += 64)
+            clones[n]->Write(block.data() + i, 64, nullptr);
+        clones[n]->Release();
+    });
+    std::string all(kThreads * kBlock, '\0');
+    ULONG cb = 0;
+    ASSERT_EQ(pStream->Read(&all[0], (ULONG)all.size(), &cb), S_OK);
+    ASSERT_EQ(cb, all.size());
+    for (int n = 0; n < kThreads; ++n)
+        EXPECT_EQ(all.substr((size_t)n * kBlock, kBlock), std::string(kBlock, (char)('A' + n))) << n;
+    EXPECT_EQ(pStream->Release(), 0u);
+}
