@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #include "errors/frames.h"
 #include "module/app.h"
@@ -32,6 +34,43 @@ HRESULT GenerateNewID(CCmdTarget* pTarget, VARIANT* pResult) {
     pResult->vt = VT_I4;
     pResult->lVal = pThis->m_lID;
     return S_OK;
+}
+
+// Releases made while a cuemark is being destroyed are queued and run by the
+// outermost destruction on this thread, so that releasing a deep tree takes a
+// loop instead of one stack frame per level.
+thread_local int t_nDestroying = 0;
+thread_local bool t_bDraining = false;
+thread_local std::vector<cCuemark*>* t_pDeferred = nullptr;
+
+void ReleaseDeferred(cCuemark* pCuemark) {
+    if (t_nDestroying > 1) {
+        try {
+            if (t_pDeferred == nullptr)
+                t_pDeferred = new std::vector<cCuemark*>;
+            t_pDeferred->push_back(pCuemark);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to queue it: release it here, one level deeper.
+        }
+    }
+    pCuemark->ExternalRelease();
+}
+
+// Runs the queued releases once the outermost destruction is done with its own;
+// destructions run from here queue their own releases onto the same loop.
+void DrainDeferred() {
+    if (t_bDraining)
+        return;
+    t_bDraining = true;
+    while (t_pDeferred != nullptr && !t_pDeferred->empty()) {
+        cCuemark* pCuemark = t_pDeferred->back();
+        t_pDeferred->pop_back();
+        pCuemark->ExternalRelease();
+    }
+    delete t_pDeferred;
+    t_pDeferred = nullptr;
+    t_bDraining = false;
 }
 
 }  // namespace
@@ -76,6 +115,7 @@ cCuemark::cCuemark()
 cCuemark::~cCuemark() {
     // From here on weak references (parent pointers, links) read this cuemark as gone.
     m_life->pCuemark = nullptr;
+    ++t_nDestroying;
 
     std::free(m_pData);
     m_pData = nullptr;
@@ -88,13 +128,13 @@ cCuemark::~cCuemark() {
     while (!m_subEvents.IsEmpty()) {
         cCuemark* pSub = m_subEvents.GetEventAt(m_subEvents.GetHeadPosition());
         m_subEvents.RemoveHead();
-        pSub->ExternalRelease();
+        ReleaseDeferred(pSub);
     }
     for (int i = 0; i < m_children.GetSize(); ++i) {
         cCuemark* pChild = static_cast<cCuemark*>(m_children[i]);
         m_children[i] = nullptr;
         if (pChild != nullptr)
-            pChild->ExternalRelease();
+            ReleaseDeferred(pChild);
     }
     m_children.RemoveAll();
     m_links.clear();
@@ -105,6 +145,8 @@ cCuemark::~cCuemark() {
     m_pStream = nullptr;
     m_pStorage = nullptr;
     GetCuemarkApp().m_nCuemarkObjects.fetch_sub(1);
+    if (--t_nDestroying == 0)
+        DrainDeferred();
 }
 
 void cCuemark::OnFinalRelease() { CCmdTarget::OnFinalRelease(); }

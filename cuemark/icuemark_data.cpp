@@ -1,0 +1,285 @@
+// ICuemark, slots 3 to 20: identity, name and description, the client data
+// block, the parent, and the start and duration with the timing flag.
+//
+// A NULL pointer argument is never read or written through: GetTypeID and GetID
+// answer S_FALSE, every other method 0x804D4003 (E_POINTER with the failure
+// flag and the facility), and nothing changes.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cuemark/client_data.h"
+#include "cuemark/cuemark_object.h"
+#include "errors/frames.h"
+
+namespace {
+
+const HRESULT kNullPointer = ComposeResult(true, (uint32_t)E_POINTER);  // 0x804D4003
+
+// Texts of up to this many wide characters, terminating zero included, convert
+// on the stack; longer ones get a heap buffer.
+const int kTextBuffer = 260;
+
+// The UTF-16 form of an ANSI string, converted with the ANSI code page. Raises
+// the framework's memory exception when a heap buffer cannot be had.
+class cWideText {
+public:
+    explicit cWideText(const CString& str) {
+        const int cb = str.GetLength();
+        if (cb == 0)
+            return;
+        const int cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, nullptr, 0);
+        if (cch <= 0)
+            ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+        if (cch >= kTextBuffer) {
+            AfxGuardAlloc([&] { m_heap.resize((size_t)cch); });
+            m_pText = m_heap.data();
+        }
+        m_cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, m_pText, cch);
+        if (m_cch != cch)
+            ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+    }
+    cWideText(const cWideText&) = delete;
+    cWideText& operator=(const cWideText&) = delete;
+
+    const OLECHAR* Get() const { return m_pText; }
+    UINT Length() const { return (UINT)m_cch; }
+
+private:
+    OLECHAR m_buffer[kTextBuffer] = {};
+    std::vector<OLECHAR> m_heap;
+    OLECHAR* m_pText = m_buffer;
+    int m_cch = 0;
+};
+
+// The ANSI form of a BSTR of the length its prefix gives (NULL: empty). Raises
+// the framework's memory exception when the buffer cannot be had.
+CString AnsiFromBstr(BSTR bstr) {
+    const UINT cch = SysStringLen(bstr);
+    if (cch == 0)
+        return CString();
+    const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, nullptr, 0, nullptr, nullptr);
+    if (cb <= 0)
+        ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+    std::vector<char> buffer;
+    AfxGuardAlloc([&] { buffer.resize((size_t)cb); });
+    if (WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, buffer.data(), cb, nullptr, nullptr) != cb)
+        ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+    CString str;
+    str.SetBytes(buffer.data(), buffer.size());
+    return str;
+}
+
+// Stores the text of bstr in *pstr and marks the cuemark modified. Answers 0, or
+// the frame's failure code (the text then unchanged) when memory runs out.
+HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
+    const HRESULT hr = InterfaceFrame([&] {
+        CString str = AnsiFromBstr(bstr);
+        *pstr = str;
+        pThis->m_bDirty = TRUE;
+    });
+    return CodeSucceeded(hr) ? S_OK : hr;
+}
+
+// Hands the text back in the caller's in-out BSTR: one already there is
+// reallocated in place, a NULL one replaced by a new BSTR. On failure the
+// variable keeps what it held.
+HRESULT GetText(const CString& str, BSTR* pbstr) {
+    if (pbstr == nullptr)
+        return kNullPointer;
+    return InterfaceFrame([&] {
+        cWideText text(str);
+        if (*pbstr != nullptr) {
+            if (!SysReAllocStringLen(pbstr, text.Get(), text.Length()))
+                AfxThrowMemoryException();
+            return;
+        }
+        BSTR bstr = SysAllocStringLen(text.Get(), text.Length());
+        if (bstr == nullptr)
+            AfxThrowMemoryException();
+        *pbstr = bstr;
+    });
+}
+
+cTimecode& TimeOf(cCuemark* pCuemark, int nWhich) {
+    return nWhich == 0 ? pCuemark->m_tcStart : pCuemark->m_tcDuration;
+}
+
+// GetStart (nWhich 0) and GetDuration (1): this cuemark's time, or its
+// parent's own when inheriting (one level: the parent's flag is not followed).
+HRESULT GetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
+    if (pvar == nullptr)
+        return kNullPointer;
+    cCuemark* pSource = pThis;
+    if (pThis->m_bInheritTiming) {
+        pSource = pThis->GetParentCuemark();
+        if (pSource == nullptr)
+            return CM_E_NOPARENTTIMING;
+    }
+    return InterfaceFrame([&] { TimecodeToVariant(TimeOf(pSource, nWhich), pvar); });
+}
+
+// SetStart (nWhich 0) and SetDuration (1). A bound cuemark with a parent is
+// retimed through the parent's sub-event list, which may refuse; the children
+// follow a changed start (ShiftChildren with nWhich). A refused change still
+// marks the cuemark modified; an unchanged one does not.
+HRESULT SetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
+    if (pvar == nullptr)
+        return kNullPointer;
+    if (pThis->m_bInheritTiming)
+        return CM_S_UNCHANGED;
+    bool bUnchanged = false;
+    LONG lCode = 0;
+    const HRESULT hr = InterfaceFrame([&] {
+        const cTimecode t = TimecodeFromVariant(pvar);
+        cTimecode& current = TimeOf(pThis, nWhich);
+        if (t == current) {
+            bUnchanged = true;
+            return;
+        }
+        const cTimecode delta = t - current;
+        cCuemark* pParent = pThis->GetParentCuemark();
+        if (pParent != nullptr && pThis->m_bBoundToParent)
+            lCode = pParent->ChangeSubEventTime(pThis, t, nWhich);
+        else
+            current = t;
+        if (CodeSucceeded(lCode))
+            lCode = pThis->ShiftChildren(delta, nWhich);
+        pThis->m_bDirty = TRUE;
+    });
+    if (!CodeSucceeded(hr))
+        return hr;
+    if (bUnchanged)
+        return CM_S_UNCHANGED;
+    return CodeSucceeded(lCode) ? CM_S_OK : ComposeResult(true, (uint32_t)lCode);
+}
+
+}  // namespace
+
+HRESULT cCuemark::XCuemark::GetTypeID(GUID* pTypeID) {
+    if (pTypeID == nullptr)
+        return S_FALSE;
+    *pTypeID = m_pOwner->m_guidType;
+    return S_OK;
+}
+
+HRESULT cCuemark::XCuemark::SetTypeID(GUID typeID) {
+    m_pOwner->m_guidType = typeID;
+    m_pOwner->m_bDirty = TRUE;
+    return S_OK;
+}
+
+HRESULT cCuemark::XCuemark::GetID(LONG* plID) {
+    if (plID == nullptr)
+        return S_FALSE;
+    *plID = m_pOwner->m_lID;
+    return S_OK;
+}
+
+HRESULT cCuemark::XCuemark::SetName(BSTR bstrName) {
+    return SetText(m_pOwner, &m_pOwner->m_strName, bstrName);
+}
+
+HRESULT cCuemark::XCuemark::GetName(BSTR* pbstrName) {
+    return GetText(m_pOwner->m_strName, pbstrName);
+}
+
+HRESULT cCuemark::XCuemark::SetDescription(BSTR bstrDescription) {
+    return SetText(m_pOwner, &m_pOwner->m_strDescription, bstrDescription);
+}
+
+HRESULT cCuemark::XCuemark::GetDescription(BSTR* pbstrDescription) {
+    return GetText(m_pOwner->m_strDescription, pbstrDescription);
+}
+
+// The old block goes first; when the new one cannot be allocated the cuemark
+// holds none and the answer is 0x804D0008, the failure flag set.
+HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
+    cCuemark* pThis = m_pOwner;
+    if (pData == nullptr && cbData != 0)
+        return kNullPointer;
+    std::free(pThis->m_pData);
+    pThis->m_pData = nullptr;
+    pThis->m_cbData = 0;
+    pThis->m_bDirty = TRUE;
+    if (cbData == 0)
+        return CM_S_OK;
+    BYTE* pBlock = static_cast<BYTE*>(AllocateClientData(cbData));
+    if (pBlock == nullptr)
+        return CM_E_NOMEMORYDATA;
+    std::memcpy(pBlock, pData, cbData);
+    pThis->m_pData = pBlock;
+    pThis->m_cbData = cbData;
+    return CM_S_OK;
+}
+
+// Copies only into a buffer of exactly the block's size; any other size copies
+// nothing and still answers 0x004D0000.
+HRESULT cCuemark::XCuemark::GetData(BYTE* pBuffer, ULONG cbBuffer) {
+    cCuemark* pThis = m_pOwner;
+    if (cbBuffer != pThis->m_cbData || cbBuffer == 0)
+        return CM_S_OK;
+    if (pBuffer == nullptr)
+        return kNullPointer;
+    std::memcpy(pBuffer, pThis->m_pData, cbBuffer);
+    return CM_S_OK;
+}
+
+HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
+    if (pcbData == nullptr)
+        return kNullPointer;
+    *pcbData = m_pOwner->m_cbData;
+    return CM_S_OK;
+}
+
+// The parent's answer to riid, OR-ed with the facility: 0x804D4002 when it does
+// not implement riid. Without a parent (or once it is gone) *ppv is untouched.
+HRESULT cCuemark::XCuemark::GetParent(REFIID riid, void** ppv) {
+    if (ppv == nullptr)
+        return kNullPointer;
+    cCuemark* pParent = m_pOwner->GetParentCuemark();
+    if (pParent == nullptr)
+        return CM_E_OUTOFMEMORY;  // code 14 stands for "no parent" here
+    return ComposeResult(false, (uint32_t)pParent->ExternalQueryInterface(&riid, ppv));
+}
+
+// Only the pointer changes (no reference is taken): the cuemark is neither put
+// into the new parent's sub-events or children nor taken out of the old one's.
+HRESULT cCuemark::XCuemark::SetParent(IUnknown* pParent) {
+    HRESULT hr = S_OK;
+    cCuemark* pCuemark = cCuemark::FromUnknown(pParent, &hr);
+    if (pCuemark == nullptr)
+        return ComposeResult(true, (uint32_t)hr);
+    m_pOwner->SetParentCuemark(pCuemark);
+    m_pOwner->m_bDirty = TRUE;
+    return CM_S_OK;
+}
+
+HRESULT cCuemark::XCuemark::GetStart(VARIANT* pvarStart) {
+    return GetTime(m_pOwner, pvarStart, 0);
+}
+
+HRESULT cCuemark::XCuemark::SetStart(VARIANT* pvarStart) {
+    return SetTime(m_pOwner, pvarStart, 0);
+}
+
+HRESULT cCuemark::XCuemark::GetDuration(VARIANT* pvarDuration) {
+    return GetTime(m_pOwner, pvarDuration, 1);
+}
+
+HRESULT cCuemark::XCuemark::SetDuration(VARIANT* pvarDuration) {
+    return SetTime(m_pOwner, pvarDuration, 1);
+}
+
+HRESULT cCuemark::XCuemark::GetInheritTiming(LONG* pbInherit) {
+    if (pbInherit == nullptr)
+        return kNullPointer;
+    *pbInherit = m_pOwner->m_bInheritTiming;
+    return CM_S_OK;
+}
+
+// Stored as given (any non-zero value inherits); not a modification.
+HRESULT cCuemark::XCuemark::SetInheritTiming(LONG bInherit) {
+    m_pOwner->m_bInheritTiming = bInherit;
+    return CM_S_OK;
+}

@@ -1,0 +1,216 @@
+// The indexed array of child cuemarks: moving the children with their parent's
+// start, restoring their parent pointers after loading, and ICuemarkChildren.
+//
+// Each non-NULL place holds one reference to its child; a place may be NULL and
+// a cuemark may stand in several places, each with its own reference. No method
+// of the interface marks the cuemark modified. A NULL pointer argument is never
+// read or written through: the method answers 0x804D4003 and changes nothing.
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "cuemark/cuemark_object.h"
+#include "errors/frames.h"
+
+namespace {
+
+const HRESULT kNullPointer = ComposeResult(true, (uint32_t)E_POINTER);  // 0x804D4003
+
+// The array never grows past this many places: a larger index is answered as
+// out of memory (0x804D000E), as a request the heap cannot meet, instead of
+// committing gigabytes of empty places.
+const LONG kMaxChildPlaces = 1 << 24;
+
+cCuemark* ChildAt(const CObArray& children, int nIndex) {
+    return static_cast<cCuemark*>(children[nIndex]);
+}
+
+bool IsPlace(const CObArray& children, LONG index) {
+    return index >= 0 && index < children.GetSize();
+}
+
+// Whether pChild also stands in a place before nIndex.
+bool HeldEarlier(const CObArray& children, int nIndex, const cCuemark* pChild) {
+    for (int i = 0; i < nIndex; ++i)
+        if (ChildAt(children, i) == pChild)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Each distinct child moves once, however many places it holds, and the
+// cuemark itself is never moved as its own child: its start was just set. The
+// children already moved are kept in a set; when memory for the set runs out,
+// the earlier places are scanned instead, so the shift never fails.
+LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
+    if (nWhich != 0)
+        return 0;
+    const int nPlaces = m_children.GetSize();
+    std::unordered_set<const cCuemark*> moved;
+    bool bUseSet = true;
+    try {
+        moved.reserve((size_t)nPlaces);
+    } catch (const std::bad_alloc&) {
+        bUseSet = false;
+    }
+    for (int i = 0; i < nPlaces; ++i) {
+        cCuemark* pChild = ChildAt(m_children, i);
+        if (pChild == nullptr || pChild == this)
+            continue;
+        if (bUseSet) {
+            try {
+                if (!moved.insert(pChild).second)
+                    continue;
+            } catch (const std::bad_alloc&) {
+                bUseSet = false;
+            }
+        }
+        if (!bUseSet && HeldEarlier(m_children, i, pChild))
+            continue;
+        pChild->m_tcStart += delta;
+    }
+    return 0;
+}
+
+// Walks the tree below this cuemark through children and sub-events alike, with
+// an explicit stack and a visited set, so that deep trees and trees that hold
+// an ancestor as a child both end. Every child's parent becomes the cuemark
+// whose array holds it (sub-events keep theirs), and every cuemark reached is
+// marked modified once its own walk is done. Raises the framework's memory
+// exception when memory for the walk runs out.
+void cCuemark::RestoreChildParents() {
+    struct Step {
+        cCuemark* pCuemark;
+        int nNextChild;
+        bool bSubEventsBegun;
+        POSITION posNextSubEvent;
+    };
+    std::vector<Step> stack;
+    std::unordered_set<cCuemark*> visited;
+    auto enter = [&](cCuemark* pCuemark) {
+        if (pCuemark == nullptr)
+            return;
+        AfxGuardAlloc([&] {
+            if (visited.insert(pCuemark).second)
+                stack.push_back(Step{pCuemark, 0, false, nullptr});
+        });
+    };
+
+    enter(this);
+    while (!stack.empty()) {
+        Step& step = stack.back();
+        cCuemark* pCuemark = step.pCuemark;
+        if (step.nNextChild < pCuemark->m_children.GetSize()) {
+            cCuemark* pChild = ChildAt(pCuemark->m_children, step.nNextChild++);
+            if (pChild != nullptr) {
+                pChild->SetParentCuemark(pCuemark);
+                enter(pChild);  // may move the stack: step is not used after it
+            }
+            continue;
+        }
+        if (!step.bSubEventsBegun) {
+            step.bSubEventsBegun = true;
+            step.posNextSubEvent = pCuemark->m_subEvents.GetHeadPosition();
+        }
+        if (step.posNextSubEvent != nullptr) {
+            enter(pCuemark->m_subEvents.GetNextEvent(step.posNextSubEvent));
+            continue;
+        }
+        pCuemark->m_bDirty = TRUE;
+        stack.pop_back();
+    }
+}
+
+// Inserts at index, moving the places from index on up by one; an index at or
+// past the end first grows the array with NULL places. The child gains one
+// reference and this cuemark as its parent. A negative index is refused with
+// 0x804D0012. On failure the array, the child's references and its parent are
+// as they were.
+HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
+    HRESULT hr = S_OK;
+    cCuemark* pCuemark = cCuemark::FromUnknown(pChild, &hr);
+    if (pCuemark == nullptr)
+        return ComposeResult(true, (uint32_t)hr);
+    CObArray& children = m_pOwner->m_children;
+    if (index < 0)
+        return CM_E_BADINDEX;
+    const LONG nPlaces = (index > children.GetSize() ? index : children.GetSize()) + 1;
+    if (nPlaces > kMaxChildPlaces)
+        return CM_E_OUTOFMEMORY;
+    return InterfaceFrame([&] {
+        children.InsertAt(index, pCuemark);
+        pChild->AddRef();
+        pCuemark->SetParentCuemark(m_pOwner);
+    });
+}
+
+// A NULL place cannot be removed (0x004D0012). The child keeps this cuemark as
+// its parent, which reads as none once this cuemark is gone.
+HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
+    CObArray& children = m_pOwner->m_children;
+    if (!IsPlace(children, index) || children[index] == nullptr)
+        return CM_S_NOTATINDEX;
+    cCuemark* pChild = ChildAt(children, index);
+    children.RemoveAt(index);
+    // Releasing may destroy the child, and with it whatever held this cuemark.
+    pChild->ExternalRelease();
+    return CM_S_OK;
+}
+
+// The child's ICuemark with a reference for the caller, or 0x004D0012 for an
+// index outside the array or a NULL place, *ppv then untouched.
+HRESULT cCuemark::XChildren::GetChild(LONG index, void** ppv) {
+    if (ppv == nullptr)
+        return kNullPointer;
+    const CObArray& children = m_pOwner->m_children;
+    if (!IsPlace(children, index) || children[index] == nullptr)
+        return CM_S_NOTATINDEX;
+    return ComposeResult(
+        false, (uint32_t)ChildAt(children, index)->ExternalQueryInterface(&IID_ICuemark, ppv));
+}
+
+HRESULT cCuemark::XChildren::Reserved(DWORD /*dw1*/, DWORD /*dw2*/) { return CM_E_NOTIMPL; }
+
+// The number of places, NULL places included.
+HRESULT cCuemark::XChildren::GetChildCount(LONG* pCount) {
+    if (pCount == nullptr)
+        return kNullPointer;
+    *pCount = m_pOwner->m_children.GetSize();
+    return CM_S_OK;
+}
+
+// The lowest index holding pChild (0x004D0000), or -1 and 0x004D0001 when no
+// place does. An object that is not a cuemark of this module gives -1 and the
+// failed query's result with the facility (0x804D4002).
+HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
+    if (pIndex == nullptr)
+        return kNullPointer;
+    *pIndex = -1;
+    HRESULT hr = S_OK;
+    cCuemark* pCuemark = cCuemark::FromUnknown(pChild, &hr);
+    if (pCuemark == nullptr)
+        return ComposeResult(false, (uint32_t)hr);
+    const CObArray& children = m_pOwner->m_children;
+    for (int i = 0; i < children.GetSize(); ++i) {
+        if (ChildAt(children, i) == pCuemark) {
+            *pIndex = i;
+            return CM_S_OK;
+        }
+    }
+    return CM_S_UNCHANGED;
+}
+
+// Exchanges two places; references and parents stay. 0x804D0012 for an index
+// outside the array or i equal to j, 0x804D0002 when either place is NULL.
+HRESULT cCuemark::XChildren::SwapChildren(LONG i, LONG j) {
+    CObArray& children = m_pOwner->m_children;
+    if (!IsPlace(children, i) || !IsPlace(children, j) || i == j)
+        return CM_E_BADINDEX;
+    if (children[i] == nullptr || children[j] == nullptr)
+        return CM_E_EMPTYPLACE;
+    CObject* pFirst = children[i];
+    children[i] = children[j];
+    children[j] = pFirst;
+    return CM_S_OK;
+}

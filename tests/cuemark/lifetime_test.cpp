@@ -1,0 +1,48 @@
+// Destruction of whole trees: every cuemark goes exactly once, however deep.
+#include <gtest/gtest.h>
+
+#include "cuemark/cuemark_object.h"
+#include "module/app.h"
+
+namespace {
+
+LONG LiveCuemarks() { return GetCuemarkApp().m_nCuemarkObjects.load(); }
+
+// Chains nDepth cuemarks below pRoot, alternating sub-event lists and child
+// arrays, without the lists' checks (the places own the creation references).
+void BuildChain(cCuemark* pRoot, int nDepth) {
+    cCuemark* pParent = pRoot;
+    for (int i = 0; i < nDepth; ++i) {
+        cCuemark* pChild = new cCuemark;
+        if (i % 2 == 0)
+            pParent->m_subEvents.AddTail(static_cast<CObject*>(pChild));
+        else
+            pParent->m_children.Add(pChild);
+        pChild->SetParentCuemark(pParent);
+        pParent = pChild;
+    }
+}
+
+TEST(CuemarkLifetime, ReleasingAVeryDeepTreeTakesNoStackPerLevel) {
+    const LONG before = LiveCuemarks();
+    cCuemark* pRoot = new cCuemark;
+    BuildChain(pRoot, 300000);
+    EXPECT_EQ(LiveCuemarks(), before + 300001);
+    EXPECT_EQ(pRoot->ExternalRelease(), 0u);
+    EXPECT_EQ(LiveCuemarks(), before);
+}
+
+TEST(CuemarkLifetime, ASubEventHeldElsewhereOutlivesItsContainer) {
+    const LONG before = LiveCuemarks();
+    cCuemark* pRoot = new cCuemark;
+    BuildChain(pRoot, 3);
+    cCuemark* pSub = pRoot->m_subEvents.GetEventAt(pRoot->m_subEvents.GetHeadPosition());
+    pSub->ExternalAddRef();
+    pRoot->ExternalRelease();
+    EXPECT_EQ(pSub->GetParentCuemark(), nullptr);  // the container is gone
+    EXPECT_EQ(LiveCuemarks(), before + 3);          // pSub and what it holds
+    pSub->ExternalRelease();
+    EXPECT_EQ(LiveCuemarks(), before);
+}
+
+}  // namespace
