@@ -3,9 +3,9 @@
 // copy of its attached object, and copies of its sub-events and children (each
 // with a fresh ID and the copy as its parent); it takes no links and keeps its
 // own ID.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
@@ -13,34 +13,6 @@
 #include "framework/file.h"
 
 namespace {
-
-// The source cuemarks being copied, outermost first. Children may hold an
-// ancestor (the child array tests nothing), so a sub-event or child that is
-// already on this path is left out: the copy would otherwise go round the
-// cycle for ever. Such a child leaves a NULL place in the copy's array.
-class cCopyPath {
-public:
-    bool Holds(const cCuemark* pCuemark) const {
-        return std::find(m_path.begin(), m_path.end(), pCuemark) != m_path.end();
-    }
-    std::vector<const cCuemark*> m_path;
-};
-
-// Keeps src on the path while its tree is copied.
-class cPathEntry {
-public:
-    cPathEntry(cCopyPath& path, const cCuemark* pSource) : m_path(path) {
-        m_path.m_path.push_back(pSource);
-    }
-    ~cPathEntry() { m_path.m_path.pop_back(); }
-    cPathEntry(const cPathEntry&) = delete;
-    cPathEntry& operator=(const cPathEntry&) = delete;
-
-private:
-    cCopyPath& m_path;
-};
-
-void CopyTree(cCuemark& target, const cCuemark& src, cCopyPath& path);
 
 // The target shares the source's attached object: one more reference on it.
 void ShareAttached(cCuemark& target, IUnknown* pAttached) {
@@ -101,21 +73,10 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
     target.m_pAttached = pCopy;
 }
 
-// A new cuemark holding a copy of src, with target as its parent. A failing
-// copy result inside it is carried into target's m_hrCopy.
-cTargetRef<cCuemark> CopyElement(cCuemark& target, const cCuemark& src, cCopyPath& path) {
-    cTargetRef<cCuemark> copy = cTargetRef<cCuemark>::Attach(new cCuemark);
-    CopyTree(*copy.Get(), src, path);
-    if (!CodeSucceeded(copy->m_hrCopy))
-        target.m_hrCopy = copy->m_hrCopy;
-    copy->SetParentCuemark(&target);
-    return copy;
-}
-
-void CopyTree(cCuemark& target, const cCuemark& src, cCopyPath& path) {
-    cPathEntry entry(path, &src);
+// Everything of src that belongs to the cuemark itself, not to its sub-events
+// or children; empties target's sub-event list.
+void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     target.m_hrCopy = 0;
-
     target.m_guidType = src.m_guidType;
     target.m_guidReserved = src.m_guidReserved;
     target.m_strName = src.m_strName;
@@ -149,28 +110,76 @@ void CopyTree(cCuemark& target, const cCuemark& src, cCopyPath& path) {
         target.m_subEvents.RemoveTail();
         pOld->ExternalRelease();
     }
-    for (POSITION pos = src.m_subEvents.GetHeadPosition(); pos != nullptr;) {
-        const cCuemark* pSub = src.m_subEvents.GetNextEvent(pos);
-        if (path.Holds(pSub))
-            continue;
-        cTargetRef<cCuemark> copy = CopyElement(target, *pSub, path);
-        target.m_subEvents.AddTail(copy.Get(), FALSE);
-        copy.Detach();  // the list's reference
-    }
-
     target.m_bBoundToParent = src.m_bBoundToParent;
+}
 
-    for (int i = 0; i < src.m_children.GetSize(); ++i) {
-        const cCuemark* pChild = static_cast<const cCuemark*>(src.m_children[i]);
-        if (pChild == nullptr || path.Holds(pChild))
+// One cuemark whose sub-events and children are being copied.
+struct cCopyStep {
+    cCuemark* pTarget;
+    const cCuemark* pSource;
+    POSITION nextSub;  // the next sub-event of the source to copy
+    int nextChild;     // the index of the next child, once the sub-events are done
+    bool bSubsDone;
+};
+
+// Copies the tree below src into target depth first, in the order a recursive
+// copy would take, with an explicit stack so that a deep tree needs no stack
+// frame per level. Children may hold an ancestor (the child array tests
+// nothing): a sub-event or child that is already being copied higher up the
+// same path is left out, or the copy would go round the cycle for ever. Such a
+// child leaves a NULL place in the copy's array.
+void CopyTree(cCuemark& target, const cCuemark& src) {
+    CopyOwnPart(target, src);
+    std::vector<cCopyStep> path;
+    std::unordered_set<const cCuemark*> onPath;
+    path.push_back({&target, &src, src.m_subEvents.GetHeadPosition(), 0, false});
+    onPath.insert(&src);
+
+    while (!path.empty()) {
+        cCopyStep& step = path.back();
+        const cCuemark* pNext = nullptr;
+        int nIndex = -1;
+        while (!step.bSubsDone && pNext == nullptr) {
+            if (step.nextSub == nullptr) {
+                step.bSubsDone = true;
+                break;
+            }
+            const cCuemark* pSub = step.pSource->m_subEvents.GetNextEvent(step.nextSub);
+            if (onPath.count(pSub) == 0)
+                pNext = pSub;
+        }
+        while (step.bSubsDone && pNext == nullptr &&
+               step.nextChild < step.pSource->m_children.GetSize()) {
+            nIndex = step.nextChild++;
+            const cCuemark* pChild = static_cast<const cCuemark*>(step.pSource->m_children[nIndex]);
+            if (pChild != nullptr && onPath.count(pChild) == 0)
+                pNext = pChild;
+        }
+
+        if (pNext == nullptr) {
+            // Empty places at the end are kept, so the copy has as many places as the source.
+            cCuemark& done = *step.pTarget;
+            if (done.m_children.GetSize() < step.pSource->m_children.GetSize())
+                done.m_children.SetSize(step.pSource->m_children.GetSize());
+            onPath.erase(step.pSource);
+            path.pop_back();
+            if (!path.empty() && !CodeSucceeded(done.m_hrCopy))
+                path.back().pTarget->m_hrCopy = done.m_hrCopy;
             continue;
-        cTargetRef<cCuemark> copy = CopyElement(target, *pChild, path);
-        target.m_children.InsertAt(i, copy.Get());
-        copy.Detach();  // the array's reference
+        }
+
+        cCuemark& parent = *step.pTarget;
+        cTargetRef<cCuemark> copy = cTargetRef<cCuemark>::Attach(new cCuemark);
+        CopyOwnPart(*copy.Get(), *pNext);
+        copy->SetParentCuemark(&parent);
+        if (nIndex < 0)
+            parent.m_subEvents.AddTail(copy.Get(), FALSE);
+        else
+            parent.m_children.InsertAt(nIndex, copy.Get());
+        cCuemark* pCopy = copy.Detach();  // the list's or the array's reference
+        path.push_back({pCopy, pNext, pNext->m_subEvents.GetHeadPosition(), 0, false});
+        onPath.insert(pNext);
     }
-    // Empty places at the end are kept, so the copy has as many places as the source.
-    if (target.m_children.GetSize() < src.m_children.GetSize())
-        target.m_children.SetSize(src.m_children.GetSize());
 }
 
 }  // namespace
@@ -179,7 +188,6 @@ void CopyTree(cCuemark& target, const cCuemark& src, cCopyPath& path) {
 // the last failing step of copying an attached object anywhere in the tree.
 // Failures of the lists or of memory are raised and leave the copy partly filled.
 cCuemark& cCuemark::CopyFrom(const cCuemark& src) {
-    cCopyPath path;
-    CopyTree(*this, src, path);
+    CopyTree(*this, src);
     return *this;
 }

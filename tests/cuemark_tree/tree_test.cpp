@@ -407,6 +407,39 @@ TEST_F(CuemarkClone, ChildrenHoldingTheirAncestorsAreLeftOutOfTheCopy) {
     EXPECT_EQ(RemoveChild(child, 0), CM_S_OK);
 }
 
+TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
+    // A chain alternating sub-events and children, put in place without the
+    // lists' checks; each place owns the creation reference.
+    const int kDepth = 200000;
+    ICuemark* root = MakeCuemark("root");
+    cCuemark* pParent = Impl(root);
+    for (int i = 0; i < kDepth; ++i) {
+        cCuemark* pNext = new cCuemark;
+        if (i % 2 == 0)
+            pParent->m_subEvents.AddTail(static_cast<CObject*>(pNext));
+        else
+            pParent->m_children.Add(pNext);
+        pNext->SetParentCuemark(pParent);
+        pParent = pNext;
+    }
+    ICuemark* clone = nullptr;
+    ASSERT_EQ(root->Clone(&clone), S_OK);
+    Hold(clone);
+    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 2 * (kDepth + 1));
+    int nDepth = 0;
+    for (cCuemark* p = Impl(clone);; ++nDepth) {
+        cCuemark* pBelow = !p->m_subEvents.IsEmpty()
+                               ? p->m_subEvents.GetEventAt(p->m_subEvents.GetHeadPosition())
+                           : p->m_children.GetSize() == 1 ? static_cast<cCuemark*>(p->m_children[0])
+                                                          : nullptr;
+        if (pBelow == nullptr)
+            break;
+        ASSERT_EQ(pBelow->GetParentCuemark(), p);
+        p = pBelow;
+    }
+    EXPECT_EQ(nDepth, kDepth);
+}
+
 TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
     ASSERT_EQ(root->SetAttachedObject(nullptr), S_OK);
     const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
