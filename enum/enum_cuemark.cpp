@@ -101,8 +101,14 @@ void cEnumCuemark::PushLevelAdopting(cCuemark* pCuemark, POSITION cursor) {
         throw;
     }
     try {
-        pCuemark->m_subEvents.AddObserver(this);
+        int& nLevels = AfxGuardAlloc([&]() -> int& { return m_levelsPerList[pCuemark]; });
+        if (nLevels == 0)
+            pCuemark->m_subEvents.AddObserver(this);
+        ++nLevels;
     } catch (...) {
+        auto it = m_levelsPerList.find(pCuemark);
+        if (it != m_levelsPerList.end() && it->second == 0)
+            m_levelsPerList.erase(it);
         m_levels.RemoveTail();
         m_cursors.RemoveTail();
         throw;
@@ -116,8 +122,11 @@ void cEnumCuemark::PopLevel() {
     delete static_cast<POSITION*>(m_cursors.RemoveTail());
     cCuemark* pCuemark = static_cast<cCuemark*>(m_levels.RemoveTail());
     // The same list may stand on a lower level too; it stays watched for that one.
-    if (m_levels.Find(pCuemark) == nullptr)
+    auto it = m_levelsPerList.find(pCuemark);
+    if (it != m_levelsPerList.end() && --it->second == 0) {
+        m_levelsPerList.erase(it);
         pCuemark->m_subEvents.RemoveObserver(this);
+    }
     pCuemark->ExternalRelease();
 }
 

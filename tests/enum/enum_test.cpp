@@ -371,6 +371,42 @@ TEST_F(EnumRemoval, ClonedCursorStepsOffAfterTheOriginalIsReleased) {
     EXPECT_EQ(Walk(copy).WalkAll(), (Labels{"a2", "b"}));
 }
 
+using EnumDeep = cTreeTest;
+
+// Hands out up to nMax elements with Next; how many it handed out.
+int WalkUpTo(IEnumCuemark* e, int nMax) {
+    int n = 0;
+    ICuemark* out = nullptr;
+    while (n < nMax && e->Next(1, &out, nullptr) == S_OK) {
+        out->Release();
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(EnumDeep, WalksAVeryDeepChainAndACloneOfItToTheEnd) {
+    // A chain of sub-events put in place without the lists' checks; each list
+    // owns the creation reference of its element.
+    const int kDepth = 100000;
+    ICuemark* root = MakeCuemark("root");
+    cCuemark* pParent = Impl(root);
+    for (int i = 0; i < kDepth; ++i) {
+        cCuemark* pNext = new cCuemark;
+        pParent->m_subEvents.AddTail(static_cast<CObject*>(pNext));
+        pNext->SetParentCuemark(pParent);
+        pParent = pNext;
+    }
+    IEnumCuemark* e = Enumerate(root);
+    EXPECT_EQ(WalkUpTo(e, kDepth / 2), kDepth / 2);
+    IEnumCuemark* copy = nullptr;
+    ASSERT_EQ(e->Clone(&copy), S_OK);
+    Hold(copy);
+    EXPECT_EQ(EnumImpl(copy)->GetLevelCount(), kDepth / 2 + 1);
+    EXPECT_EQ(WalkUpTo(e, kDepth), kDepth / 2);
+    EXPECT_EQ(WalkUpTo(copy, kDepth), kDepth / 2);
+    EXPECT_EQ(EnumImpl(e)->GetLevelCount(), 0);
+}
+
 using EnumAllocation = EnumWalk;
 
 TEST_F(EnumAllocation, NextThatCannotPushALevelFailsAndMovesNothing) {
