@@ -488,6 +488,7 @@ const CRuntimeClass* CArchive::ReadClass(const CRuntimeClass* pClassRefRequested
 
 CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     CheckMode(true);
+    m_bObjectCreated = FALSE;
     UINT nSchema = 0;
     DWORD nObIndex = 0;
     const CRuntimeClass* pClass = ReadClass(pClassRefRequested, &nSchema, &nObIndex);
@@ -528,5 +529,6 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     m_nObjectSchema = nOuterSchema;
     --m_nDepth;
     m_loadArray[nIndex].bInProgress = false;
+    m_bObjectCreated = TRUE;
     return pOb;
 }

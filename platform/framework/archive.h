@@ -107,6 +107,9 @@ public:
 
     UINT m_nObjectSchema = (UINT)-1;  // schema of the object being read
     UINT m_nDepth = 0;  // objects nested around the current one, for readers that bound it
+    // Whether the last ReadObject made a new object (FALSE for NULL and for an
+    // object read before), so that its caller knows which reference it holds.
+    BOOL m_bObjectCreated = FALSE;
 
 private:
     void CheckMode(bool bLoading) const;  // readOnly / writeOnly / genericException

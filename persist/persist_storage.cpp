@@ -1,0 +1,170 @@
+// IPersistStorage: a cuemark kept in the stream "Cuemark Data" of a structured
+// storage, with the storage state machine:
+//
+//   | from            | InitNew/Load ok | Save         | SaveCompleted(NULL) | SaveCompleted(stg) | HandsOff     |
+//   | 0 uninitialized | to 1            | E_UNEXPECTED | E_UNEXPECTED        | E_UNEXPECTED       | E_UNEXPECTED |
+//   | 1 normal        | 0x800401F1      | to 2         | E_UNEXPECTED        | E_UNEXPECTED       | to 3         |
+//   | 2 no-scribble   | 0x800401F1      | E_UNEXPECTED | to 1                | to 1               | to 3         |
+//   | 3 hands-off     | 0x800401F1      | E_UNEXPECTED | E_UNEXPECTED        | to 1               | E_UNEXPECTED |
+//
+// m_pStorage and m_pStream each hold one reference. A cuemark never returns to
+// state 0; a failed InitNew or Load leaves it there.
+#include "cuemark/cuemark_object.h"
+#include "errors/frames.h"
+#include "persist/com_ref.h"
+#include "persist/stream_io.h"
+
+namespace {
+
+const OLECHAR kStreamName[] = OLESTR("Cuemark Data");
+
+enum : LONG { kUninitialized = 0, kNormal = 1, kNoScribble = 2, kHandsOff = 3 };
+
+const DWORD kModeCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;     // 0x1012
+const DWORD kModeOpen = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;                     // 0x12
+const DWORD kModeCreateForSave = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE;  // 0x1011
+
+// A storage call counts as done when the low 16 bits of its result are 0 and
+// it handed out a stream.
+bool StreamCallSucceeded(HRESULT hr, const cComRef<IStream>& stream) {
+    return CodeSucceeded(hr) && stream;
+}
+
+// hr for a failed call that reported success without handing out a stream.
+HRESULT FailureOf(HRESULT hr) { return CodeSucceeded(hr) ? E_FAIL : hr; }
+
+// Replaces what slot holds with p (a reference already owned by the caller).
+template <class T>
+void ReplaceHeld(T*& slot, T* p) {
+    T* pOld = slot;
+    slot = p;
+    if (pOld != nullptr)
+        pOld->Release();
+}
+
+}  // namespace
+
+HRESULT cCuemark::XPersistStorage::GetClassID(CLSID* pClassID) {
+    if (pClassID == nullptr)
+        return E_POINTER;
+    *pClassID = CLSID_Cuemark;
+    return S_OK;
+}
+
+HRESULT cCuemark::XPersistStorage::IsDirty() {
+    return m_pOwner->m_bDirty ? CM_S_OK : CM_S_UNCHANGED;
+}
+
+HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
+    cCuemark* pThis = m_pOwner;
+    if (pThis->m_nStorageState != kUninitialized)
+        return CO_E_ALREADYINITIALIZED;
+    if (pStg == nullptr)
+        return E_FAIL;
+    if (pThis->m_pStorage != nullptr)
+        return CO_E_ALREADYINITIALIZED;
+    cComRef<IStream> stream;
+    HRESULT hr = pStg->CreateStream(kStreamName, kModeCreate, 0, 0, stream.Out());
+    if (!StreamCallSucceeded(hr, stream))
+        return FailureOf(hr);
+    pStg->AddRef();
+    ReplaceHeld(pThis->m_pStream, stream.Detach());
+    ReplaceHeld(pThis->m_pStorage, pStg);
+    pThis->m_nStorageState = kNormal;
+    return S_OK;
+}
+
+// A failed read leaves the state at 0 and what was read in the object.
+HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
+    cCuemark* pThis = m_pOwner;
+    if (pThis->m_nStorageState != kUninitialized)
+        return CO_E_ALREADYINITIALIZED;
+    if (pStg == nullptr)
+        return E_FAIL;
+    cComRef<IStream> stream;
+    HRESULT hr = pStg->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Out());
+    if (!StreamCallSucceeded(hr, stream))
+        return STG_E_READFAULT;
+    hr = InterfaceFrame([&] { ReadCuemarkFromStream(pThis, stream.Get()); });
+    if (FAILED(hr))
+        return hr;
+    pStg->AddRef();
+    ReplaceHeld(pThis->m_pStream, stream.Detach());
+    ReplaceHeld(pThis->m_pStorage, pStg);
+    pThis->m_nStorageState = kNormal;
+    return S_OK;
+}
+
+// Writes from the stream's beginning without truncating it: the record is
+// self-delimiting. A write that fails still moves to state 2; a failure
+// before writing (seek, stream creation) leaves the state at 1.
+HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
+    cCuemark* pThis = m_pOwner;
+    if (pThis->m_nStorageState != kNormal)
+        return E_UNEXPECTED;
+    if (pStgSave == nullptr && !fSameAsLoad)
+        return E_POINTER;
+
+    cComRef<IStream> stream;  // the extra reference for the save
+    HRESULT hrStep = S_OK;
+    if (fSameAsLoad) {
+        if (pThis->m_pStream == nullptr)
+            return E_UNEXPECTED;
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        hrStep = pThis->m_pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        if (!CodeSucceeded(hrStep))
+            return hrStep;
+        stream.Retain(pThis->m_pStream);
+    } else {
+        hrStep = pStgSave->CreateStream(kStreamName, kModeCreateForSave, 0, 0, stream.Out());
+        if (!StreamCallSucceeded(hrStep, stream))
+            return ComposeResult(true, (uint32_t)FailureOf(hrStep));
+        pStgSave->AddRef();
+        stream->AddRef();  // the held one; stream keeps the extra one
+        ReplaceHeld(pThis->m_pStream, stream.Get());
+        ReplaceHeld(pThis->m_pStorage, pStgSave);
+    }
+
+    HRESULT hr = InterfaceFrame([&] {
+        WriteCuemarkToStream(pThis, stream.Get());
+        HRESULT hrCommit = stream->Commit(STGC_DEFAULT);
+        if (FAILED(hrCommit))  // the record would not be kept
+            AfxThrowOleException(hrCommit);
+    });
+    stream.Reset();
+    pThis->m_nStorageState = kNoScribble;
+    return FAILED(hr) ? hr : ComposeResult(false, (uint32_t)hrStep);
+}
+
+HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
+    cCuemark* pThis = m_pOwner;
+    LONG nState = pThis->m_nStorageState;
+    if (nState != kNoScribble && nState != kHandsOff)
+        return E_UNEXPECTED;
+    if (pStgNew == nullptr) {
+        if (nState == kHandsOff)
+            return E_UNEXPECTED;
+        pThis->m_nStorageState = kNormal;
+        return S_OK;
+    }
+    cComRef<IStream> stream;
+    HRESULT hr = pStgNew->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Out());
+    if (!StreamCallSucceeded(hr, stream))
+        return ComposeResult(true, (uint32_t)FailureOf(hr));
+    pStgNew->AddRef();
+    ReplaceHeld(pThis->m_pStream, stream.Detach());
+    ReplaceHeld(pThis->m_pStorage, pStgNew);
+    pThis->m_nStorageState = kNormal;
+    return S_OK;
+}
+
+HRESULT cCuemark::XPersistStorage::HandsOffStorage() {
+    cCuemark* pThis = m_pOwner;
+    if (pThis->m_nStorageState == kUninitialized || pThis->m_nStorageState == kHandsOff)
+        return E_UNEXPECTED;
+    ReplaceHeld(pThis->m_pStream, (IStream*)nullptr);
+    ReplaceHeld(pThis->m_pStorage, (IStorage*)nullptr);
+    pThis->m_nStorageState = kHandsOff;
+    return S_OK;
+}

@@ -1,0 +1,45 @@
+// IPersistStream: a cuemark's record written into and read from a stream the
+// host supplies, at the stream's position. Outside the storage state machine.
+#include "cuemark/cuemark_object.h"
+#include "errors/frames.h"
+#include "persist/stream_io.h"
+
+namespace {
+
+// S_OK when the work completes, the frame's failure result otherwise.
+template <class Work>
+HRESULT StreamFrame(Work&& work) {
+    HRESULT hr = InterfaceFrame(work);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace
+
+HRESULT cCuemark::XPersistStream::GetClassID(CLSID* pClassID) {
+    if (pClassID == nullptr)
+        return E_POINTER;
+    *pClassID = CLSID_Cuemark;
+    return S_OK;
+}
+
+// The same flag as IPersistStorage::IsDirty, as plain S_OK / S_FALSE.
+HRESULT cCuemark::XPersistStream::IsDirty() { return m_pOwner->m_bDirty ? S_OK : S_FALSE; }
+
+HRESULT cCuemark::XPersistStream::Load(IStream* pStm) {
+    if (pStm == nullptr)
+        return ComposeResult(true, (uint32_t)E_POINTER);
+    return StreamFrame([&] { ReadCuemarkFromStream(m_pOwner, pStm); });
+}
+
+// fClearDirty is not consulted: nothing clears the modified flag.
+HRESULT cCuemark::XPersistStream::Save(IStream* pStm, BOOL /*fClearDirty*/) {
+    if (pStm == nullptr)
+        return ComposeResult(true, (uint32_t)E_POINTER);
+    return StreamFrame([&] { WriteCuemarkToStream(m_pOwner, pStm); });
+}
+
+HRESULT cCuemark::XPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+    if (pcbSize != nullptr)
+        pcbSize->QuadPart = 0;
+    return E_NOTIMPL;
+}

@@ -1,0 +1,75 @@
+// The stored form of a cuemark and its tree, written and read by
+// cCuemark::Serialize through a CArchive. The bytes are the contract; all
+// integers little-endian, no padding. The root record carries no tag; every
+// cuemark below it is an object reference (see framework/archive.h): FF FF,
+// the class record 00 00 08 00 "cCuemark", then the record for the first one;
+// 8000 | class index for further new ones; its object index for one met before.
+//
+//   | #  | size               | field                                                  |
+//   |----|--------------------|--------------------------------------------------------|
+//   | 1  | DWORD              | m_nVersion: 3 when written                             |
+//   | 2  | DWORD              | m_lID                                                  |
+//   | 3  | 16 bytes           | m_guidType; versions 0 and 1: a WORD w, the GUID       |
+//   |    |                    | 00000000-0000-w-0000-000000000000                      |
+//   | 4  | 16 bytes           | m_guidReserved                                         |
+//   | 5  | String             | m_strName: BYTE n below 255, FF + WORD n below 0xFFFE, |
+//   | 6  | String             | m_strDescription  else FF FF FF + DWORD n; ANSI bytes  |
+//   | 7  | DWORD + double     | m_tcStart: timecode version 1, seconds                 |
+//   | 8  | DWORD + double     | m_tcDuration                                           |
+//   | 9  | DWORD              | m_cbData                                               |
+//   | 10 | m_cbData bytes     | the client data block                                  |
+//   | 11 | DWORD              | m_bBoundToParent                                       |
+//   | 12 | DWORD              | m_bInheritTiming                        (version >= 1) |
+//   | 13 | DWORD              | 1 when an attached object follows       (version >= 1) |
+//   | 14 | OLE stream form    | its class identifier, then its own bytes(version >= 1) |
+//   | 15 | Count + DWORDs     | the unique IDs of the linked cuemarks   (version >= 3) |
+//   | 16 | Count + references | sub-events, head to tail                               |
+//   | 17 | WORD               | m_wReserved of the sub-event list                      |
+//   | 18 | DWORD              | m_bLoaded of the list (read back as TRUE)              |
+//   | 19 | DWORD              | m_bAllowOverlap                                        |
+//   | 20 | DWORD              | m_bOrdered                                             |
+//   | 21 | Count + references | children in index order; a NULL place is 00 00         |
+//
+// A Count is a WORD below 0xFFFF, else FF FF and a DWORD. A version above 3 is
+// read like 3; whatever version was read, the cuemark holds 3 afterwards.
+//
+// A new cuemark with nothing set is 125 bytes:
+//   03 00 00 00 | ID | 32 x 00 | 08 "No Name!" | 0F "No Description!"
+//   | 01 00 00 00 + 8 x 00 (twice) | 00 00 00 00 | 01 00 00 00 | 00 00 00 00
+//   | 00 00 00 00 | 00 00 | 00 00 | 00 00 | m_bLoaded | 00 00 00 00
+//   | 01 00 00 00 | 00 00
+#pragma once
+
+#include <windows.h>
+
+#include "cuemark/cuemark_object.h"
+#include "framework/archive.h"
+
+// The version every record is written with.
+const DWORD kCuemarkRecordVersion = 3;
+
+// How many levels of sub-events and children below the root a record may hold.
+// Writing and reading recurse once per level, about 350 bytes of stack each
+// (2 KB under the sanitizers): 256 levels take under 100 KB, which even a small
+// thread stack holds, while no timeline nests events anywhere near that deep.
+// The writer refuses a deeper tree, so nothing is written that could not be
+// read back.
+const UINT kMaxNestingDepth = 256;
+
+// Reads an object reference to a cuemark (NULL allowed) and returns it with the
+// one reference its new place owns: a new object brings the reference of its
+// creation, one read before gets one more. Another class raises badClass.
+cCuemark* ReadCuemarkReference(CArchive& ar);
+
+// Runs work, which puts pCuemark (NULL allowed) into its place; when work
+// raises, the reference meant for that place is released and the failure goes on.
+template <class Work>
+void PlaceOrRelease(cCuemark* pCuemark, Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        if (pCuemark != nullptr)
+            pCuemark->ExternalRelease();
+        throw;
+    }
+}

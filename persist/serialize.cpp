@@ -1,0 +1,264 @@
+// cCuemark::Serialize: the writer and the reader of a cuemark's record (the
+// layout is in persist/record.h). Each step of the writer has its mirror in
+// the reader right below it.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cuemark/client_data.h"
+#include "cuemark/cuemark_object.h"
+#include "errors/exceptions.h"
+#include "framework/archive.h"
+#include "framework/file.h"
+#include "persist/com_ref.h"
+#include "persist/record.h"
+
+namespace {
+
+const UINT kDataChunk = 0x10000;  // growth step for a block of unknown extent
+
+// Raises a failed OLE result as cVelkArchiveException carrying it whole.
+[[noreturn]] void ThrowResult(HRESULT hr) {
+    cVelkArchiveException* pException = new (std::nothrow) cVelkArchiveException((ULONG)hr);
+    if (pException == nullptr)
+        AfxThrowMemoryException();
+    throw pException;
+}
+
+// The stream under the archive; the archive is always made over a stream file.
+IStream* StreamOf(CArchive& ar) {
+    CFile* pFile = ar.GetFile();
+    IStream* pStm = nullptr;
+    if (pFile != nullptr && pFile->IsKindOf(RUNTIME_CLASS(COleStreamFile)))
+        pStm = static_cast<COleStreamFile*>(pFile)->GetStream();
+    if (pStm == nullptr)
+        AfxThrowArchiveException(CArchiveException::genericException);
+    return pStm;
+}
+
+void ReadExactly(CArchive& ar, void* pBuffer, UINT nBytes) {
+    if (ar.Read(pBuffer, nBytes) != nBytes)
+        AfxThrowArchiveException(CArchiveException::endOfFile);
+}
+
+// GUIDs go field by field: DWORD, WORD, WORD, 8 bytes.
+void WriteGuid(CArchive& ar, const GUID& guid) {
+    ar << (DWORD)guid.Data1 << (WORD)guid.Data2 << (WORD)guid.Data3;
+    ar.Write(guid.Data4, sizeof guid.Data4);
+}
+
+void ReadGuid(CArchive& ar, GUID& guid) {
+    GUID read;
+    DWORD dw;
+    WORD w2, w3;
+    ar >> dw >> w2 >> w3;
+    read.Data1 = dw;
+    read.Data2 = w2;
+    read.Data3 = w3;
+    ReadExactly(ar, read.Data4, sizeof read.Data4);
+    guid = read;
+}
+
+struct FreeDeleter {
+    void operator()(BYTE* p) const { std::free(p); }
+};
+using DataBlock = std::unique_ptr<BYTE, FreeDeleter>;
+
+DataBlock AllocateDataBlock(DWORD cb) {
+    DataBlock block(static_cast<BYTE*>(AllocateClientData(cb)));
+    if (!block)
+        AfxThrowMemoryException();
+    return block;
+}
+
+// cb bytes of the stream in a new client data block. When the stream cannot
+// tell how much it still holds, the bytes are gathered in steps first, so a
+// length that lies costs no more memory than the stream really has.
+DataBlock ReadDataBlock(CArchive& ar, DWORD cb) {
+    ar.EnsureAvailable(cb);
+    if (ar.GetRemaining() != (ULONGLONG)-1) {
+        DataBlock block = AllocateDataBlock(cb);
+        ReadExactly(ar, block.get(), cb);
+        return block;
+    }
+    std::vector<BYTE> bytes;
+    while (bytes.size() < cb) {
+        size_t nOld = bytes.size();
+        UINT nChunk = (UINT)std::min<size_t>(cb - nOld, kDataChunk);
+        AfxGuardAlloc([&] { bytes.resize(nOld + nChunk); });
+        ReadExactly(ar, bytes.data() + nOld, nChunk);
+    }
+    DataBlock block = AllocateDataBlock(cb);
+    std::memcpy(block.get(), bytes.data(), cb);
+    return block;
+}
+
+void WriteClientData(cCuemark& c, CArchive& ar) {
+    ar << (DWORD)c.m_cbData;
+    if (c.m_cbData != 0)
+        ar.Write(c.m_pData, c.m_cbData);
+}
+
+// The block held so far is replaced only once the new one has been read.
+void ReadClientData(cCuemark& c, CArchive& ar) {
+    DWORD cb;
+    ar >> cb;
+    DataBlock block;
+    if (cb != 0)
+        block = ReadDataBlock(ar, cb);
+    std::free(c.m_pData);
+    c.m_pData = block.release();
+    c.m_cbData = cb;
+}
+
+// An attached object that cannot be saved (it has no IPersistStream) is left
+// out: the flag says 0, so the rest of the record stays readable. A save that
+// fails ends the write with the OLE result.
+void WriteAttached(cCuemark& c, CArchive& ar) {
+    cComRef<IPersistStream> persist;
+    if (c.m_pAttached != nullptr &&
+        c.m_pAttached->QueryInterface(IID_IPersistStream, (void**)persist.Out()) != S_OK)
+        persist.Reset();
+    if (!persist) {
+        ar << (DWORD)0;
+        return;
+    }
+    ar << (DWORD)1;
+    ar.Flush();  // the object's bytes follow the flag directly in the stream
+    HRESULT hr = OleSaveToStream(persist.Get(), StreamOf(ar));
+    if (!CodeSucceeded(hr))
+        ThrowResult(hr);
+}
+
+// The object read replaces the one held only when its load succeeds.
+void ReadAttached(cCuemark& c, CArchive& ar) {
+    IStream* pStm = StreamOf(ar);
+    ar.Flush();  // gives back the bytes read ahead: the stream stands after the flag
+    cComRef<IUnknown> object;
+    HRESULT hr = OleLoadFromStream(pStm, IID_IUnknown, (void**)object.Out());
+    if (!CodeSucceeded(hr))
+        ThrowResult(hr);
+    IUnknown* pOld = c.m_pAttached;
+    c.m_pAttached = object.Detach();
+    if (pOld != nullptr)
+        pOld->Release();
+}
+
+// The IDs of the live linked cuemarks, in index order, kept in m_pendingLinkIDs.
+void WriteLinkIDs(cCuemark& c, CArchive& ar) {
+    c.m_pendingLinkIDs.RemoveAll();
+    for (const cWeakCuemark& link : c.m_links)
+        if (const cCuemark* pTarget = link.Get())
+            c.m_pendingLinkIDs.Add((DWORD)pTarget->m_lID);
+    ar.WriteCount((DWORD)c.m_pendingLinkIDs.GetSize());
+    for (int i = 0; i < c.m_pendingLinkIDs.GetSize(); ++i)
+        ar << c.m_pendingLinkIDs[i];
+}
+
+void ReadLinkIDs(cCuemark& c, CArchive& ar) {
+    DWORD nCount = ar.ReadCount();
+    ar.EnsureAvailable(4 * (ULONGLONG)nCount);
+    c.m_pendingLinkIDs.RemoveAll();
+    for (DWORD i = 0; i < nCount; ++i) {
+        DWORD dwID;
+        ar >> dwID;
+        c.m_pendingLinkIDs.Add(dwID);
+    }
+}
+
+void WriteChildren(cCuemark& c, CArchive& ar) {
+    ar.WriteCount((DWORD)c.m_children.GetSize());
+    for (int i = 0; i < c.m_children.GetSize(); ++i)
+        ar.WriteObject(c.m_children[i]);
+}
+
+// The children held so far are released and the array takes the stored
+// places; it grows as they are read, so a failed read leaves the places read.
+void ReadChildren(cCuemark& c, CArchive& ar) {
+    DWORD nCount = ar.ReadCount();
+    ar.EnsureAvailable(2 * (ULONGLONG)nCount);
+    for (int i = 0; i < c.m_children.GetSize(); ++i) {
+        CObject* pOld = c.m_children[i];
+        c.m_children[i] = nullptr;
+        if (pOld != nullptr)
+            static_cast<cCuemark*>(pOld)->ExternalRelease();
+    }
+    c.m_children.RemoveAll();
+    for (DWORD i = 0; i < nCount; ++i) {
+        if (i == (DWORD)INT_MAX)  // more places than an array can index
+            AfxThrowMemoryException();
+        cCuemark* pChild = ReadCuemarkReference(ar);
+        PlaceOrRelease(pChild, [&] { c.m_children.Add(pChild); });
+    }
+}
+
+void WriteRecord(cCuemark& c, CArchive& ar) {
+    ar << kCuemarkRecordVersion << c.m_lID;
+    WriteGuid(ar, c.m_guidType);
+    WriteGuid(ar, c.m_guidReserved);
+    ar << c.m_strName << c.m_strDescription;
+    c.m_tcStart.Serialize(ar);
+    c.m_tcDuration.Serialize(ar);
+    WriteClientData(c, ar);
+    ar << c.m_bBoundToParent << c.m_bInheritTiming;
+    WriteAttached(c, ar);
+    WriteLinkIDs(c, ar);
+    c.m_subEvents.Serialize(ar);
+    WriteChildren(c, ar);
+}
+
+// The stored version, taken unsigned, decides which fields are present.
+void ReadRecord(cCuemark& c, CArchive& ar) {
+    DWORD nVersion;
+    ar >> nVersion;
+    c.m_nVersion = (LONG)nVersion;
+    ar >> c.m_lID;
+    if (nVersion <= 1) {
+        WORD wType;
+        ar >> wType;
+        c.m_guidType = GUID{0, 0, wType, {0, 0, 0, 0, 0, 0, 0, 0}};
+    } else {
+        ReadGuid(ar, c.m_guidType);
+    }
+    ReadGuid(ar, c.m_guidReserved);
+    ar >> c.m_strName >> c.m_strDescription;
+    c.m_tcStart.Serialize(ar);
+    c.m_tcDuration.Serialize(ar);
+    ReadClientData(c, ar);
+    ar >> c.m_bBoundToParent;
+    if (nVersion >= 1) {
+        ar >> c.m_bInheritTiming;
+        DWORD dwAttached;
+        ar >> dwAttached;
+        if (dwAttached != 0)
+            ReadAttached(c, ar);
+    }
+    if (nVersion >= 3)
+        ReadLinkIDs(c, ar);
+    c.m_nVersion = (LONG)kCuemarkRecordVersion;
+    c.m_subEvents.Serialize(ar);
+    ReadChildren(c, ar);
+}
+
+}  // namespace
+
+cCuemark* ReadCuemarkReference(CArchive& ar) {
+    cCuemark* pCuemark = static_cast<cCuemark*>(ar.ReadObject(RUNTIME_CLASS(cCuemark)));
+    if (pCuemark != nullptr && !ar.m_bObjectCreated)
+        pCuemark->ExternalAddRef();  // a further place for an object read before
+    return pCuemark;
+}
+
+void cCuemark::Serialize(CArchive& ar) {
+    // Each level below the root costs the reader and the writer one recursion.
+    if (ar.m_nDepth > kMaxNestingDepth)
+        AfxThrowArchiveException(CArchiveException::genericException);
+    if (ar.IsStoring())
+        WriteRecord(*this, ar);
+    else
+        ReadRecord(*this, ar);
+}

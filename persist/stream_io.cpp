@@ -1,0 +1,48 @@
+// The archive over a host's stream, set up and taken down for one record.
+#include "persist/stream_io.h"
+
+#include "cuemark/cuemark_object.h"
+#include "framework/archive.h"
+#include "framework/file.h"
+
+namespace {
+
+const int kArchiveBufferSize = 4096;
+
+// A stream file that never releases the stream: it is attached without a
+// reference and detached again whatever happens.
+class cBorrowedStreamFile {
+public:
+    explicit cBorrowedStreamFile(IStream* pStm) { m_file.Attach(pStm); }
+    ~cBorrowedStreamFile() { m_file.Detach(); }
+    COleStreamFile* Get() { return &m_file; }
+
+private:
+    COleStreamFile m_file;
+};
+
+// Runs work on an archive over pStm in nMode; the archive is closed only when
+// the work completes (a load then gives back its read-ahead, a store writes out
+// its buffer). After a failure it is abandoned without touching the stream.
+template <class Work>
+void RunOnArchive(IStream* pStm, UINT nMode, Work&& work) {
+    cBorrowedStreamFile file(pStm);
+    CArchive ar(file.Get(), nMode | CArchive::bNoFlushOnDelete, kArchiveBufferSize);
+    work(ar);
+    ar.Close();
+}
+
+}  // namespace
+
+void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
+    RunOnArchive(pStm, CArchive::load, [&](CArchive& ar) {
+        pCuemark->Serialize(ar);
+        pCuemark->RestoreSubEventParents();
+        pCuemark->RestoreChildParents();
+        pCuemark->ResolveLinks();
+    });
+}
+
+void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm) {
+    RunOnArchive(pStm, CArchive::store, [&](CArchive& ar) { pCuemark->Serialize(ar); });
+}

@@ -1,0 +1,368 @@
+// Test doubles for the persistence tests: an in-memory stream whose bytes a
+// test can read, cut and corrupt, which can hide its length or fail on demand;
+// a storage that records the modes it is asked for; a byte builder for
+// expected and crafted records; and fixtures that check no cuemark is left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cuemark/cuemark_object.h"
+#include "module/app.h"
+
+using Bytes = std::vector<BYTE>;
+
+// An IStream over a byte vector. Counted like any COM object; tests keep it
+// on the stack and check that the module gives back every reference it took.
+class cTestStream final : public IStream {
+public:
+    cTestStream() = default;
+    explicit cTestStream(Bytes bytes) : m_bytes(std::move(bytes)) {}
+
+    Bytes& Data() { return m_bytes; }
+    ULONGLONG Position() const { return m_nPos; }
+    void Rewind() { m_nPos = 0; }
+    void Truncate(size_t n) { m_bytes.resize(std::min(n, m_bytes.size())); }
+    void CorruptByte(size_t i, BYTE value) { m_bytes.at(i) = value; }
+    ULONG References() const { return m_nRef; }
+
+    bool m_bHideLength = false;     // Stat fails: the length cannot be told
+    HRESULT m_hrWrite = S_OK;       // a failure here makes every Write fail
+    HRESULT m_hrSeek = S_OK;        // a failure here makes every Seek fail
+    HRESULT m_hrCommit = S_OK;
+    ULONG m_nMaxRead = 0xFFFFFFFF;  // hands out at most this much per Read
+    int m_nCommits = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
+            *ppv = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRef; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_nRef; }
+
+    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+        size_t nLeft = m_nPos < m_bytes.size() ? m_bytes.size() - (size_t)m_nPos : 0;
+        ULONG n = (ULONG)std::min<size_t>({cb, nLeft, m_nMaxRead});
+        if (n != 0)
+            std::memcpy(pv, m_bytes.data() + m_nPos, n);
+        m_nPos += n;
+        if (pcbRead != nullptr)
+            *pcbRead = n;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+        if (FAILED(m_hrWrite))
+            return m_hrWrite;
+        if (m_nPos + cb > m_bytes.size())
+            m_bytes.resize((size_t)m_nPos + cb);
+        if (cb != 0)
+            std::memcpy(m_bytes.data() + m_nPos, pv, cb);
+        m_nPos += cb;
+        if (pcbWritten != nullptr)
+            *pcbWritten = cb;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD dwOrigin,
+                                   ULARGE_INTEGER* pNewPos) override {
+        if (FAILED(m_hrSeek))
+            return m_hrSeek;
+        LONGLONG base = dwOrigin == STREAM_SEEK_SET   ? 0
+                        : dwOrigin == STREAM_SEEK_CUR ? (LONGLONG)m_nPos
+                                                      : (LONGLONG)m_bytes.size();
+        if (base + move.QuadPart < 0)
+            return STG_E_INVALIDFUNCTION;
+        m_nPos = (ULONGLONG)(base + move.QuadPart);
+        if (pNewPos != nullptr)
+            pNewPos->QuadPart = m_nPos;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
+        m_bytes.resize((size_t)size.QuadPart);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                     ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
+        ++m_nCommits;
+        return m_hrCommit;
+    }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* pStat, DWORD) override {
+        if (m_bHideLength)
+            return E_NOTIMPL;
+        std::memset(pStat, 0, sizeof *pStat);
+        pStat->type = STGTY_STREAM;
+        pStat->cbSize.QuadPart = m_bytes.size();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    Bytes m_bytes;
+    ULONGLONG m_nPos = 0;
+    ULONG m_nRef = 1;  // the test's own
+};
+
+// An IStorage that holds named test streams and records every stream request.
+// Only CreateStream and OpenStream do anything.
+class cTestStorage final : public IStorage {
+public:
+    struct Request {
+        std::u16string name;
+        DWORD grfMode;
+        DWORD reserved;  // both reserved arguments OR-ed (a pointer counts as 1)
+        bool bCreate;
+    };
+
+    ~cTestStorage() {
+        for (auto& entry : m_streams)
+            delete entry.second;
+    }
+
+    // The stream of that name, made on demand.
+    cTestStream& Stream(const std::u16string& name = u"Cuemark Data") {
+        cTestStream*& p = m_streams[name];
+        if (p == nullptr)
+            p = new cTestStream;
+        return *p;
+    }
+    bool HasStream(const std::u16string& name = u"Cuemark Data") const {
+        return m_streams.count(name) != 0;
+    }
+    ULONG References() const { return m_nRef; }
+
+    std::vector<Request> m_requests;
+    HRESULT m_hrCreate = S_OK;  // a failure here makes CreateStream fail
+    HRESULT m_hrOpen = S_OK;    // ... and OpenStream
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IStorage) {
+            *ppv = static_cast<IStorage*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRef; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_nRef; }
+
+    HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD r1,
+                                           DWORD r2, IStream** ppstm) override {
+        m_requests.push_back(Request{pwcsName, grfMode, r1 | r2, true});
+        *ppstm = nullptr;
+        if (FAILED(m_hrCreate))
+            return m_hrCreate;
+        cTestStream& stream = Stream(pwcsName);
+        stream.Rewind();
+        stream.AddRef();
+        *ppstm = &stream;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void* r1, DWORD grfMode,
+                                         DWORD r2, IStream** ppstm) override {
+        m_requests.push_back(Request{pwcsName, grfMode, (r1 != nullptr ? 1u : 0u) | r2, false});
+        *ppstm = nullptr;
+        if (FAILED(m_hrOpen))
+            return m_hrOpen;
+        if (!HasStream(pwcsName))
+            return STG_E_FILENOTFOUND;
+        cTestStream& stream = Stream(pwcsName);
+        stream.Rewind();
+        stream.AddRef();
+        *ppstm = &stream;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD,
+                                            IStorage**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD,
+                                          IStorage**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CopyTo(DWORD, const IID*, SNB, IStorage*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*,
+                                            DWORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE DestroyElement(const OLECHAR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR*, const OLECHAR*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*,
+                                              const FILETIME*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetClass(REFCLSID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+
+private:
+    std::map<std::u16string, cTestStream*> m_streams;
+    ULONG m_nRef = 1;  // the test's own
+};
+
+// Little-endian bytes, appended field by field.
+class cByteWriter {
+public:
+    cByteWriter& B(BYTE b) {
+        m_bytes.push_back(b);
+        return *this;
+    }
+    cByteWriter& W(WORD w) { return B((BYTE)w).B((BYTE)(w >> 8)); }
+    cByteWriter& Dw(DWORD dw) { return W((WORD)dw).W((WORD)(dw >> 16)); }
+    cByteWriter& Raw(const void* p, size_t n) {
+        const BYTE* pb = static_cast<const BYTE*>(p);
+        m_bytes.insert(m_bytes.end(), pb, pb + n);
+        return *this;
+    }
+    cByteWriter& Text(const std::string& s) { return Raw(s.data(), s.size()); }
+    cByteWriter& Zeros(size_t n) {
+        m_bytes.insert(m_bytes.end(), n, 0);
+        return *this;
+    }
+    cByteWriter& Append(const Bytes& bytes) { return Raw(bytes.data(), bytes.size()); }
+    // A string with a BYTE length (below 255).
+    cByteWriter& ShortString(const std::string& s) { return B((BYTE)s.size()).Text(s); }
+    // A timecode record: version 1, then the seconds as a double.
+    cByteWriter& Time(double dSeconds) {
+        ULONGLONG bits;
+        std::memcpy(&bits, &dSeconds, sizeof bits);
+        Dw(1);
+        return Dw((DWORD)bits).Dw((DWORD)(bits >> 32));
+    }
+    // The class record of the first cuemark below the root: FF FF 00 00 08 00 "cCuemark".
+    cByteWriter& CuemarkClass() { return W(0xFFFF).W(0).W(8).Text("cCuemark"); }
+    const Bytes& Get() const { return m_bytes; }
+    size_t Size() const { return m_bytes.size(); }
+
+private:
+    Bytes m_bytes;
+};
+
+// Every fixture starts and ends without live cuemarks or enumerators. The
+// start is checked before a derived fixture's members are made; a fixture that
+// holds cuemarks releases them in its TearDown before calling this one.
+class cLiveObjectTest : public ::testing::Test {
+protected:
+    cLiveObjectTest() {
+        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0) << "a cuemark was alive before";
+        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0) << "a cuemark was left alive";
+        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0) << "an enumerator was left alive";
+    }
+    static LONG LiveCuemarks() { return GetCuemarkApp().m_nCuemarkObjects.load(); }
+};
+
+// A cuemark of a test, released when the holder goes.
+struct cCuemarkReleaser {
+    void operator()(cCuemark* p) const { p->ExternalRelease(); }
+};
+using CuemarkPtr = std::unique_ptr<cCuemark, cCuemarkReleaser>;
+inline CuemarkPtr NewCuemark() { return CuemarkPtr(new cCuemark); }
+
+// Puts pSub at the tail of pParent's sub-event list with the framework's own
+// insertion (no ID or time tests); the list takes a reference.
+inline void AppendSubEvent(cCuemark* pParent, cCuemark* pSub) {
+    pSub->ExternalAddRef();
+    pParent->m_subEvents.CObList::AddTail(pSub);
+}
+
+// Places pChild (NULL allowed) at the end of pParent's children; a non-NULL
+// place takes a reference.
+inline void AppendChild(cCuemark* pParent, cCuemark* pChild) {
+    if (pChild != nullptr)
+        pChild->ExternalAddRef();
+    pParent->m_children.Add(pChild);
+}
+
+inline cCuemark* SubEventAt(const cCuemark* p, int nIndex) {
+    POSITION pos = p->m_subEvents.FindIndex(nIndex);
+    return pos != nullptr ? p->m_subEvents.GetEventAt(pos) : nullptr;
+}
+inline cCuemark* ChildAt(const cCuemark* p, int nIndex) {
+    return static_cast<cCuemark*>(p->m_children[nIndex]);
+}
+
+// The bytes IPersistStream::Save writes for p into an empty stream.
+inline Bytes SaveBytes(cCuemark* p) {
+    cTestStream stream;
+    HRESULT hr = p->m_xPersistStream.Save(&stream, FALSE);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(stream.References(), 1u);
+    return stream.Data();
+}
+
+// IPersistStream::Load of bytes into p; *pnConsumed gets the stream position after it.
+inline HRESULT LoadBytes(cCuemark* p, const Bytes& bytes, ULONGLONG* pnConsumed = nullptr) {
+    cTestStream stream(bytes);
+    HRESULT hr = p->m_xPersistStream.Load(&stream);
+    EXPECT_EQ(stream.References(), 1u);
+    if (pnConsumed != nullptr)
+        *pnConsumed = stream.Position();
+    return hr;
+}
+
+// Fields 1 to 15 of a record as the layout gives them, for a cuemark with
+// short strings, no client data and no attached object.
+inline cByteWriter RecordHead(const cCuemark& c, const std::vector<DWORD>& linkIDs = {}) {
+    cByteWriter w;
+    w.Dw(3).Dw((DWORD)c.m_lID);
+    for (const GUID* g : {&c.m_guidType, &c.m_guidReserved})
+        w.Dw(g->Data1).W(g->Data2).W(g->Data3).Raw(g->Data4, 8);
+    w.ShortString(c.m_strName.GetString()).ShortString(c.m_strDescription.GetString());
+    w.Time(c.m_tcStart.ToSeconds()).Time(c.m_tcDuration.ToSeconds());
+    w.Dw(0).Dw((DWORD)c.m_bBoundToParent).Dw((DWORD)c.m_bInheritTiming).Dw(0);
+    w.W((WORD)linkIDs.size());
+    for (DWORD id : linkIDs)
+        w.Dw(id);
+    return w;
+}
+
+// Fields 17 to 20: the sub-event list's WORD and flags.
+inline void ListFields(cByteWriter& w, const cCuemark& c) {
+    w.W(c.m_subEvents.m_wReserved).Dw((DWORD)c.m_subEvents.m_bLoaded);
+    w.Dw((DWORD)c.m_subEvents.m_bAllowOverlap).Dw((DWORD)c.m_subEvents.m_bOrdered);
+}
+
+// The whole record of a cuemark without sub-events or children.
+inline Bytes LeafRecord(const cCuemark& c) {
+    cByteWriter w = RecordHead(c);
+    w.W(0);
+    ListFields(w, c);
+    w.W(0);
+    return w.Get();
+}

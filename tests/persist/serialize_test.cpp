@@ -1,0 +1,377 @@
+// The stored form of a cuemark: golden bytes of the writer, older versions and
+// crafted records for the reader, and whole trees saved and read back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cuemark/cuemark_object.h"
+#include "persist_fakes.h"
+
+namespace {
+
+class CuemarkRecord : public cLiveObjectTest {};
+
+TEST_F(CuemarkRecord, ANewCuemarkWritesItsDefaultsIn125Bytes) {
+    CuemarkPtr c = NewCuemark();
+    cByteWriter w;
+    w.Dw(3).Dw((DWORD)c->m_lID).Zeros(32);
+    w.B(8).Text("No Name!").B(0x0F).Text("No Description!");
+    w.Dw(1).Zeros(8).Dw(1).Zeros(8);
+    w.Dw(0).Dw(1).Dw(0).Dw(0);
+    w.W(0).W(0).W(0).Dw((DWORD)c->m_subEvents.m_bLoaded).Dw(0).Dw(1).W(0);
+    ASSERT_EQ(w.Size(), 125u);
+    EXPECT_EQ(SaveBytes(c.get()), w.Get());
+}
+
+TEST_F(CuemarkRecord, TheFirstSubEventRecordsTheClassAndTheSecondRefersToIt) {
+    CuemarkPtr root = NewCuemark(), a = NewCuemark(), b = NewCuemark();
+    AppendSubEvent(root.get(), a.get());
+    AppendSubEvent(root.get(), b.get());
+    cByteWriter w = RecordHead(*root);
+    w.W(2).CuemarkClass().Append(LeafRecord(*a));
+    w.W(0x8001).Append(LeafRecord(*b));  // class 1; objects 2 and 3
+    ListFields(w, *root);
+    w.W(0);
+    EXPECT_EQ(SaveBytes(root.get()), w.Get());
+}
+
+TEST_F(CuemarkRecord, ObjectsAreNumberedDepthFirstInWritingOrder) {
+    CuemarkPtr root = NewCuemark(), a = NewCuemark(), a1 = NewCuemark(), c = NewCuemark();
+    AppendSubEvent(root.get(), a.get());
+    AppendSubEvent(a.get(), a1.get());
+    AppendChild(root.get(), c.get());
+    cByteWriter w = RecordHead(*root);
+    w.W(1).CuemarkClass();                    // class 1, A is object 2
+    w.Append(RecordHead(*a).Get()).W(1);
+    w.W(0x8001).Append(LeafRecord(*a1));      // A1 is object 3
+    ListFields(w, *a);
+    w.W(0);
+    ListFields(w, *root);
+    w.W(1).W(0x8001).Append(LeafRecord(*c));  // C is object 4
+    EXPECT_EQ(SaveBytes(root.get()), w.Get());
+}
+
+TEST_F(CuemarkRecord, ACuemarkInTwoPlacesIsWrittenOnceAndReadIntoBoth) {
+    CuemarkPtr root = NewCuemark(), a = NewCuemark();
+    AppendSubEvent(root.get(), a.get());
+    AppendChild(root.get(), a.get());
+    cByteWriter w = RecordHead(*root);
+    w.W(1).CuemarkClass().Append(LeafRecord(*a));
+    ListFields(w, *root);
+    w.W(1).W(2);  // object 2 again
+    ASSERT_EQ(SaveBytes(root.get()), w.Get());
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), w.Get()), S_OK);
+    ASSERT_EQ(loaded->m_subEvents.GetCount(), 1);
+    ASSERT_EQ(loaded->m_children.GetSize(), 1);
+    cCuemark* pShared = SubEventAt(loaded.get(), 0);
+    EXPECT_EQ(ChildAt(loaded.get(), 0), pShared);
+    EXPECT_EQ(pShared->m_lID, a->m_lID);
+    EXPECT_EQ(pShared->GetRefCount(), 2u);  // one for each place
+}
+
+TEST_F(CuemarkRecord, NullChildPlacesAreZeroTagsBothWays) {
+    CuemarkPtr root = NewCuemark(), c = NewCuemark();
+    AppendChild(root.get(), nullptr);
+    AppendChild(root.get(), c.get());
+    AppendChild(root.get(), nullptr);
+    cByteWriter w = RecordHead(*root);
+    w.W(0);
+    ListFields(w, *root);
+    w.W(3).W(0).CuemarkClass().Append(LeafRecord(*c)).W(0);
+    ASSERT_EQ(SaveBytes(root.get()), w.Get());
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), w.Get()), S_OK);
+    ASSERT_EQ(loaded->m_children.GetSize(), 3);
+    EXPECT_EQ(ChildAt(loaded.get(), 0), nullptr);
+    ASSERT_NE(ChildAt(loaded.get(), 1), nullptr);
+    EXPECT_EQ(ChildAt(loaded.get(), 1)->m_lID, c->m_lID);
+    EXPECT_EQ(ChildAt(loaded.get(), 2), nullptr);
+}
+
+TEST_F(CuemarkRecord, StringLengthsTakeTheirPrefixForms) {
+    struct Case {
+        size_t nLength;
+        Bytes prefix;
+    };
+    for (const Case& k : {Case{254, {0xFE}}, Case{255, {0xFF, 0xFF, 0x00}},
+                          Case{300, {0xFF, 0x2C, 0x01}},
+                          Case{0xFFFE, {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00}}}) {
+        SCOPED_TRACE(k.nLength);
+        CuemarkPtr c = NewCuemark();
+        const std::string name(k.nLength, 'n');
+        c->m_strName = name.c_str();
+        Bytes bytes = SaveBytes(c.get());
+        const size_t nAt = 40;  // after version, ID and the two GUIDs
+        ASSERT_GT(bytes.size(), nAt + k.prefix.size() + k.nLength);
+        EXPECT_EQ(Bytes(bytes.begin() + nAt, bytes.begin() + nAt + k.prefix.size()), k.prefix);
+        EXPECT_EQ(bytes[nAt + k.prefix.size() + k.nLength], 0x0F);  // the description's prefix
+
+        CuemarkPtr loaded = NewCuemark();
+        ASSERT_EQ(LoadBytes(loaded.get(), bytes), S_OK);
+        EXPECT_EQ(std::string(loaded->m_strName.GetString()), name);
+    }
+}
+
+TEST_F(CuemarkRecord, AWideStringIsReadAsAnsi) {
+    CuemarkPtr c = NewCuemark();
+    Bytes record = LeafRecord(*c);
+    cByteWriter w;
+    w.Raw(record.data(), 40).B(0xFF).W(0xFFFE).B(3).W('a').W(0xE9).W('z');
+    w.Raw(record.data() + 49, record.size() - 49);  // past "\x08No Name!"
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), w.Get()), S_OK);
+    EXPECT_EQ(std::string(loaded->m_strName.GetString()), "a\xE9z");
+}
+
+// 70,000 places of one sub-event: the count takes its long form, and every
+// place after the first refers back to object 2.
+TEST_F(CuemarkRecord, ALongSubEventCountTakesTheLongForm) {
+    const DWORD nCount = 70000;
+    CuemarkPtr root = NewCuemark(), a = NewCuemark();
+    for (DWORD i = 0; i < nCount; ++i)
+        AppendSubEvent(root.get(), a.get());
+    Bytes bytes = SaveBytes(root.get());
+    const Bytes longCount = {0xFF, 0xFF, 0x70, 0x11, 0x01, 0x00};
+    EXPECT_EQ(Bytes(bytes.begin() + 107, bytes.begin() + 113), longCount);
+
+    cByteWriter w = RecordHead(*root);
+    w.W(0xFFFF).Dw(nCount).CuemarkClass().Append(LeafRecord(*a));
+    for (DWORD i = 1; i < nCount; ++i)
+        w.W(2);
+    ListFields(w, *root);
+    w.W(0);
+    EXPECT_EQ(bytes, w.Get());
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), bytes), S_OK);
+    ASSERT_EQ(loaded->m_subEvents.GetCount(), (int)nCount);
+    EXPECT_EQ(SubEventAt(loaded.get(), 0)->GetRefCount(), nCount);
+}
+
+// Crafted records of the older versions; every one is followed by an empty
+// sub-event list (reserved WORD 7, overlap allowed, unordered) and no children.
+class CuemarkOlderRecord : public cLiveObjectTest {
+protected:
+    static void Tail(cByteWriter& w) { w.W(0).W(7).Dw(0).Dw(1).Dw(0).W(0); }
+    static cByteWriter Start(DWORD nVersion) {
+        cByteWriter w;
+        w.Dw(nVersion).Dw(0x01020304);
+        return w;
+    }
+    static void Middle(cByteWriter& w) {
+        w.ShortString("old").ShortString("kept").Time(2.0).Time(3.0).Dw(0).Dw(0);
+    }
+    // Loads the bytes into a new cuemark, which must take them all.
+    static CuemarkPtr Load(const cByteWriter& w) {
+        CuemarkPtr c = NewCuemark();
+        ULONGLONG nConsumed = 0;
+        EXPECT_EQ(LoadBytes(c.get(), w.Get(), &nConsumed), S_OK);
+        EXPECT_EQ(nConsumed, w.Size());
+        EXPECT_EQ(c->m_nVersion, 3);
+        EXPECT_EQ(c->m_lID, 0x01020304);
+        EXPECT_EQ(std::string(c->m_strName.GetString()), "old");
+        EXPECT_EQ(c->m_tcStart, cTimecode(20000000));
+        EXPECT_EQ(c->m_tcDuration, cTimecode(30000000));
+        EXPECT_FALSE(c->m_bBoundToParent);
+        EXPECT_EQ(c->m_subEvents.m_wReserved, 7);
+        EXPECT_TRUE(c->m_subEvents.m_bAllowOverlap);
+        EXPECT_FALSE(c->m_subEvents.m_bOrdered);
+        return c;
+    }
+};
+
+const GUID kWordType = {0, 0, 0x1234, {0, 0, 0, 0, 0, 0, 0, 0}};
+const GUID kFullType = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 1}};
+
+TEST_F(CuemarkOlderRecord, VersionZeroEndsAfterTheBoundFlag) {
+    cByteWriter w = Start(0);
+    w.W(0x1234).Zeros(16);
+    Middle(w);
+    Tail(w);
+    CuemarkPtr c = Load(w);
+    EXPECT_EQ(c->m_guidType, kWordType);
+    EXPECT_FALSE(c->m_bInheritTiming);
+    EXPECT_EQ(c->m_pAttached, nullptr);
+}
+
+TEST_F(CuemarkOlderRecord, VersionOneAddsTheTimingAndAttachedFlags) {
+    cByteWriter w = Start(1);
+    w.W(0x1234).Zeros(16);
+    Middle(w);
+    w.Dw(1).Dw(0);
+    Tail(w);
+    CuemarkPtr c = Load(w);
+    EXPECT_EQ(c->m_guidType, kWordType);
+    EXPECT_TRUE(c->m_bInheritTiming);
+}
+
+TEST_F(CuemarkOlderRecord, VersionTwoHasTheWholeTypeGuidButNoLinks) {
+    cByteWriter w = Start(2);
+    w.Dw(kFullType.Data1).W(kFullType.Data2).W(kFullType.Data3).Raw(kFullType.Data4, 8);
+    w.Dw(0xCAFEF00D).Zeros(12);
+    Middle(w);
+    w.Dw(1).Dw(0);
+    Tail(w);
+    CuemarkPtr c = Load(w);
+    EXPECT_EQ(c->m_guidType, kFullType);
+    EXPECT_EQ(c->m_guidReserved.Data1, 0xCAFEF00Du);
+    EXPECT_TRUE(c->m_bInheritTiming);
+}
+
+TEST_F(CuemarkOlderRecord, ALaterVersionReadsLikeVersionThree) {
+    cByteWriter w = Start(7);
+    w.Zeros(32);
+    Middle(w);
+    w.Dw(0).Dw(0).W(1).Dw(0x01020304);  // a link to itself
+    Tail(w);
+    CuemarkPtr c = Load(w);
+    ASSERT_EQ(c->m_links.size(), 1u);
+    EXPECT_EQ(c->m_links[0].Get(), c.get());
+}
+
+// A root with a richly filled tree: saved, read into a new cuemark, compared.
+class CuemarkRoundTrip : public cLiveObjectTest {
+protected:
+    static void Fill(cCuemark* c, const char* name, double dStart, double dDuration) {
+        c->m_strName = name;
+        c->m_strDescription = (std::string(name) + " described").c_str();
+        c->m_tcStart = cTimecode((LONGLONG)(dStart * 1e7));
+        c->m_tcDuration = cTimecode((LONGLONG)(dDuration * 1e7));
+        c->m_guidType = kFullType;
+        c->m_guidType.Data1 = (DWORD)dStart;
+    }
+    static void ExpectSameFields(const cCuemark* a, const cCuemark* b) {
+        EXPECT_EQ(a->m_lID, b->m_lID);
+        EXPECT_EQ(a->m_guidType, b->m_guidType);
+        EXPECT_EQ(a->m_guidReserved, b->m_guidReserved);
+        EXPECT_EQ(std::string(a->m_strName.GetString()), b->m_strName.GetString());
+        EXPECT_EQ(std::string(a->m_strDescription.GetString()), b->m_strDescription.GetString());
+        EXPECT_EQ(a->m_tcStart, b->m_tcStart);
+        EXPECT_EQ(a->m_tcDuration, b->m_tcDuration);
+        EXPECT_EQ(a->m_bInheritTiming, b->m_bInheritTiming);
+        EXPECT_EQ(a->m_bBoundToParent, b->m_bBoundToParent);
+        ASSERT_EQ(a->m_cbData, b->m_cbData);
+        if (a->m_cbData != 0) {
+            EXPECT_EQ(Bytes(a->m_pData, a->m_pData + a->m_cbData),
+                      Bytes(b->m_pData, b->m_pData + b->m_cbData));
+        }
+        EXPECT_EQ(a->m_subEvents.m_bAllowOverlap, b->m_subEvents.m_bAllowOverlap);
+        EXPECT_EQ(a->m_subEvents.m_bOrdered, b->m_subEvents.m_bOrdered);
+        EXPECT_EQ(a->m_subEvents.m_wReserved, b->m_subEvents.m_wReserved);
+        EXPECT_EQ(a->m_subEvents.GetCount(), b->m_subEvents.GetCount());
+        EXPECT_EQ(a->m_children.GetSize(), b->m_children.GetSize());
+    }
+};
+
+TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
+    CuemarkPtr root = NewCuemark(), a = NewCuemark(), b = NewCuemark();
+    CuemarkPtr a1 = NewCuemark(), c = NewCuemark();
+    Fill(root.get(), "root", 1.0, 20.0);
+    Fill(a.get(), "a", 1.0, 4.5);
+    Fill(b.get(), "b", 7.25, 2.0);
+    Fill(a1.get(), "a1", 2.0, 1.0);
+    Fill(c.get(), "c", 9.0, 0.5);
+    root->m_guidReserved.Data4[7] = 0x5A;
+    static const BYTE data[] = {1, 2, 3, 0, 255};
+    a->m_pData = static_cast<BYTE*>(std::malloc(sizeof data));
+    std::memcpy(a->m_pData, data, sizeof data);
+    a->m_cbData = sizeof data;
+    b->m_bInheritTiming = TRUE;
+    b->m_bBoundToParent = FALSE;
+    root->m_subEvents.m_bAllowOverlap = TRUE;
+    root->m_subEvents.m_bOrdered = FALSE;
+    root->m_subEvents.m_wReserved = 0xBEEF;
+    AppendSubEvent(root.get(), a.get());
+    AppendSubEvent(root.get(), b.get());
+    AppendSubEvent(a.get(), a1.get());
+    AppendChild(root.get(), nullptr);
+    AppendChild(root.get(), c.get());
+    AppendChild(root.get(), a.get());
+    AppendChild(a.get(), c.get());
+    ASSERT_EQ(a->m_xLinks.AddLink(b->GetUnknown()), CM_S_OK);
+    ASSERT_EQ(a1->m_xLinks.AddLink(root->GetUnknown()), CM_S_OK);
+    ASSERT_EQ(root->m_xLinks.AddLink(c->GetUnknown()), CM_S_OK);  // c is only a child
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), SaveBytes(root.get())), S_OK);
+
+    ExpectSameFields(root.get(), loaded.get());
+    cCuemark* pA = SubEventAt(loaded.get(), 0);
+    cCuemark* pB = SubEventAt(loaded.get(), 1);
+    ASSERT_NE(pA, nullptr);
+    ASSERT_NE(pB, nullptr);
+    cCuemark* pA1 = SubEventAt(pA, 0);
+    ASSERT_NE(pA1, nullptr);
+    ExpectSameFields(a.get(), pA);
+    ExpectSameFields(b.get(), pB);
+    ExpectSameFields(a1.get(), pA1);
+    EXPECT_EQ(ChildAt(loaded.get(), 0), nullptr);
+    cCuemark* pC = ChildAt(loaded.get(), 1);
+    ASSERT_NE(pC, nullptr);
+    ExpectSameFields(c.get(), pC);
+    EXPECT_EQ(ChildAt(loaded.get(), 2), pA);
+    EXPECT_EQ(ChildAt(pA, 0), pC);
+    EXPECT_EQ(pA->GetRefCount(), 2u);
+    EXPECT_EQ(pC->GetRefCount(), 2u);
+    EXPECT_TRUE(loaded->m_subEvents.m_bLoaded);
+
+    EXPECT_EQ(pA->GetParentCuemark(), loaded.get());
+    EXPECT_EQ(pA1->GetParentCuemark(), pA);
+    EXPECT_NE(pC->GetParentCuemark(), nullptr);
+    for (cCuemark* p : {loaded.get(), pA, pB, pA1, pC})
+        EXPECT_TRUE(p->m_bDirty);
+
+    // Links within the sub-event tree come back; the one to a child is dropped.
+    ASSERT_EQ(pA->m_links.size(), 1u);
+    EXPECT_EQ(pA->m_links[0].Get(), pB);
+    ASSERT_EQ(pB->m_links.size(), 1u);
+    EXPECT_EQ(pB->m_links[0].Get(), pA);
+    ASSERT_EQ(pA1->m_links.size(), 1u);
+    EXPECT_EQ(pA1->m_links[0].Get(), loaded.get());
+    ASSERT_EQ(loaded->m_links.size(), 1u);  // a1's reciprocal
+    EXPECT_EQ(loaded->m_links[0].Get(), pA1);
+    EXPECT_TRUE(pC->m_links.empty());
+    ASSERT_EQ(pC->m_pendingLinkIDs.GetSize(), 1);  // a child keeps its stored IDs
+    EXPECT_EQ((LONG)pC->m_pendingLinkIDs[0], root->m_lID);
+}
+
+TEST_F(CuemarkRoundTrip, TheWriterKeepsTheLinkIDsItWrote) {
+    CuemarkPtr a = NewCuemark(), b = NewCuemark();
+    ASSERT_EQ(a->m_xLinks.InsertLink(2, b->GetUnknown()), CM_S_OK);  // [-, -, b]
+    Bytes bytes = SaveBytes(a.get());
+    ASSERT_EQ(a->m_pendingLinkIDs.GetSize(), 1);
+    EXPECT_EQ((LONG)a->m_pendingLinkIDs[0], b->m_lID);
+    cByteWriter w = RecordHead(*a, {(DWORD)b->m_lID});
+    w.W(0);
+    ListFields(w, *a);
+    w.W(0);
+    EXPECT_EQ(bytes, w.Get());
+}
+
+TEST_F(CuemarkRoundTrip, TwoRecordsInOneStreamAreReadOneAfterTheOther) {
+    CuemarkPtr first = NewCuemark(), second = NewCuemark(), sub = NewCuemark();
+    first->m_strName = "first";
+    second->m_strName = "second";
+    AppendSubEvent(second.get(), sub.get());
+    cTestStream stream;
+    ASSERT_EQ(first->m_xPersistStream.Save(&stream, TRUE), S_OK);
+    const ULONGLONG nFirstEnd = stream.Position();
+    ASSERT_EQ(second->m_xPersistStream.Save(&stream, TRUE), S_OK);
+    stream.Rewind();
+    stream.m_nMaxRead = 7;  // a stream that hands out little at a time
+
+    CuemarkPtr one = NewCuemark(), two = NewCuemark();
+    ASSERT_EQ(one->m_xPersistStream.Load(&stream), S_OK);
+    EXPECT_EQ(stream.Position(), nFirstEnd);
+    ASSERT_EQ(two->m_xPersistStream.Load(&stream), S_OK);
+    EXPECT_EQ(stream.Position(), stream.Data().size());
+    EXPECT_EQ(std::string(one->m_strName.GetString()), "first");
+    EXPECT_EQ(std::string(two->m_strName.GetString()), "second");
+    EXPECT_EQ(two->m_subEvents.GetCount(), 1);
+    EXPECT_EQ(stream.References(), 1u);
+}
+
+}  // namespace
