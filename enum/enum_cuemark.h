@@ -6,6 +6,8 @@
 // and steps its cursor off a node before the node is unlinked.
 #pragma once
 
+#include <unordered_map>
+
 #include <cuemark/cuemark.h>
 
 #include "framework/cmdtarget.h"
@@ -56,4 +58,7 @@ public:
     CPtrList m_cursors{10};  // POSITION* cells, bottom first; NULL cell value: past an end
     CObList m_levels{10};    // cCuemark*, bottom first, one reference each
     LONG m_nDirection = 0;   // 0 after creation and Reset, 1 forward, -1 backward
+    // How many levels walk each cuemark's list: the enumerator watches a list
+    // while at least one level does.
+    std::unordered_map<const cCuemark*, int> m_levelsPerList;
 };

@@ -1,0 +1,193 @@
+// cCuemark::CopyFrom: the deep copy behind ICuemark::Clone. The copy takes the
+// source's type, texts, times, flags, sub-event list modes and client data, a
+// copy of its attached object, and copies of its sub-events and children (each
+// with a fresh ID and the copy as its parent); it takes no links and keeps its
+// own ID.
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "cuemark/cuemark_object.h"
+#include "cuemark/target_ref.h"
+#include "framework/file.h"
+
+namespace {
+
+// The target shares the source's attached object: one more reference on it.
+void ShareAttached(cCuemark& target, IUnknown* pAttached) {
+    pAttached->AddRef();
+    target.m_pAttached = pAttached;
+}
+
+// Copies the attached object through a memory stream: saved with its class
+// identifier, then loaded as a new object. An object that cannot be saved
+// this way (no IPersistStream, no stream) is shared; one whose save or load
+// fails is left out. m_hrCopy records the failing result.
+void CopyAttached(cCuemark& target, const cCuemark& src) {
+    if (target.m_pAttached != nullptr) {
+        IUnknown* pOld = target.m_pAttached;
+        target.m_pAttached = nullptr;
+        pOld->Release();
+    }
+    IUnknown* pSource = src.m_pAttached;
+    if (pSource == nullptr)
+        return;
+
+    COleStreamFile file;  // closes and frees the stream on every return
+    CFileException error;
+    if (!file.CreateMemoryStream(&error)) {
+        ShareAttached(target, pSource);
+        target.m_hrCopy = error.m_lOsError;
+        return;
+    }
+    IPersistStream* pPersist = nullptr;
+    HRESULT hr = pSource->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pPersist));
+    if (CodeSucceeded(hr) && pPersist == nullptr)
+        hr = E_NOINTERFACE;
+    if (!CodeSucceeded(hr)) {
+        if (pPersist != nullptr)
+            pPersist->Release();
+        ShareAttached(target, pSource);
+        target.m_hrCopy = hr;
+        return;
+    }
+    hr = OleSaveToStream(pPersist, file.GetStream());
+    pPersist->Release();
+    if (!CodeSucceeded(hr)) {
+        target.m_hrCopy = hr;
+        return;
+    }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    hr = file.GetStream()->Seek(zero, STREAM_SEEK_SET, nullptr);
+    IUnknown* pCopy = nullptr;
+    if (CodeSucceeded(hr))
+        hr = OleLoadFromStream(file.GetStream(), IID_IUnknown, reinterpret_cast<void**>(&pCopy));
+    if (!CodeSucceeded(hr)) {
+        if (pCopy != nullptr)
+            pCopy->Release();
+        target.m_hrCopy = hr;
+        return;
+    }
+    target.m_pAttached = pCopy;
+}
+
+// Everything of src that belongs to the cuemark itself, not to its sub-events
+// or children; empties target's sub-event list.
+void CopyOwnPart(cCuemark& target, const cCuemark& src) {
+    target.m_hrCopy = 0;
+    target.m_guidType = src.m_guidType;
+    target.m_guidReserved = src.m_guidReserved;
+    target.m_strName = src.m_strName;
+    target.m_strDescription = src.m_strDescription;
+    target.m_tcStart = src.m_tcStart;
+    target.m_tcDuration = src.m_tcDuration;
+    target.m_bInheritTiming = src.m_bInheritTiming;
+
+    // A block that cannot be allocated leaves the copy without data.
+    std::free(target.m_pData);
+    target.m_pData = nullptr;
+    target.m_cbData = 0;
+    if (src.m_cbData != 0 && src.m_pData != nullptr) {
+        BYTE* pData = static_cast<BYTE*>(std::malloc(src.m_cbData));
+        if (pData != nullptr) {
+            std::memcpy(pData, src.m_pData, src.m_cbData);
+            target.m_pData = pData;
+            target.m_cbData = src.m_cbData;
+        }
+    }
+
+    CopyAttached(target, src);
+    target.SetParentCuemark(nullptr);
+
+    // The list's modes go with its elements: a copied unordered or overlapping
+    // list takes later insertions by the same rules as the source.
+    target.m_subEvents.m_bAllowOverlap = src.m_subEvents.m_bAllowOverlap;
+    target.m_subEvents.m_bOrdered = src.m_subEvents.m_bOrdered;
+    while (!target.m_subEvents.IsEmpty()) {
+        cCuemark* pOld = target.m_subEvents.GetEventAt(target.m_subEvents.GetTailPosition());
+        target.m_subEvents.RemoveTail();
+        pOld->ExternalRelease();
+    }
+    target.m_bBoundToParent = src.m_bBoundToParent;
+}
+
+// One cuemark whose sub-events and children are being copied.
+struct cCopyStep {
+    cCuemark* pTarget;
+    const cCuemark* pSource;
+    POSITION nextSub;  // the next sub-event of the source to copy
+    int nextChild;     // the index of the next child, once the sub-events are done
+    bool bSubsDone;
+};
+
+// Copies the tree below src into target depth first, in the order a recursive
+// copy would take, with an explicit stack so that a deep tree needs no stack
+// frame per level. Children may hold an ancestor (the child array tests
+// nothing): a sub-event or child that is already being copied higher up the
+// same path is left out, or the copy would go round the cycle for ever. Such a
+// child leaves a NULL place in the copy's array.
+void CopyTree(cCuemark& target, const cCuemark& src) {
+    CopyOwnPart(target, src);
+    std::vector<cCopyStep> path;
+    std::unordered_set<const cCuemark*> onPath;
+    path.push_back({&target, &src, src.m_subEvents.GetHeadPosition(), 0, false});
+    onPath.insert(&src);
+
+    while (!path.empty()) {
+        cCopyStep& step = path.back();
+        const cCuemark* pNext = nullptr;
+        int nIndex = -1;
+        while (!step.bSubsDone && pNext == nullptr) {
+            if (step.nextSub == nullptr) {
+                step.bSubsDone = true;
+                break;
+            }
+            const cCuemark* pSub = step.pSource->m_subEvents.GetNextEvent(step.nextSub);
+            if (onPath.count(pSub) == 0)
+                pNext = pSub;
+        }
+        while (step.bSubsDone && pNext == nullptr &&
+               step.nextChild < step.pSource->m_children.GetSize()) {
+            nIndex = step.nextChild++;
+            const cCuemark* pChild = static_cast<const cCuemark*>(step.pSource->m_children[nIndex]);
+            if (pChild != nullptr && onPath.count(pChild) == 0)
+                pNext = pChild;
+        }
+
+        if (pNext == nullptr) {
+            // Empty places at the end are kept, so the copy has as many places as the source.
+            cCuemark& done = *step.pTarget;
+            if (done.m_children.GetSize() < step.pSource->m_children.GetSize())
+                done.m_children.SetSize(step.pSource->m_children.GetSize());
+            onPath.erase(step.pSource);
+            path.pop_back();
+            if (!path.empty() && !CodeSucceeded(done.m_hrCopy))
+                path.back().pTarget->m_hrCopy = done.m_hrCopy;
+            continue;
+        }
+
+        cCuemark& parent = *step.pTarget;
+        cTargetRef<cCuemark> copy = cTargetRef<cCuemark>::Attach(new cCuemark);
+        CopyOwnPart(*copy.Get(), *pNext);
+        copy->SetParentCuemark(&parent);
+        if (nIndex < 0)
+            parent.m_subEvents.AddTail(copy.Get(), FALSE);
+        else
+            parent.m_children.InsertAt(nIndex, copy.Get());
+        cCuemark* pCopy = copy.Detach();  // the list's or the array's reference
+        path.push_back({pCopy, pNext, pNext->m_subEvents.GetHeadPosition(), 0, false});
+        onPath.insert(pNext);
+    }
+}
+
+}  // namespace
+
+// The outcome is in m_hrCopy: 0 when everything was copied, else the result of
+// the last failing step of copying an attached object anywhere in the tree.
+// Failures of the lists or of memory are raised and leave the copy partly filled.
+cCuemark& cCuemark::CopyFrom(const cCuemark& src) {
+    CopyTree(*this, src);
+    return *this;
+}

@@ -1,0 +1,261 @@
+// ICuemark slots 21 to 34: enumerating, creating, adding, inserting and
+// removing sub-events, the list modes and the bound flag, copies, and the
+// attached object.
+//
+// A sub-event list holds exactly one reference on each element: CreateSubEvent
+// hands it the creation reference, AddSubEvent and InsertSubEventAfter add one
+// on success, RemoveSubEvent releases one only for an element it removed.
+// A cuemark is never taken into its own tree of sub-events and children, so
+// that no reference cycle keeps a tree alive for ever.
+#include <string>
+
+#include "cuemark/cuemark_object.h"
+#include "cuemark/target_ref.h"
+#include "enum/enum_cuemark.h"
+#include "errors/frames.h"
+
+namespace {
+
+// E_POINTER in the library's composition, for a NULL argument.
+const HRESULT kNullArgument = ComposeResult(true, (uint32_t)E_POINTER);
+
+// Converts a BSTR to the ANSI code page, its length taken from its prefix;
+// NULL gives the empty string.
+CString AnsiFromBSTR(BSTR bstr) {
+    CString str;
+    const int cch = (int)SysStringLen(bstr);
+    if (bstr == nullptr || cch == 0)
+        return str;
+    const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, cch, nullptr, 0, nullptr, nullptr);
+    if (cb <= 0)
+        return str;
+    std::string buffer((size_t)cb, '\0');
+    WideCharToMultiByte(CP_ACP, 0, bstr, cch, &buffer[0], cb, nullptr, nullptr);
+    str.SetBytes(buffer.data(), buffer.size());
+    return str;
+}
+
+// Whether pSub itself (not merely another cuemark with its ID) is an element of list.
+bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
+    POSITION pos = list.FindByID(pSub->m_lID);
+    return pos != nullptr && list.GetEventAt(pos) == pSub;
+}
+
+// The ICuemarkInternal pointer of an argument, released when it goes out of scope.
+struct InternalArgument {
+    explicit InternalArgument(IUnknown* pUnk) {
+        hr = pUnk != nullptr
+                 ? pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(&p))
+                 : E_POINTER;
+        if (SUCCEEDED(hr) && p == nullptr)
+            hr = E_NOINTERFACE;
+    }
+    ~InternalArgument() {
+        if (p != nullptr)
+            p->Release();
+    }
+    InternalArgument(const InternalArgument&) = delete;
+    InternalArgument& operator=(const InternalArgument&) = delete;
+
+    cCuemark* GetCuemark() const {
+        cCuemark* pCuemark = nullptr;
+        return p != nullptr && CodeSucceeded(p->GetCuemark(&pCuemark)) ? pCuemark : nullptr;
+    }
+
+    ICuemarkInternal* p = nullptr;
+    HRESULT hr;
+};
+
+// Puts pSub into pContainer's list (after pAfter when not NULL) and, when the
+// list took it, adds the list's reference. Refused before the list is asked:
+// the container itself or any cuemark whose tree holds it (0x804D0001), and a
+// pAfter that is not an element of this list (0x804D000B). A cuemark already
+// in the list is refused by the list's ID check (0x804D000A). Memory
+// exhaustion while the tree is searched gives 0x804D000E.
+HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAfter) {
+    bool bCycle = false;
+    HRESULT hr = InterfaceFrame([&] { bCycle = pSub->ContainsInTree(pContainer); });
+    if (FAILED(hr))
+        return hr;
+    if (bCycle)
+        return CM_E_INVALIDFUNCTION;
+    if (pAfter != nullptr && !HoldsElement(pContainer->m_subEvents, pAfter))
+        return CM_E_NOTINLIST;
+    const LONG lCode = pContainer->InsertSubEvent(pSub, pAfter);
+    if (lCode != 0)
+        return ComposeResult(true, (uint32_t)lCode);
+    pSub->ExternalAddRef();
+    return CM_S_OK;
+}
+
+}  // namespace
+
+// A NULL ppEnum gives 0x804D4003 and makes no enumerator.
+HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) {
+    if (ppEnum == nullptr)
+        return kNullArgument;
+    HRESULT hrQuery = S_OK;
+    HRESULT hr = InterfaceFrame([&] {
+        cTargetRef<cEnumCuemark> pEnum = cTargetRef<cEnumCuemark>::Attach(new cEnumCuemark);
+        pEnum->PushLevel(m_pOwner);
+        hrQuery = pEnum->ExternalQueryInterface(&IID_IEnumCuemark, reinterpret_cast<void**>(ppEnum));
+    });
+    if (FAILED(hr))
+        return hr;
+    return hrQuery | CM_FACILITY_BITS;
+}
+
+// NULL pvarStart, pvarDuration or ppSubEvent give 0x804D4003 and create nothing.
+HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* pvarStart,
+                                           VARIANT* pvarDuration, IUnknown** ppSubEvent) {
+    if (pvarStart == nullptr || pvarDuration == nullptr || ppSubEvent == nullptr)
+        return kNullArgument;
+    cCuemark* pSub = nullptr;
+    LONG lCode = 0;
+    HRESULT hr = InterfaceFrame([&] {
+        cTargetRef<cCuemark> sub = cTargetRef<cCuemark>::Attach(new cCuemark);
+        sub->m_guidType = typeID;
+        sub->m_strName = AnsiFromBSTR(bstrName);
+        sub->m_tcStart = TimecodeFromVariant(pvarStart);
+        sub->m_tcDuration = TimecodeFromVariant(pvarDuration);
+        lCode = m_pOwner->InsertSubEvent(sub.Get(), nullptr);
+        if (lCode == 0)
+            pSub = sub.Detach();  // the creation reference is now the list's
+    });
+    if (FAILED(hr))
+        return hr;
+    if (lCode != 0)
+        return ComposeResult(true, (uint32_t)lCode);
+    m_pOwner->m_bDirty = TRUE;
+    return pSub->ExternalQueryInterface(&IID_IUnknown, reinterpret_cast<void**>(ppSubEvent));
+}
+
+HRESULT cCuemark::XCuemark::AddSubEvent(IUnknown* pSubEvent) {
+    InternalArgument sub(pSubEvent);
+    if (!CodeSucceeded(sub.hr))
+        return ComposeResult(true, (uint32_t)sub.hr);
+    cCuemark* pSub = sub.GetCuemark();
+    if (pSub == nullptr)
+        return ComposeResult(true, (uint32_t)E_NOINTERFACE);
+    return InsertWithReference(m_pOwner, pSub, nullptr);
+}
+
+HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* pAfter) {
+    InternalArgument sub(pSubEvent);
+    InternalArgument after(pAfter);
+    if (FAILED(sub.hr))
+        return ComposeResult(true, (uint32_t)sub.hr);
+    if (FAILED(after.hr))
+        return ComposeResult(true, (uint32_t)after.hr);
+    cCuemark* pSub = sub.GetCuemark();
+    cCuemark* pAfterCuemark = after.GetCuemark();
+    if (pSub == nullptr || pAfterCuemark == nullptr)
+        return ComposeResult(true, (uint32_t)E_NOINTERFACE);
+    return InsertWithReference(m_pOwner, pSub, pAfterCuemark);
+}
+
+// Releases the list's reference only for a cuemark this list held and gave up;
+// any other object, or a cuemark not in this list, changes nothing but the
+// modified flag.
+HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
+    InternalArgument sub(pSubEvent);
+    cCuemark* pSub = CodeSucceeded(sub.hr) ? sub.GetCuemark() : nullptr;
+    if (pSub == nullptr)
+        return CM_S_OK;
+    cCuemarkList& list = m_pOwner->m_subEvents;
+    if (HoldsElement(list, pSub)) {
+        m_pOwner->DetachSubEvent(pSub);
+        if (!HoldsElement(list, pSub))
+            pSub->ExternalRelease();
+    }
+    m_pOwner->m_bDirty = TRUE;
+    return CM_S_OK;
+}
+
+HRESULT cCuemark::XCuemark::GetSubEventsOverlap(LONG* pbAllow) {
+    if (pbAllow == nullptr)
+        return S_FALSE;
+    *pbAllow = m_pOwner->m_subEvents.m_bAllowOverlap;
+    return S_OK;
+}
+
+HRESULT cCuemark::XCuemark::SetSubEventsOverlap(LONG bAllow) {
+    m_pOwner->m_subEvents.m_bAllowOverlap = bAllow;
+    m_pOwner->m_bDirty = TRUE;
+    return S_OK;
+}
+
+HRESULT cCuemark::XCuemark::GetBoundToParent(LONG* pbBound) {
+    if (pbBound == nullptr)
+        return S_FALSE;
+    *pbBound = m_pOwner->m_bBoundToParent;
+    return S_OK;
+}
+
+HRESULT cCuemark::XCuemark::SetBoundToParent(LONG bBound) {
+    m_pOwner->m_bBoundToParent = bBound;
+    m_pOwner->m_bDirty = TRUE;
+    return S_OK;
+}
+
+// A NULL pbOrdered gives S_FALSE, as the other readers of this interface do.
+HRESULT cCuemark::XCuemark::GetSubEventsOrdered(LONG* pbOrdered) {
+    if (pbOrdered == nullptr)
+        return S_FALSE;
+    *pbOrdered = m_pOwner->m_subEvents.m_bOrdered;
+    return S_OK;
+}
+
+// The list keeps its order when asked to drop it while overlap is refused.
+HRESULT cCuemark::XCuemark::SetSubEventsOrdered(LONG bOrdered) {
+    m_pOwner->m_subEvents.SetOrdered(bOrdered);
+    m_pOwner->m_bDirty = TRUE;
+    return S_OK;
+}
+
+// 0 when everything was copied; the failing result of copying an attached
+// object somewhere in the tree (the clone is delivered, sharing or lacking that
+// object); 0x804D0000 | code when the copy was cut short by a failure (the
+// partial clone is delivered); a failed query's result, with no clone. A NULL
+// ppClone gives E_POINTER and copies nothing.
+HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
+    if (ppClone == nullptr)
+        return E_POINTER;
+    cTargetRef<cCuemark> copy;
+    HRESULT hrMade = InterfaceFrame([&] { copy = cTargetRef<cCuemark>::Attach(new cCuemark); });
+    if (FAILED(hrMade))
+        return hrMade;
+    bool bCompleted = false;
+    const LONG lResult = CodeFrame([&] {
+        copy->CopyFrom(*m_pOwner);
+        bCompleted = true;
+        return (LONG)copy->m_hrCopy;
+    });
+    const HRESULT hrCopy = bCompleted ? lResult : ComposeResult(true, (uint32_t)lResult);
+    const HRESULT hrQuery =
+        copy->ExternalQueryInterface(&IID_ICuemark, reinterpret_cast<void**>(ppClone));
+    if (!CodeSucceeded(hrQuery))
+        return hrQuery;  // the holder destroys the copy
+    return hrCopy;
+}
+
+// A NULL ppUnk is not written and gives E_POINTER.
+HRESULT cCuemark::XCuemark::GetAttachedObject(IUnknown** ppUnk) {
+    if (ppUnk == nullptr || m_pOwner->m_pAttached == nullptr)
+        return E_POINTER;
+    m_pOwner->m_pAttached->AddRef();
+    *ppUnk = m_pOwner->m_pAttached;
+    return S_OK;
+}
+
+// The new object is referenced before the old one is let go, so that setting
+// the object already attached keeps it alive.
+HRESULT cCuemark::XCuemark::SetAttachedObject(IUnknown* pUnk) {
+    IUnknown* pOld = m_pOwner->m_pAttached;
+    if (pUnk != nullptr)
+        pUnk->AddRef();
+    m_pOwner->m_pAttached = pUnk;
+    if (pOld != nullptr)
+        pOld->Release();
+    return S_OK;
+}

@@ -1,0 +1,520 @@
+// ICuemark slots 21 to 34 as a host sees them: creating, adding, inserting and
+// removing sub-events with their references and parents, the list modes and
+// the bound flag, the attached object, deep copies, the refusals that keep a
+// tree free of reference cycles, and allocation failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cuemark_tree/test_objects.h"
+#include "tree_support/alloc_failure.h"
+#include "tree_support/tree_fixture.h"
+
+namespace {
+
+const GUID kTypeA = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// Adds the check that no test object attached to a cuemark is left alive, and
+// a class object from which the COM runtime makes cValueObjects.
+class CuemarkTree : public cTreeTest {
+public:
+    void SetUp() override {
+        ASSERT_EQ(CoRegisterClassObject(CLSID_TestValueObject, &m_factory, CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &m_dwRegister),
+                  S_OK);
+    }
+    void TearDown() override {
+        cTreeTest::TearDown();
+        CoRevokeClassObject(m_dwRegister);
+        EXPECT_EQ(cTestObject::s_nLive, 0) << "an attached object was leaked";
+    }
+
+    ICuemark* Child(ICuemark* parent, LONG index) {
+        ICuemark* p = nullptr;
+        ICuemarkChildren* pChildren = ChildrenOf(parent);
+        HRESULT hr = pChildren->GetChild(index, reinterpret_cast<void**>(&p));
+        pChildren->Release();
+        if (!CodeSucceeded(hr) || hr == CM_E_BADINDEX)
+            return nullptr;
+        Hold(p);
+        return p;
+    }
+    ICuemarkChildren* ChildrenOf(ICuemark* p) {
+        ICuemarkChildren* pChildren = nullptr;
+        EXPECT_EQ(p->QueryInterface(IID_ICuemarkChildren, reinterpret_cast<void**>(&pChildren)),
+                  S_OK);
+        return pChildren;
+    }
+    HRESULT InsertChild(ICuemark* parent, LONG index, ICuemark* child) {
+        ICuemarkChildren* pChildren = ChildrenOf(parent);
+        HRESULT hr = pChildren->InsertChild(index, child);
+        pChildren->Release();
+        return hr;
+    }
+    HRESULT RemoveChild(ICuemark* parent, LONG index) {
+        ICuemarkChildren* pChildren = ChildrenOf(parent);
+        HRESULT hr = pChildren->RemoveChild(index);
+        pChildren->Release();
+        return hr;
+    }
+    static int CountOf(ICuemark* p) { return Impl(p)->m_subEvents.GetCount(); }
+    static cCuemark* SubAt(ICuemark* p, int i) {
+        const cCuemarkList& list = Impl(p)->m_subEvents;
+        return list.GetEventAt(list.FindIndex(i));
+    }
+
+    cValueObjectFactory m_factory;
+    DWORD m_dwRegister = 0;
+};
+
+TEST_F(CuemarkTree, CreateSubEventSetsItsFieldsAndTheContainersExtent) {
+    ICuemark* root = MakeCuemark("root");
+    VARIANT start = Seconds(2);
+    VARIANT duration = Seconds(3);
+    BSTR name = SysAllocString(OLESTR("Intro"));
+    IUnknown* pSub = nullptr;
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, name, &start, &duration, &pSub), S_OK);
+    SysFreeString(name);
+    ASSERT_NE(pSub, nullptr);
+    Hold(pSub);
+
+    EXPECT_DOUBLE_EQ(StartOf(root), 2.0);
+    EXPECT_DOUBLE_EQ(DurationOf(root), 3.0);
+    EXPECT_TRUE(Impl(root)->m_bDirty);
+    cCuemark* sub = Impl(pSub);
+    EXPECT_EQ(sub->m_guidType, kTypeA);
+    EXPECT_EQ(sub->m_strName, "Intro");
+    EXPECT_EQ(sub->m_strDescription, "No Description!");
+    EXPECT_EQ(sub->GetParentCuemark(), Impl(root));
+    EXPECT_EQ(sub->GetRefCount(), 2u);  // the list's and the caller's
+    EXPECT_EQ(SubAt(root, 0), sub);
+}
+
+TEST_F(CuemarkTree, RefusedCreateSubEventDestroysTheNewCuemarkAndChangesNothing) {
+    ICuemark* root = MakeCuemark("root");
+    CreateSub(root, "a", 10, 5);
+    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    VARIANT start = Seconds(12);
+    VARIANT duration = Seconds(1);
+    IUnknown* pSub = nullptr;
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &start, &duration, &pSub), CM_E_NOROOM);
+    EXPECT_EQ(pSub, nullptr);
+    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+    EXPECT_EQ(CountOf(root), 1);
+    EXPECT_DOUBLE_EQ(StartOf(root), 10.0);
+    EXPECT_DOUBLE_EQ(DurationOf(root), 5.0);
+}
+
+TEST_F(CuemarkTree, AddThenRemoveLeavesTheReferenceCountAndParentAsTheyWere) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = MakeCuemark("x");
+    EXPECT_EQ(root->AddSubEvent(x), CM_S_OK);
+    EXPECT_EQ(RefCount(x), 2u);
+    EXPECT_EQ(Impl(x)->GetParentCuemark(), Impl(root));
+    EXPECT_FALSE(Impl(root)->m_bDirty);  // adding does not mark the container
+
+    EXPECT_EQ(root->RemoveSubEvent(x), CM_S_OK);
+    EXPECT_EQ(RefCount(x), 1u);
+    EXPECT_EQ(Impl(x)->GetParentCuemark(), nullptr);
+    EXPECT_EQ(CountOf(root), 0);
+    EXPECT_TRUE(Impl(root)->m_bDirty);
+}
+
+TEST_F(CuemarkTree, ObjectsThatAreNotCuemarksAreRefusedOrIgnored) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = CreateSub(root, "x", 0, 1);
+    cPlainObject* pPlain = new cPlainObject;
+    EXPECT_EQ(root->AddSubEvent(pPlain), (HRESULT)0x804D4002);
+    EXPECT_EQ(root->InsertSubEventAfter(pPlain, x), (HRESULT)0x804D4002);
+    EXPECT_EQ(root->InsertSubEventAfter(x, pPlain), (HRESULT)0x804D4002);
+    Impl(root)->m_bDirty = FALSE;
+    EXPECT_EQ(root->RemoveSubEvent(pPlain), CM_S_OK);
+    EXPECT_FALSE(Impl(root)->m_bDirty);
+    EXPECT_EQ(pPlain->m_nRef, 1u);
+    pPlain->Release();
+    EXPECT_EQ(CountOf(root), 1);
+}
+
+TEST_F(CuemarkTree, InsertSubEventAfterPlacesItRightAfterTheNamedSibling) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = CreateSub(root, "x", 0, 1);
+    ICuemark* z = CreateSub(root, "z", 5, 1);
+    ICuemark* y = MakeCuemark("y");
+    VARIANT duration = Seconds(1);
+    Impl(y)->m_tcDuration = TimecodeFromVariant(&duration);
+    EXPECT_EQ(root->InsertSubEventAfter(y, x), CM_S_OK);
+    EXPECT_EQ(SubAt(root, 0), Impl(x));
+    EXPECT_EQ(SubAt(root, 1), Impl(y));
+    EXPECT_EQ(SubAt(root, 2), Impl(z));
+    EXPECT_EQ(RefCount(y), 2u);
+    EXPECT_EQ(Impl(y)->GetParentCuemark(), Impl(root));
+}
+
+TEST_F(CuemarkTree, InsertSubEventAfterAnElementOfNoListIsRefusedAndTakesNothing) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* other = MakeCuemark("other");
+    ICuemark* stranger = CreateSub(other, "stranger", 0, 1);
+    ICuemark* y = CreateSub(other, "y", 2, 1);
+    EXPECT_EQ(root->InsertSubEventAfter(y, stranger), CM_E_NOTINLIST);
+    EXPECT_EQ(RefCount(y), 2u);
+    EXPECT_EQ(Impl(y)->GetParentCuemark(), Impl(other));
+    EXPECT_EQ(CountOf(root), 0);
+}
+
+TEST_F(CuemarkTree, ACuemarkAlreadyInTheListIsRefusedByItsID) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = CreateSub(root, "x", 0, 1);
+    ICuemark* y = CreateSub(root, "y", 5, 1);
+    const LONG lID = Impl(x)->m_lID;
+    EXPECT_EQ(root->AddSubEvent(x), CM_E_IDINLIST);
+    EXPECT_EQ(root->InsertSubEventAfter(x, y), CM_E_IDINLIST);
+    EXPECT_EQ(Impl(x)->m_lID, lID);
+    EXPECT_EQ(RefCount(x), 2u);
+    EXPECT_EQ(CountOf(root), 2);
+}
+
+TEST_F(CuemarkTree, RemovingACuemarkOfAnotherListReleasesNothing) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* other = MakeCuemark("other");
+    ICuemark* x = CreateSub(other, "x", 0, 1);
+    EXPECT_EQ(root->RemoveSubEvent(x), CM_S_OK);
+    EXPECT_EQ(RefCount(x), 2u);
+    EXPECT_EQ(Impl(x)->GetParentCuemark(), Impl(other));
+    EXPECT_EQ(CountOf(other), 1);
+}
+
+TEST_F(CuemarkTree, ACuemarkIsNeverTakenIntoItsOwnTree) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* sub = CreateSub(root, "sub", 0, 4);
+    ICuemark* leaf = CreateSub(sub, "leaf", 0, 1);
+    ICuemark* child = MakeCuemark("child");
+    ASSERT_EQ(InsertChild(root, 0, child), CM_S_OK);
+
+    EXPECT_EQ(root->AddSubEvent(root), CM_E_INVALIDFUNCTION);
+    EXPECT_EQ(sub->AddSubEvent(root), CM_E_INVALIDFUNCTION);
+    EXPECT_EQ(leaf->InsertSubEventAfter(root, leaf), CM_E_INVALIDFUNCTION);
+    EXPECT_EQ(child->AddSubEvent(root), CM_E_INVALIDFUNCTION);  // through the child array
+    EXPECT_EQ(RefCount(root), 1u);
+    EXPECT_EQ(Impl(root)->GetParentCuemark(), nullptr);
+    EXPECT_EQ(RemoveChild(root, 0), CM_S_OK);
+}
+
+TEST_F(CuemarkTree, ListModesAndTheBoundFlagReadBackAsStored) {
+    ICuemark* root = MakeCuemark("root");
+    LONG b = -1;
+    EXPECT_EQ(root->SetSubEventsOrdered(FALSE), S_OK);  // refused while overlap is refused
+    EXPECT_EQ(root->GetSubEventsOrdered(&b), S_OK);
+    EXPECT_EQ(b, TRUE);
+    EXPECT_TRUE(Impl(root)->m_bDirty);
+    EXPECT_EQ(root->SetSubEventsOverlap(TRUE), S_OK);
+    EXPECT_EQ(root->SetSubEventsOrdered(FALSE), S_OK);
+    EXPECT_EQ(root->GetSubEventsOrdered(&b), S_OK);
+    EXPECT_EQ(b, FALSE);
+    EXPECT_EQ(root->GetSubEventsOverlap(&b), S_OK);
+    EXPECT_EQ(b, TRUE);
+
+    EXPECT_EQ(root->GetBoundToParent(&b), S_OK);
+    EXPECT_EQ(b, TRUE);
+    EXPECT_EQ(root->SetBoundToParent(7), S_OK);
+    EXPECT_EQ(root->GetBoundToParent(&b), S_OK);
+    EXPECT_EQ(b, 7);
+
+    EXPECT_EQ(root->GetSubEventsOrdered(nullptr), S_FALSE);
+    EXPECT_EQ(root->GetSubEventsOverlap(nullptr), S_FALSE);
+    EXPECT_EQ(root->GetBoundToParent(nullptr), S_FALSE);
+}
+
+TEST_F(CuemarkTree, AttachedObjectIsHeldWithOneReference) {
+    ICuemark* root = MakeCuemark("root");
+    IUnknown* out = nullptr;
+    EXPECT_EQ(root->GetAttachedObject(&out), E_POINTER);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(root->GetAttachedObject(nullptr), E_POINTER);
+
+    cPlainObject* pPlain = new cPlainObject;
+    EXPECT_EQ(root->SetAttachedObject(pPlain), S_OK);
+    EXPECT_EQ(root->SetAttachedObject(pPlain), S_OK);  // setting it again keeps it alive
+    EXPECT_EQ(pPlain->m_nRef, 2u);
+    EXPECT_EQ(root->GetAttachedObject(&out), S_OK);
+    EXPECT_EQ(out, pPlain);
+    EXPECT_EQ(pPlain->m_nRef, 3u);
+    out->Release();
+    EXPECT_EQ(root->SetAttachedObject(nullptr), S_OK);
+    EXPECT_EQ(pPlain->m_nRef, 1u);
+    pPlain->Release();
+}
+
+TEST_F(CuemarkTree, EnumSubEventsAnswersWithTheFacilityAndNeedsAnOutPointer) {
+    ICuemark* root = MakeCuemark("root");
+    IEnumCuemark* e = nullptr;
+    EXPECT_EQ(root->EnumSubEvents(&e), CM_S_OK);
+    ASSERT_NE(e, nullptr);
+    Hold(e);
+    EXPECT_EQ(RefCount(root), 2u);  // the enumerator's level
+    EXPECT_EQ(root->EnumSubEvents(nullptr), (HRESULT)0x804D4003);
+    EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
+}
+
+TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
+    ICuemark* root = MakeCuemark("root");
+    VARIANT t = Seconds(1);
+    IUnknown* pSub = nullptr;
+    const HRESULT kNull = (HRESULT)0x804D4003;
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, nullptr, &t, &pSub), kNull);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, nullptr, &pSub), kNull);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, &t, nullptr), kNull);
+    EXPECT_EQ(root->AddSubEvent(nullptr), kNull);
+    EXPECT_EQ(root->InsertSubEventAfter(nullptr, root), kNull);
+    EXPECT_EQ(root->InsertSubEventAfter(root, nullptr), kNull);
+    EXPECT_EQ(root->RemoveSubEvent(nullptr), CM_S_OK);
+    EXPECT_EQ(root->Clone(nullptr), E_POINTER);
+    EXPECT_EQ(CountOf(root), 0);
+    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 1);
+}
+
+// A tree with two sub-events, a child, client data and an attached object
+// that saves itself through IPersistStream.
+class CuemarkClone : public CuemarkTree {
+public:
+    void SetUp() override {
+        CuemarkTree::SetUp();
+        root = MakeCuemark("root");
+        BSTR name = SysAllocString(OLESTR("Scene"));
+        BSTR description = SysAllocString(OLESTR("Opening scene"));
+        EXPECT_EQ(root->SetName(name), S_OK);
+        EXPECT_EQ(root->SetDescription(description), S_OK);
+        SysFreeString(name);
+        SysFreeString(description);
+        EXPECT_EQ(root->SetTypeID(kTypeA), S_OK);
+        const BYTE data[] = {1, 2, 3, 4, 5};
+        EXPECT_EQ(root->SetData(data, sizeof data), CM_S_OK);
+        EXPECT_EQ(root->SetBoundToParent(FALSE), S_OK);
+        EXPECT_EQ(root->SetSubEventsOverlap(TRUE), S_OK);
+        s1 = CreateSub(root, "s1", 1, 2);
+        s2 = CreateSub(root, "s2", 4, 2);
+        child = MakeCuemark("child");
+        EXPECT_EQ(InsertChild(root, 0, child), CM_S_OK);
+        value = new cValueObject;
+        value->m_lValue = 42;
+        EXPECT_EQ(root->SetAttachedObject(value), S_OK);
+        value->Release();  // the cuemark holds it now
+    }
+
+    // Clones root and hands the clone to the fixture.
+    ICuemark* CloneOf(ICuemark* p, HRESULT expected) {
+        ICuemark* pClone = nullptr;
+        EXPECT_EQ(p->Clone(&pClone), expected);
+        if (pClone != nullptr)
+            Hold(pClone);
+        return pClone;
+    }
+
+    ICuemark *root = nullptr, *s1 = nullptr, *s2 = nullptr, *child = nullptr;
+    cValueObject* value = nullptr;
+};
+
+TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
+    ICuemark* clone = CloneOf(root, S_OK);
+    ASSERT_NE(clone, nullptr);
+    cCuemark* src = Impl(root);
+    cCuemark* copy = Impl(clone);
+    EXPECT_NE(copy->m_lID, src->m_lID);
+    EXPECT_EQ(copy->m_guidType, kTypeA);
+    EXPECT_EQ(copy->m_strName, "Scene");
+    EXPECT_EQ(copy->m_strDescription, "Opening scene");
+    EXPECT_DOUBLE_EQ(StartOf(clone), 1.0);
+    EXPECT_DOUBLE_EQ(DurationOf(clone), 5.0);
+    ASSERT_EQ(copy->m_cbData, 5u);
+    EXPECT_EQ(std::memcmp(copy->m_pData, src->m_pData, 5), 0);
+    EXPECT_NE(copy->m_pData, src->m_pData);
+    EXPECT_FALSE(copy->m_bBoundToParent);
+    EXPECT_TRUE(copy->m_subEvents.m_bAllowOverlap);
+    EXPECT_FALSE(copy->m_bDirty);
+    EXPECT_EQ(copy->m_hrCopy, S_OK);
+    EXPECT_TRUE(copy->m_links.empty());
+    EXPECT_EQ(copy->GetParentCuemark(), nullptr);
+
+    ASSERT_EQ(CountOf(clone), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        cCuemark* sub = SubAt(clone, i);
+        cCuemark* original = SubAt(root, i);
+        EXPECT_NE(sub, original);
+        EXPECT_NE(sub->m_lID, original->m_lID);
+        EXPECT_EQ(sub->m_tcStart, original->m_tcStart);
+        EXPECT_EQ(sub->GetParentCuemark(), copy);
+        EXPECT_EQ(sub->GetRefCount(), 1u);
+    }
+    ASSERT_EQ(copy->m_children.GetSize(), 1);
+    cCuemark* childCopy = static_cast<cCuemark*>(copy->m_children[0]);
+    EXPECT_NE(childCopy, Impl(child));
+    EXPECT_NE(childCopy->m_lID, Impl(child)->m_lID);
+    EXPECT_EQ(childCopy->GetParentCuemark(), copy);
+
+    ASSERT_NE(copy->m_pAttached, nullptr);
+    EXPECT_NE(copy->m_pAttached, src->m_pAttached);
+    cValueObject* valueCopy = dynamic_cast<cValueObject*>(copy->m_pAttached);
+    ASSERT_NE(valueCopy, nullptr);
+    EXPECT_EQ(valueCopy->m_lValue, 42);
+    EXPECT_EQ(valueCopy->m_nRef, 1u);
+    EXPECT_EQ(cTestObject::s_nLive, 2);
+}
+
+TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
+    cPlainObject* pPlain = new cPlainObject;
+    EXPECT_EQ(s1->SetAttachedObject(pPlain), S_OK);
+    ICuemark* clone = CloneOf(root, E_NOINTERFACE);
+    ASSERT_NE(clone, nullptr);
+    cCuemark* s1Copy = SubAt(clone, 0);
+    EXPECT_EQ(s1Copy->m_pAttached, static_cast<IUnknown*>(pPlain));
+    EXPECT_EQ(s1Copy->m_hrCopy, E_NOINTERFACE);
+    EXPECT_EQ(Impl(clone)->m_hrCopy, E_NOINTERFACE);
+    EXPECT_EQ(pPlain->m_nRef, 3u);
+    EXPECT_EQ(CountOf(clone), 2);  // complete otherwise
+    pPlain->Release();
+}
+
+TEST_F(CuemarkClone, AnAttachedObjectThatCannotBeSavedOrMadeAgainIsLeftOut) {
+    value->m_hrSave = STG_E_WRITEFAULT;
+    ICuemark* clone = CloneOf(root, STG_E_WRITEFAULT);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(Impl(clone)->m_pAttached, nullptr);
+
+    value->m_hrSave = S_OK;
+    CoRevokeClassObject(m_dwRegister);
+    ICuemark* unmade = CloneOf(root, REGDB_E_CLASSNOTREG);
+    ASSERT_NE(unmade, nullptr);
+    EXPECT_EQ(Impl(unmade)->m_pAttached, nullptr);
+    EXPECT_EQ(CountOf(unmade), 2);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestValueObject, &m_factory, CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &m_dwRegister),
+              S_OK);
+}
+
+TEST_F(CuemarkClone, ChildrenHoldingTheirAncestorsAreLeftOutOfTheCopy) {
+    ASSERT_EQ(InsertChild(child, 0, root), CM_S_OK);  // root -> child -> root
+    ASSERT_EQ(InsertChild(root, 1, root), CM_S_OK);   // root -> root
+    ICuemark* clone = CloneOf(root, S_OK);
+    ASSERT_NE(clone, nullptr);
+    cCuemark* copy = Impl(clone);
+    ASSERT_EQ(copy->m_children.GetSize(), 2);
+    EXPECT_EQ(copy->m_children[1], nullptr);
+    cCuemark* childCopy = static_cast<cCuemark*>(copy->m_children[0]);
+    ASSERT_NE(childCopy, nullptr);
+    ASSERT_EQ(childCopy->m_children.GetSize(), 1);
+    EXPECT_EQ(childCopy->m_children[0], nullptr);
+    EXPECT_EQ(RemoveChild(root, 1), CM_S_OK);
+    EXPECT_EQ(RemoveChild(child, 0), CM_S_OK);
+}
+
+TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
+    // A chain alternating sub-events and children, put in place without the
+    // lists' checks; each place owns the creation reference.
+    const int kDepth = 200000;
+    ICuemark* root = MakeCuemark("root");
+    cCuemark* pParent = Impl(root);
+    for (int i = 0; i < kDepth; ++i) {
+        cCuemark* pNext = new cCuemark;
+        if (i % 2 == 0)
+            pParent->m_subEvents.AddTail(static_cast<CObject*>(pNext));
+        else
+            pParent->m_children.Add(pNext);
+        pNext->SetParentCuemark(pParent);
+        pParent = pNext;
+    }
+    ICuemark* clone = nullptr;
+    ASSERT_EQ(root->Clone(&clone), S_OK);
+    Hold(clone);
+    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 2 * (kDepth + 1));
+    int nDepth = 0;
+    for (cCuemark* p = Impl(clone);; ++nDepth) {
+        cCuemark* pBelow = !p->m_subEvents.IsEmpty()
+                               ? p->m_subEvents.GetEventAt(p->m_subEvents.GetHeadPosition())
+                           : p->m_children.GetSize() == 1 ? static_cast<cCuemark*>(p->m_children[0])
+                                                          : nullptr;
+        if (pBelow == nullptr)
+            break;
+        ASSERT_EQ(pBelow->GetParentCuemark(), p);
+        p = pBelow;
+    }
+    EXPECT_EQ(nDepth, kDepth);
+}
+
+TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
+    ASSERT_EQ(root->SetAttachedObject(nullptr), S_OK);
+    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    ICuemark* clone = nullptr;
+    ForEachFailingAllocation([&] { return root->Clone(&clone); },
+                             [&](HRESULT hr, bool bFailed) {
+                                 if (clone != nullptr)
+                                     clone->Release();
+                                 clone = nullptr;
+                                 EXPECT_EQ(hr, bFailed ? CM_E_OUTOFMEMORY : S_OK);
+                                 EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                             });
+}
+
+TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) {
+    ICuemark* root = MakeCuemark("root");
+    CreateSub(root, "a", 0, 1);
+    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    VARIANT start = Seconds(2);
+    VARIANT duration = Seconds(3);
+    IUnknown* pSub = nullptr;
+    ForEachFailingAllocation(
+        [&] { return root->CreateSubEvent(kTypeA, nullptr, &start, &duration, &pSub); },
+        [&](HRESULT hr, bool bFailed) {
+            if (bFailed) {
+                EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
+                EXPECT_EQ(pSub, nullptr);
+                EXPECT_EQ(CountOf(root), 1);
+                EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                EXPECT_DOUBLE_EQ(DurationOf(root), 1.0);
+                return;
+            }
+            ASSERT_EQ(hr, S_OK);
+            Hold(pSub);
+        });
+    EXPECT_EQ(CountOf(root), 2);
+}
+
+TEST_F(CuemarkTree, EnumSubEventsThatRunsOutOfMemoryLeavesNoEnumerator) {
+    ICuemark* root = MakeCuemark("root");
+    IEnumCuemark* e = nullptr;
+    ForEachFailingAllocation([&] { return root->EnumSubEvents(&e); },
+                             [&](HRESULT hr, bool bFailed) {
+                                 if (bFailed) {
+                                     EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
+                                     EXPECT_EQ(e, nullptr);
+                                     EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+                                     EXPECT_EQ(RefCount(root), 1u);
+                                     return;
+                                 }
+                                 ASSERT_EQ(hr, CM_S_OK);
+                                 Hold(e);
+                             });
+}
+
+TEST_F(CuemarkTree, AddSubEventThatRunsOutOfMemoryTakesNoReference) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* other = MakeCuemark("other");
+    CreateSub(root, "a", 5, 1);
+    ICuemark* x = MakeCuemark("x");
+    ASSERT_EQ(other->AddSubEvent(x), CM_S_OK);
+    ForEachFailingAllocation([&] { return root->AddSubEvent(x); },
+                             [&](HRESULT hr, bool bFailed) {
+                                 if (bFailed) {
+                                     EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
+                                     EXPECT_EQ(RefCount(x), 2u);
+                                     EXPECT_EQ(Impl(x)->GetParentCuemark(), Impl(other));
+                                     EXPECT_EQ(CountOf(root), 1);
+                                     return;
+                                 }
+                                 EXPECT_EQ(hr, CM_S_OK);
+                             });
+    EXPECT_EQ(RefCount(x), 3u);
+    EXPECT_EQ(root->RemoveSubEvent(x), CM_S_OK);
+    EXPECT_EQ(other->RemoveSubEvent(x), CM_S_OK);
+}
+
+}  // namespace
