@@ -87,9 +87,13 @@ void PrintWalk(const char* title, ICuemark* pRoot) {
         pCue->Release();
         pCue = nullptr;
     }
+    pEnum->Release();
+    // The finished walk has left its root; a new enumerator starts from it again.
+    if (FAILED(pRoot->EnumSubEvents(&pEnum)) || pEnum == nullptr)
+        return;
     VARIANT t = Seconds(2.5);
     if (pEnum->NextBoundary(&t) == CM_S_OK)
-        std::printf("  next boundary after 2.5 s: %.3f s\n", t.dblVal);
+        std::printf("  next start or end after 2.5 s: %.3f s\n", t.dblVal);
     pEnum->Release();
 }
 
