@@ -135,7 +135,7 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
     CObArray& children = m_pOwner->m_children;
     if (index < 0)
         return CM_E_BADINDEX;
-    const LONG nPlaces = (index > children.GetSize() ? index : children.GetSize()) + 1;
+    const LONGLONG nPlaces = (LONGLONG)(index > children.GetSize() ? index : children.GetSize()) + 1;
     if (nPlaces > kMaxChildPlaces)
         return CM_E_OUTOFMEMORY;
     return InterfaceFrame([&] {
