@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
-#include "cuemark/target_ref.h"
 #include "errors/frames.h"
 #include "module/app.h"
 
@@ -85,7 +85,8 @@ const INTERFACE_ENTRY* cEnumCuemark::GetInterfaceMap() const {
 }
 
 void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
-    cTargetRef<cCuemark> ref = cTargetRef<cCuemark>::Retain(pCuemark);
+    cComPtr<cCuemark> ref;
+    ref.Retain(pCuemark);
     PushLevelAdopting(pCuemark, pCuemark->m_subEvents.GetHeadPosition());
     ref.Detach();
 }
@@ -316,7 +317,8 @@ HRESULT cEnumCuemark::XEnumCuemark::Clone(IEnumCuemark** out) {
     if (out == nullptr)
         return E_POINTER;
     return Guarded([&] {
-        cTargetRef<cEnumCuemark> copy = cTargetRef<cEnumCuemark>::Attach(new cEnumCuemark);
+        cComPtr<cEnumCuemark> copy;
+        copy.Attach(new cEnumCuemark);
         POSITION cellPos = e.m_cursors.GetHeadPosition();
         POSITION levelPos = e.m_levels.GetHeadPosition();
         while (cellPos != nullptr && levelPos != nullptr) {
