@@ -97,6 +97,10 @@ private:
     // tree lock.
     HRESULT TakeElement(const std::u16string& name, DWORD type,
                         std::shared_ptr<StorageElement>* ppElement);
+    // Checks the name and mode of a child to create or open, then adds
+    // (bCreate) or takes the element of type, marked open.
+    HRESULT ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD type, bool bCreate,
+                       std::shared_ptr<StorageElement>* ppElement);
     HRESULT OpenStreamOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm);
     HRESULT OpenStorageOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg);
 

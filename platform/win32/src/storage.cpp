@@ -57,6 +57,17 @@ ElementList::iterator Find(StorageNode& node, const std::u16string& name) {
     return (it != node.elements.end() && CompareNames((*it)->name, name) == 0) ? it : node.elements.end();
 }
 
+// The start shared by the methods that hand out an object: a null ppOut gives
+// STG_E_INVALIDPOINTER; otherwise *ppOut is cleared before a reserved argument
+// that is set gives STG_E_INVALIDPARAMETER.
+template <class T>
+HRESULT ClearOut(T** ppOut, bool bReservedSet) {
+    if (!ppOut)
+        return STG_E_INVALIDPOINTER;
+    *ppOut = nullptr;
+    return bReservedSet ? STG_E_INVALIDPARAMETER : S_OK;
+}
+
 DWORD AccessOf(DWORD grfMode) { return grfMode & 3; }
 DWORD ShareOf(DWORD grfMode) { return grfMode & 0x70; }
 bool AllowsWrite(DWORD access) { return access == STGM_WRITE || access == STGM_READWRITE; }
@@ -163,6 +174,19 @@ HRESULT MemoryStorage::TakeElement(const std::u16string& name, DWORD type,
     return S_OK;
 }
 
+HRESULT MemoryStorage::ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD type, bool bCreate,
+                                  std::shared_ptr<StorageElement>* ppElement) {
+    std::u16string name;
+    HRESULT hr = CheckName(pwcsName, &name);
+    if (SUCCEEDED(hr))
+        hr = CheckChildMode(grfMode, bCreate);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+    return bCreate ? AddElement(name, type, (grfMode & STGM_CREATE) != 0, ppElement)
+                   : TakeElement(name, type, ppElement);
+}
+
 // Called without the tree lock, on an element already marked open; the mark
 // goes with the last object opened on it (or at once when none can be made).
 HRESULT MemoryStorage::OpenStreamOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode,
@@ -199,69 +223,36 @@ HRESULT MemoryStorage::OpenStorageOn(std::shared_ptr<StorageElement> pElement, D
 // existing name gives STG_E_FILEALREADYEXISTS.
 HRESULT MemoryStorage::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                     DWORD reserved2, IStream** ppstm) {
-    if (!ppstm)
-        return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    if (reserved1 || reserved2)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
+    if (FAILED(hrOut))
+        return hrOut;
     return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, true);
-        if (FAILED(hr))
-            return hr;
         std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = AddElement(name, STGTY_STREAM, (grfMode & STGM_CREATE) != 0, &pElement);
-        }
+        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STREAM, true, &pElement);
         return FAILED(hr) ? hr : OpenStreamOn(std::move(pElement), grfMode, ppstm);
     });
 }
 
 HRESULT MemoryStorage::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
                                   DWORD reserved2, IStream** ppstm) {
-    if (!ppstm)
-        return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    if (reserved1 || reserved2)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
+    if (FAILED(hrOut))
+        return hrOut;
     return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, false);
-        if (FAILED(hr))
-            return hr;
         std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = TakeElement(name, STGTY_STREAM, &pElement);
-        }
+        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STREAM, false, &pElement);
         return FAILED(hr) ? hr : OpenStreamOn(std::move(pElement), grfMode, ppstm);
     });
 }
 
 HRESULT MemoryStorage::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                      DWORD reserved2, IStorage** ppstg) {
-    if (!ppstg)
-        return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    if (reserved1 || reserved2)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = ClearOut(ppstg, reserved1 || reserved2);
+    if (FAILED(hrOut))
+        return hrOut;
     return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, true);
-        if (FAILED(hr))
-            return hr;
         std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = AddElement(name, STGTY_STORAGE, (grfMode & STGM_CREATE) != 0, &pElement);
-        }
+        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STORAGE, true, &pElement);
         return FAILED(hr) ? hr : OpenStorageOn(std::move(pElement), grfMode, ppstg);
     });
 }
@@ -269,25 +260,14 @@ HRESULT MemoryStorage::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWO
 // Priority opening and exclusion lists are not supported (STG_E_INVALIDFUNCTION).
 HRESULT MemoryStorage::OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
                                    SNB snbExclude, DWORD reserved, IStorage** ppstg) {
-    if (!ppstg)
-        return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    if (reserved)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = ClearOut(ppstg, reserved);
+    if (FAILED(hrOut))
+        return hrOut;
     if (pstgPriority || snbExclude)
         return STG_E_INVALIDFUNCTION;
     return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, false);
-        if (FAILED(hr))
-            return hr;
         std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = TakeElement(name, STGTY_STORAGE, &pElement);
-        }
+        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STORAGE, false, &pElement);
         return FAILED(hr) ? hr : OpenStorageOn(std::move(pElement), grfMode, ppstg);
     });
 }
@@ -304,11 +284,9 @@ HRESULT MemoryStorage::Revert() { return S_OK; }
 
 HRESULT MemoryStorage::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
                                     IEnumSTATSTG** ppenum) {
-    if (!ppenum)
-        return STG_E_INVALIDPOINTER;
-    *ppenum = nullptr;
-    if (reserved1 || reserved2 || reserved3)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = ClearOut(ppenum, reserved1 || reserved2 || reserved3);
+    if (FAILED(hrOut))
+        return hrOut;
     return ComFrame([&] {
         std::vector<ElementEntry> entries;
         {
@@ -432,11 +410,9 @@ HRESULT MemoryStorage::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
 // sharing mode is accepted, in direct mode. Files on disk are not supported
 // yet (STG_E_INVALIDFUNCTION).
 STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen) {
-    if (!ppstgOpen)
-        return STG_E_INVALIDPOINTER;
-    *ppstgOpen = nullptr;
-    if (reserved)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
+    if (FAILED(hrOut))
+        return hrOut;
     if (pwcsName)
         return STG_E_INVALIDFUNCTION;
     const DWORD allowed = 3 | 0x70 | STGM_CREATE | STGM_DELETEONRELEASE;
@@ -452,11 +428,9 @@ STDAPI StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grf
     (void)pstgPriority;
     (void)grfMode;
     (void)snbExclude;
-    if (!ppstgOpen)
-        return STG_E_INVALIDPOINTER;
-    *ppstgOpen = nullptr;
-    if (reserved)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
+    if (FAILED(hrOut))
+        return hrOut;
     if (!pwcsName)
         return STG_E_INVALIDNAME;
     return STG_E_INVALIDFUNCTION;
