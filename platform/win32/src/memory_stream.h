@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <windows.h>
+
+#include "frames.h"
 
 namespace win32 {
 
@@ -78,5 +81,33 @@ private:
 // Copies text into a new CoTaskMemAlloc block with a terminator; NULL when the
 // block cannot be had.
 LPOLESTR DuplicateTaskString(const std::u16string& text);
+
+// The Stat that streams and storages share: STG_E_INVALIDPOINTER for a null
+// pstatstg, STG_E_INVALIDFLAG for a flag other than STATFLAG_DEFAULT or
+// STATFLAG_NONAME. With STATFLAG_DEFAULT the name is pOrigin's (empty without
+// one) in task memory the caller frees. fill(stat) adds what is the object's
+// own; *pstatstg is written only when all of it succeeds.
+template <class Fill>
+HRESULT StatElement(STATSTG* pstatstg, DWORD grfStatFlag, const StreamOrigin* pOrigin, DWORD type,
+                    DWORD grfMode, Fill&& fill) {
+    if (!pstatstg)
+        return STG_E_INVALIDPOINTER;
+    if (grfStatFlag != STATFLAG_DEFAULT && grfStatFlag != STATFLAG_NONAME)
+        return STG_E_INVALIDFLAG;
+    return ComFrame([&] {
+        STATSTG stat;
+        std::memset(&stat, 0, sizeof stat);
+        if (grfStatFlag == STATFLAG_DEFAULT) {
+            stat.pwcsName = DuplicateTaskString(pOrigin ? pOrigin->Name() : std::u16string());
+            if (!stat.pwcsName)
+                return E_OUTOFMEMORY;
+        }
+        stat.type = type;
+        stat.grfMode = grfMode;
+        fill(stat);
+        *pstatstg = stat;
+        return S_OK;
+    });
+}
 
 }  // namespace win32

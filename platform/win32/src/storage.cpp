@@ -1,6 +1,5 @@
 // Structured storage held in memory, and the structured-storage entry points.
 #include <algorithm>
-#include <cstring>
 
 #include "codepage.h"
 #include "element_enumerator.h"
@@ -380,28 +379,12 @@ HRESULT MemoryStorage::SetStateBits(DWORD grfStateBits, DWORD grfMask) {
 
 // A root storage in memory has an empty name; a sub-storage has its element's.
 HRESULT MemoryStorage::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
-    if (!pstatstg)
-        return STG_E_INVALIDPOINTER;
-    if (grfStatFlag != STATFLAG_DEFAULT && grfStatFlag != STATFLAG_NONAME)
-        return STG_E_INVALIDFLAG;
-    return ComFrame([&] {
-        STATSTG stat;
-        std::memset(&stat, 0, sizeof stat);
-        if (grfStatFlag == STATFLAG_DEFAULT) {
-            stat.pwcsName = DuplicateTaskString(m_pOpen ? m_pOpen->Name() : std::u16string());
-            if (!stat.pwcsName)
-                return E_OUTOFMEMORY;
-        }
-        stat.type = STGTY_STORAGE;
-        stat.grfMode = m_grfMode;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            stat.clsid = m_pNode->clsid;
-            stat.grfStateBits = m_pNode->grfStateBits;
-        }
-        *pstatstg = stat;
-        return S_OK;
-    });
+    return StatElement(pstatstg, grfStatFlag, m_pOpen.get(), STGTY_STORAGE, m_grfMode,
+                       [&](STATSTG& stat) {
+                           std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+                           stat.clsid = m_pNode->clsid;
+                           stat.grfStateBits = m_pNode->grfStateBits;
+                       });
 }
 
 }  // namespace win32

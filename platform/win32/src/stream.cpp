@@ -224,27 +224,11 @@ HRESULT MemoryStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
 
 // The name is the element's for a stream of a storage, empty otherwise.
 HRESULT MemoryStream::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
-    if (!pstatstg)
-        return STG_E_INVALIDPOINTER;
-    if (grfStatFlag != STATFLAG_DEFAULT && grfStatFlag != STATFLAG_NONAME)
-        return STG_E_INVALIDFLAG;
-    return ComFrame([&] {
-        STATSTG stat;
-        std::memset(&stat, 0, sizeof stat);
-        if (grfStatFlag == STATFLAG_DEFAULT) {
-            stat.pwcsName = DuplicateTaskString(m_pOrigin ? m_pOrigin->Name() : std::u16string());
-            if (!stat.pwcsName)
-                return E_OUTOFMEMORY;
-        }
-        stat.type = STGTY_STREAM;
-        stat.grfMode = m_grfMode;
-        {
-            std::lock_guard<std::mutex> lock(m_pBytes->mutex);
-            stat.cbSize.QuadPart = m_pBytes->data.size();
-        }
-        *pstatstg = stat;
-        return S_OK;
-    });
+    return StatElement(pstatstg, grfStatFlag, m_pOrigin.get(), STGTY_STREAM, m_grfMode,
+                       [&](STATSTG& stat) {
+                           std::lock_guard<std::mutex> lock(m_pBytes->mutex);
+                           stat.cbSize.QuadPart = m_pBytes->data.size();
+                       });
 }
 
 // The clone shares the bytes and starts at this stream's position.
