@@ -101,8 +101,13 @@ private:
     // (bCreate) or takes the element of type, marked open.
     HRESULT ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD type, bool bCreate,
                        std::shared_ptr<StorageElement>* ppElement);
-    HRESULT OpenStreamOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm);
-    HRESULT OpenStorageOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg);
+    // Opens a stream or a storage on an element ClaimChild marked open.
+    HRESULT OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm);
+    HRESULT OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg);
+    // Claims the child stream (I = IStream) or storage (I = IStorage) and opens
+    // it into *ppOut, which the caller has cleared.
+    template <class I>
+    HRESULT OpenChild(const OLECHAR* pwcsName, DWORD grfMode, bool bCreate, I** ppOut);
 
     std::atomic<ULONG> m_cRef{1};
     const std::shared_ptr<std::mutex> m_pTreeMutex;

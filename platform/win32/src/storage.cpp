@@ -1,5 +1,6 @@
 // Structured storage held in memory, and the structured-storage entry points.
 #include <algorithm>
+#include <type_traits>
 
 #include "codepage.h"
 #include "element_enumerator.h"
@@ -188,8 +189,7 @@ HRESULT MemoryStorage::ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD 
 
 // Called without the tree lock, on an element already marked open; the mark
 // goes with the last object opened on it (or at once when none can be made).
-HRESULT MemoryStorage::OpenStreamOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode,
-                                    IStream** ppstm) {
+HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm) {
     std::shared_ptr<OpenElement> pOpen;
     const HRESULT hr = ComFrame([&] {
         pOpen = std::make_shared<OpenElement>(m_pTreeMutex, pElement);
@@ -203,8 +203,7 @@ HRESULT MemoryStorage::OpenStreamOn(std::shared_ptr<StorageElement> pElement, DW
     return MemoryStream::Create(pElement->pBytes, grfMode & ~(DWORD)STGM_CREATE, std::move(pOpen), ppstm);
 }
 
-HRESULT MemoryStorage::OpenStorageOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode,
-                                     IStorage** ppstg) {
+HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg) {
     std::shared_ptr<OpenElement> pOpen;
     const HRESULT hr = ComFrame([&] {
         pOpen = std::make_shared<OpenElement>(m_pTreeMutex, pElement);
@@ -218,6 +217,16 @@ HRESULT MemoryStorage::OpenStorageOn(std::shared_ptr<StorageElement> pElement, D
     return hr;
 }
 
+template <class I>
+HRESULT MemoryStorage::OpenChild(const OLECHAR* pwcsName, DWORD grfMode, bool bCreate, I** ppOut) {
+    constexpr DWORD type = std::is_same_v<I, IStream> ? STGTY_STREAM : STGTY_STORAGE;
+    return ComFrame([&] {
+        std::shared_ptr<StorageElement> pElement;
+        const HRESULT hr = ClaimChild(pwcsName, grfMode, type, bCreate, &pElement);
+        return FAILED(hr) ? hr : OpenOn(std::move(pElement), grfMode, ppOut);
+    });
+}
+
 // STGM_CREATE replaces a closed element of the same name; without it an
 // existing name gives STG_E_FILEALREADYEXISTS.
 HRESULT MemoryStorage::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
@@ -225,11 +234,7 @@ HRESULT MemoryStorage::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWOR
     const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
     if (FAILED(hrOut))
         return hrOut;
-    return ComFrame([&] {
-        std::shared_ptr<StorageElement> pElement;
-        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STREAM, true, &pElement);
-        return FAILED(hr) ? hr : OpenStreamOn(std::move(pElement), grfMode, ppstm);
-    });
+    return OpenChild(pwcsName, grfMode, true, ppstm);
 }
 
 HRESULT MemoryStorage::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
@@ -237,11 +242,7 @@ HRESULT MemoryStorage::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWOR
     const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
     if (FAILED(hrOut))
         return hrOut;
-    return ComFrame([&] {
-        std::shared_ptr<StorageElement> pElement;
-        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STREAM, false, &pElement);
-        return FAILED(hr) ? hr : OpenStreamOn(std::move(pElement), grfMode, ppstm);
-    });
+    return OpenChild(pwcsName, grfMode, false, ppstm);
 }
 
 HRESULT MemoryStorage::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
@@ -249,11 +250,7 @@ HRESULT MemoryStorage::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWO
     const HRESULT hrOut = ClearOut(ppstg, reserved1 || reserved2);
     if (FAILED(hrOut))
         return hrOut;
-    return ComFrame([&] {
-        std::shared_ptr<StorageElement> pElement;
-        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STORAGE, true, &pElement);
-        return FAILED(hr) ? hr : OpenStorageOn(std::move(pElement), grfMode, ppstg);
-    });
+    return OpenChild(pwcsName, grfMode, true, ppstg);
 }
 
 // Priority opening and exclusion lists are not supported (STG_E_INVALIDFUNCTION).
@@ -264,11 +261,7 @@ HRESULT MemoryStorage::OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriori
         return hrOut;
     if (pstgPriority || snbExclude)
         return STG_E_INVALIDFUNCTION;
-    return ComFrame([&] {
-        std::shared_ptr<StorageElement> pElement;
-        const HRESULT hr = ClaimChild(pwcsName, grfMode, STGTY_STORAGE, false, &pElement);
-        return FAILED(hr) ? hr : OpenStorageOn(std::move(pElement), grfMode, ppstg);
-    });
+    return OpenChild(pwcsName, grfMode, false, ppstg);
 }
 
 HRESULT MemoryStorage::CopyTo(DWORD, const IID*, SNB, IStorage*) { return E_NOTIMPL; }
