@@ -2,7 +2,6 @@
 // of CreateStreamOnHGlobal and of every element of an in-memory storage.
 #pragma once
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include <windows.h>
 
+#include "counted_object.h"
 #include "frames.h"
 
 namespace win32 {
@@ -34,7 +34,8 @@ public:
 // with its clones. The access bits of grfMode decide whether Read and Write
 // are allowed (STG_E_ACCESSDENIED otherwise). Every method may be called from
 // any thread.
-class MemoryStream final : public IStream {
+class MemoryStream final
+    : public CountedObject<MemoryStream, IStream, &IID_ISequentialStream, &IID_IStream> {
 public:
     // The largest size a memory stream grows to; growing beyond it gives
     // STG_E_MEDIUMFULL.
@@ -44,9 +45,6 @@ public:
     static HRESULT Create(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
                           std::shared_ptr<StreamOrigin> pOrigin, IStream** ppstm);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
@@ -67,11 +65,11 @@ private:
     MemoryStream(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
                  std::shared_ptr<StreamOrigin> pOrigin, ULONGLONG uPosition);
     ~MemoryStream() = default;
+    friend CountedObject;
 
     bool CanRead() const;
     bool CanWrite() const;
 
-    std::atomic<ULONG> m_cRef{1};
     const std::shared_ptr<StreamBytes> m_pBytes;
     const DWORD m_grfMode;
     const std::shared_ptr<StreamOrigin> m_pOrigin;

@@ -103,27 +103,6 @@ MemoryStorage::MemoryStorage(std::shared_ptr<std::mutex> pTreeMutex, std::shared
 
 bool MemoryStorage::CanWrite() const { return AllowsWrite(AccessOf(m_grfMode)); }
 
-HRESULT MemoryStorage::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStorage)) {
-        *ppvObject = static_cast<IStorage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG MemoryStorage::AddRef() { return ++m_cRef; }
-
-ULONG MemoryStorage::Release() {
-    const ULONG cRef = --m_cRef;
-    if (cRef == 0)
-        delete this;
-    return cRef;
-}
-
 // Children are opened exclusively (STG_E_INVALIDFLAG otherwise), in direct
 // mode, with no more access than this storage has (STG_E_ACCESSDENIED).
 HRESULT MemoryStorage::CheckChildMode(DWORD grfMode, bool bCreate) const {

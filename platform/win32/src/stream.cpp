@@ -45,28 +45,6 @@ bool MemoryStream::CanWrite() const {
     return AccessOf(m_grfMode) == STGM_WRITE || AccessOf(m_grfMode) == STGM_READWRITE;
 }
 
-HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) ||
-        IsEqualIID(riid, IID_IStream)) {
-        *ppvObject = static_cast<IStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG MemoryStream::AddRef() { return ++m_cRef; }
-
-ULONG MemoryStream::Release() {
-    const ULONG cRef = --m_cRef;
-    if (cRef == 0)
-        delete this;
-    return cRef;
-}
-
 // A read that reaches the end gives what there is, S_OK, and the count.
 HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (pcbRead)
