@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
-#include "cuemark/target_ref.h"
 #include "framework/file.h"
 
 namespace {
@@ -169,7 +169,8 @@ void CopyTree(cCuemark& target, const cCuemark& src) {
         }
 
         cCuemark& parent = *step.pTarget;
-        cTargetRef<cCuemark> copy = cTargetRef<cCuemark>::Attach(new cCuemark);
+        cComPtr<cCuemark> copy;
+        copy.Attach(new cCuemark);
         CopyOwnPart(*copy.Get(), *pNext);
         copy->SetParentCuemark(&parent);
         if (nIndex < 0)

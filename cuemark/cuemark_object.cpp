@@ -20,10 +20,7 @@ const CRuntimeClass* cCuemark::GetRuntimeClass() const { return &classcCuemark; 
 namespace {
 
 // The archive finds the class by its name when a stream names it.
-struct Registrar {
-    Registrar() { CRuntimeClass::Register(&cCuemark::classcCuemark); }
-    ~Registrar() { CRuntimeClass::Unregister(&cCuemark::classcCuemark); }
-} s_registrar;
+const CClassRegistration s_registration(&cCuemark::classcCuemark);
 
 // The process-wide ID counter; 0 until the first draw seeds it with the clock.
 std::atomic<LONG> s_lNextID{0};

@@ -9,8 +9,8 @@
 // that no reference cycle keeps a tree alive for ever.
 #include <string>
 
+#include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
-#include "cuemark/target_ref.h"
 #include "enum/enum_cuemark.h"
 #include "errors/frames.h"
 
@@ -96,7 +96,8 @@ HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) {
         return kNullArgument;
     HRESULT hrQuery = S_OK;
     HRESULT hr = InterfaceFrame([&] {
-        cTargetRef<cEnumCuemark> pEnum = cTargetRef<cEnumCuemark>::Attach(new cEnumCuemark);
+        cComPtr<cEnumCuemark> pEnum;
+        pEnum.Attach(new cEnumCuemark);
         pEnum->PushLevel(m_pOwner);
         hrQuery = pEnum->ExternalQueryInterface(&IID_IEnumCuemark, reinterpret_cast<void**>(ppEnum));
     });
@@ -113,7 +114,8 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
     cCuemark* pSub = nullptr;
     LONG lCode = 0;
     HRESULT hr = InterfaceFrame([&] {
-        cTargetRef<cCuemark> sub = cTargetRef<cCuemark>::Attach(new cCuemark);
+        cComPtr<cCuemark> sub;
+        sub.Attach(new cCuemark);
         sub->m_guidType = typeID;
         sub->m_strName = AnsiFromBSTR(bstrName);
         sub->m_tcStart = TimecodeFromVariant(pvarStart);
@@ -221,8 +223,8 @@ HRESULT cCuemark::XCuemark::SetSubEventsOrdered(LONG bOrdered) {
 HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
     if (ppClone == nullptr)
         return E_POINTER;
-    cTargetRef<cCuemark> copy;
-    HRESULT hrMade = InterfaceFrame([&] { copy = cTargetRef<cCuemark>::Attach(new cCuemark); });
+    cComPtr<cCuemark> copy;
+    HRESULT hrMade = InterfaceFrame([&] { copy.Attach(new cCuemark); });
     if (FAILED(hrMade))
         return hrMade;
     bool bCompleted = false;

@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
-#include "cuemark/target_ref.h"
 #include "errors/frames.h"
 #include "module/app.h"
 
@@ -33,6 +33,31 @@ cCuemark* EventAt(const cEnumCuemark& e, POSITION pos) { return TopList(e).GetEv
 
 POSITION Forward(POSITION pos) { return CPtrList::NextPosition(pos); }
 POSITION Backward(POSITION pos) { return CPtrList::PrevPosition(pos); }
+
+// The element at cell, a valid position of the top level; cell then moves one
+// step on.
+cCuemark* TakeForward(const cEnumCuemark& e, POSITION& cell) {
+    cCuemark* pEvent = EventAt(e, cell);
+    cell = Forward(cell);
+    return pEvent;
+}
+cCuemark* TakeBackward(const cEnumCuemark& e, POSITION& cell) {
+    cCuemark* pEvent = EventAt(e, cell);
+    cell = Backward(cell);
+    return pEvent;
+}
+
+// Whether there is a level and its list holds an element.
+bool TopHasElements(const cEnumCuemark& e) { return !e.m_levels.IsEmpty() && !TopList(e).IsEmpty(); }
+
+// Puts the top level's cursor on its head and the direction forward; there
+// must be a level.
+POSITION& RestartTopAtHead(cEnumCuemark& e) {
+    POSITION& cell = TopCell(e);
+    cell = TopList(e).GetHeadPosition();
+    e.m_nDirection = 1;
+    return cell;
+}
 
 // Handing out an element: its ICuemark, with a reference for the caller.
 HRESULT HandOut(cCuemark* pEvent, ICuemark** out) {
@@ -85,7 +110,8 @@ const INTERFACE_ENTRY* cEnumCuemark::GetInterfaceMap() const {
 }
 
 void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
-    cTargetRef<cCuemark> ref = cTargetRef<cCuemark>::Retain(pCuemark);
+    cComPtr<cCuemark> ref;
+    ref.Retain(pCuemark);
     PushLevelAdopting(pCuemark, pCuemark->m_subEvents.GetHeadPosition());
     ref.Detach();
 }
@@ -213,9 +239,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInLevel(ULONG count, ICuemark** out, ULO
     e.m_nDirection = 1;
     if (count != 1)
         return S_OK;
-    cCuemark* pEvent = EventAt(e, cell);
-    cell = Forward(cell);
-    return HandOut(pEvent, out);
+    return HandOut(TakeForward(e, cell), out);
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULONG*,
@@ -241,8 +265,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULO
     if (count != 1)
         return S_OK;
     while (cell != nullptr) {
-        cCuemark* pEvent = EventAt(e, cell);
-        cell = Forward(cell);
+        cCuemark* pEvent = TakeForward(e, cell);
         if (Overlaps(pEvent, a, b))
             return HandOut(pEvent, out);
     }
@@ -273,9 +296,7 @@ HRESULT cEnumCuemark::XEnumCuemark::PrevInLevel(ULONG count, ICuemark** out, ULO
     e.m_nDirection = -1;
     if (count != 1)
         return S_OK;
-    cCuemark* pEvent = EventAt(e, cell);
-    cell = Backward(cell);
-    return HandOut(pEvent, out);
+    return HandOut(TakeBackward(e, cell), out);
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::Reserved(DWORD) { return S_OK; }
@@ -316,7 +337,8 @@ HRESULT cEnumCuemark::XEnumCuemark::Clone(IEnumCuemark** out) {
     if (out == nullptr)
         return E_POINTER;
     return Guarded([&] {
-        cTargetRef<cEnumCuemark> copy = cTargetRef<cEnumCuemark>::Attach(new cEnumCuemark);
+        cComPtr<cEnumCuemark> copy;
+        copy.Attach(new cEnumCuemark);
         POSITION cellPos = e.m_cursors.GetHeadPosition();
         POSITION levelPos = e.m_levels.GetHeadPosition();
         while (cellPos != nullptr && levelPos != nullptr) {
@@ -337,14 +359,11 @@ HRESULT cEnumCuemark::XEnumCuemark::FindInLevel(LONG lID, ICuemark** out) {
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
-    if (e.m_levels.IsEmpty() || TopList(e).IsEmpty())
+    if (!TopHasElements(e))
         return S_FALSE;
-    POSITION& cell = TopCell(e);
-    cell = TopList(e).GetHeadPosition();
-    e.m_nDirection = 1;
+    POSITION& cell = RestartTopAtHead(e);
     while (cell != nullptr) {
-        cCuemark* pEvent = EventAt(e, cell);
-        cell = Forward(cell);
+        cCuemark* pEvent = TakeForward(e, cell);
         if (pEvent->m_lID == lID)
             return HandOut(pEvent, out);
     }
@@ -356,14 +375,10 @@ HRESULT cEnumCuemark::XEnumCuemark::FirstInLevel(ICuemark** out) {
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
-    if (e.m_levels.IsEmpty() || TopList(e).IsEmpty())
+    if (!TopHasElements(e))
         return S_FALSE;
-    POSITION& cell = TopCell(e);
-    cell = TopList(e).GetHeadPosition();
-    e.m_nDirection = 1;
-    cCuemark* pEvent = EventAt(e, cell);
-    cell = Forward(cell);
-    return HandOut(pEvent, out);
+    POSITION& cell = RestartTopAtHead(e);
+    return HandOut(TakeForward(e, cell), out);
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::LastInLevel(ICuemark** out) {
@@ -371,14 +386,12 @@ HRESULT cEnumCuemark::XEnumCuemark::LastInLevel(ICuemark** out) {
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
-    if (e.m_levels.IsEmpty() || TopList(e).IsEmpty())
+    if (!TopHasElements(e))
         return S_FALSE;
     POSITION& cell = TopCell(e);
     cell = TopList(e).GetTailPosition();
     e.m_nDirection = -1;
-    cCuemark* pEvent = EventAt(e, cell);
-    cell = Backward(cell);
-    return HandOut(pEvent, out);
+    return HandOut(TakeBackward(e, cell), out);
 }
 
 // Restarts from the root, then looks one frame (at 30 per second) past time
@@ -412,12 +425,9 @@ HRESULT cEnumCuemark::XEnumCuemark::FindAtTime(VARIANT* time, ICuemark** out) {
     const cTimecode t = TimecodeFromVariant(time);
     if (e.m_levels.IsEmpty())
         return CM_S_UNCHANGED;
-    POSITION& cell = TopCell(e);
-    cell = TopList(e).GetHeadPosition();
-    e.m_nDirection = 1;
+    POSITION& cell = RestartTopAtHead(e);
     while (cell != nullptr) {
-        cCuemark* pEvent = EventAt(e, cell);
-        cell = Forward(cell);
+        cCuemark* pEvent = TakeForward(e, cell);
         if (pEvent->m_tcStart <= t && t < pEvent->m_tcStart + pEvent->m_tcDuration)
             return HandOut(pEvent, out) | CM_FACILITY_BITS;
     }

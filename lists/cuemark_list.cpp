@@ -17,10 +17,7 @@ const CRuntimeClass* cCuemarkList::GetRuntimeClass() const { return &classcCuema
 namespace {
 
 // An archive that names the class creates it through this record.
-struct Registrar {
-    Registrar() { CRuntimeClass::Register(&cCuemarkList::classcCuemarkList); }
-    ~Registrar() { CRuntimeClass::Unregister(&cCuemarkList::classcCuemarkList); }
-} s_registrar;
+const CClassRegistration s_registration(&cCuemarkList::classcCuemarkList);
 
 cTimecode EndOf(const cCuemark* pEvent) { return pEvent->m_tcStart + pEvent->m_tcDuration; }
 

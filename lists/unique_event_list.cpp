@@ -13,10 +13,7 @@ const CRuntimeClass* cUniqueEventList::GetRuntimeClass() const { return &classcU
 namespace {
 
 // An archive that names the class creates it through this record.
-struct Registrar {
-    Registrar() { CRuntimeClass::Register(&cUniqueEventList::classcUniqueEventList); }
-    ~Registrar() { CRuntimeClass::Unregister(&cUniqueEventList::classcUniqueEventList); }
-} s_registrar;
+const CClassRegistration s_registration(&cUniqueEventList::classcUniqueEventList);
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 //
 // m_pStorage and m_pStream each hold one reference. A cuemark never returns to
 // state 0; a failed InitNew or Load leaves it there.
+#include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
-#include "persist/com_ref.h"
 #include "persist/stream_io.h"
 
 namespace {
@@ -26,7 +26,7 @@ const DWORD kModeCreateForSave = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE
 
 // A storage call counts as done when the low 16 bits of its result are 0 and
 // it handed out a stream.
-bool StreamCallSucceeded(HRESULT hr, const cComRef<IStream>& stream) {
+bool StreamCallSucceeded(HRESULT hr, const cComPtr<IStream>& stream) {
     return CodeSucceeded(hr) && stream;
 }
 
@@ -63,8 +63,8 @@ HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
         return E_FAIL;
     if (pThis->m_pStorage != nullptr)
         return CO_E_ALREADYINITIALIZED;
-    cComRef<IStream> stream;
-    HRESULT hr = pStg->CreateStream(kStreamName, kModeCreate, 0, 0, stream.Out());
+    cComPtr<IStream> stream;
+    HRESULT hr = pStg->CreateStream(kStreamName, kModeCreate, 0, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return FailureOf(hr);
     pStg->AddRef();
@@ -81,8 +81,8 @@ HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
         return CO_E_ALREADYINITIALIZED;
     if (pStg == nullptr)
         return E_FAIL;
-    cComRef<IStream> stream;
-    HRESULT hr = pStg->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Out());
+    cComPtr<IStream> stream;
+    HRESULT hr = pStg->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return STG_E_READFAULT;
     hr = InterfaceFrame([&] { ReadCuemarkFromStream(pThis, stream.Get()); });
@@ -105,7 +105,7 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
     if (pStgSave == nullptr && !fSameAsLoad)
         return E_POINTER;
 
-    cComRef<IStream> stream;  // the extra reference for the save
+    cComPtr<IStream> stream;  // the extra reference for the save
     HRESULT hrStep = S_OK;
     if (fSameAsLoad) {
         if (pThis->m_pStream == nullptr)
@@ -117,7 +117,7 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
             return hrStep;
         stream.Retain(pThis->m_pStream);
     } else {
-        hrStep = pStgSave->CreateStream(kStreamName, kModeCreateForSave, 0, 0, stream.Out());
+        hrStep = pStgSave->CreateStream(kStreamName, kModeCreateForSave, 0, 0, stream.Put());
         if (!StreamCallSucceeded(hrStep, stream))
             return ComposeResult(true, (uint32_t)FailureOf(hrStep));
         pStgSave->AddRef();
@@ -148,8 +148,8 @@ HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
         pThis->m_nStorageState = kNormal;
         return S_OK;
     }
-    cComRef<IStream> stream;
-    HRESULT hr = pStgNew->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Out());
+    cComPtr<IStream> stream;
+    HRESULT hr = pStgNew->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return ComposeResult(true, (uint32_t)FailureOf(hr));
     pStgNew->AddRef();

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cuemark/client_data.h"
+#include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/exceptions.h"
 #include "framework/archive.h"
 #include "framework/file.h"
-#include "persist/com_ref.h"
 #include "persist/record.h"
 
 namespace {
@@ -119,9 +119,9 @@ void ReadClientData(cCuemark& c, CArchive& ar) {
 // out: the flag says 0, so the rest of the record stays readable. A save that
 // fails ends the write with the OLE result.
 void WriteAttached(cCuemark& c, CArchive& ar) {
-    cComRef<IPersistStream> persist;
+    cComPtr<IPersistStream> persist;
     if (c.m_pAttached != nullptr &&
-        c.m_pAttached->QueryInterface(IID_IPersistStream, (void**)persist.Out()) != S_OK)
+        c.m_pAttached->QueryInterface(IID_IPersistStream, (void**)persist.Put()) != S_OK)
         persist.Reset();
     if (!persist) {
         ar << (DWORD)0;
@@ -138,8 +138,8 @@ void WriteAttached(cCuemark& c, CArchive& ar) {
 void ReadAttached(cCuemark& c, CArchive& ar) {
     IStream* pStm = StreamOf(ar);
     ar.Flush();  // gives back the bytes read ahead: the stream stands after the flag
-    cComRef<IUnknown> object;
-    HRESULT hr = OleLoadFromStream(pStm, IID_IUnknown, (void**)object.Out());
+    cComPtr<IUnknown> object;
+    HRESULT hr = OleLoadFromStream(pStm, IID_IUnknown, (void**)object.Put());
     if (!CodeSucceeded(hr))
         ThrowResult(hr);
     IUnknown* pOld = c.m_pAttached;

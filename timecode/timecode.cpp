@@ -16,10 +16,7 @@ namespace {
 
 // Entered in the class registry while the module is loaded, so that an archive
 // can make a cTimecode from its class name.
-struct TimecodeRegistrar {
-    TimecodeRegistrar() { CRuntimeClass::Register(RUNTIME_CLASS(cTimecode)); }
-    ~TimecodeRegistrar() { CRuntimeClass::Unregister(RUNTIME_CLASS(cTimecode)); }
-} s_registrar;
+const CClassRegistration s_registration(RUNTIME_CLASS(cTimecode));
 
 const double kTicksPerSecond = 1e7;
 const double kSecondsPerTick = 1e-7;

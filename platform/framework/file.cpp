@@ -15,6 +15,17 @@ void CheckStream(HRESULT hr) {
         AfxThrowOleException(hr);
 }
 
+// Moves the stream's seek pointer and gives the position it reached; a failed
+// call is thrown as an OLE exception.
+ULONGLONG SeekStream(IStream* pStream, LONGLONG lOff, DWORD dwOrigin) {
+    LARGE_INTEGER move;
+    move.QuadPart = lOff;
+    ULARGE_INTEGER newPosition;
+    newPosition.QuadPart = 0;
+    CheckStream(pStream->Seek(move, dwOrigin, &newPosition));
+    return newPosition.QuadPart;
+}
+
 }  // namespace
 
 COleStreamFile::COleStreamFile(IStream* lpStream) : m_lpStream(lpStream) {}
@@ -92,24 +103,14 @@ ULONGLONG COleStreamFile::Seek(LONGLONG lOff, UINT nFrom) {
         AfxThrowOleException(E_UNEXPECTED);
     if (nFrom > end)
         AfxThrowOleException(STG_E_INVALIDFUNCTION);
-    LARGE_INTEGER move;
-    move.QuadPart = lOff;
-    ULARGE_INTEGER newPosition;
-    newPosition.QuadPart = 0;
     // The origins begin, current and end have the values of STREAM_SEEK_SET, _CUR, _END.
-    CheckStream(m_lpStream->Seek(move, nFrom, &newPosition));
-    return newPosition.QuadPart;
+    return SeekStream(m_lpStream, lOff, nFrom);
 }
 
 ULONGLONG COleStreamFile::GetPosition() const {
     if (m_lpStream == nullptr)
         AfxThrowOleException(E_UNEXPECTED);
-    LARGE_INTEGER move;
-    move.QuadPart = 0;
-    ULARGE_INTEGER position;
-    position.QuadPart = 0;
-    CheckStream(m_lpStream->Seek(move, STREAM_SEEK_CUR, &position));
-    return position.QuadPart;
+    return SeekStream(m_lpStream, 0, STREAM_SEEK_CUR);
 }
 
 ULONGLONG COleStreamFile::GetLength() const {

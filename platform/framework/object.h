@@ -35,6 +35,22 @@ struct CRuntimeClass {
     static const CRuntimeClass* FromName(const char* lpszClassName, size_t nLength);
 };
 
+// Keeps a class record in the registry for as long as it lives: a static one
+// per serializable class lets an archive make the class from its name while
+// the module is loaded.
+class CClassRegistration {
+public:
+    explicit CClassRegistration(const CRuntimeClass* pClass) : m_pClass(pClass) {
+        CRuntimeClass::Register(pClass);
+    }
+    ~CClassRegistration() { CRuntimeClass::Unregister(m_pClass); }
+    CClassRegistration(const CClassRegistration&) = delete;
+    CClassRegistration& operator=(const CClassRegistration&) = delete;
+
+private:
+    const CRuntimeClass* m_pClass;
+};
+
 // Creation function for CRuntimeClass::m_pfnCreateObject.
 template <class T>
 CObject* CreateObjectOf() {

@@ -21,27 +21,6 @@ ElementEnumerator::ElementEnumerator(std::shared_ptr<const std::vector<ElementEn
                                      size_t nPosition)
     : m_pEntries(std::move(pEntries)), m_nPosition(nPosition) {}
 
-HRESULT ElementEnumerator::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumSTATSTG)) {
-        *ppvObject = static_cast<IEnumSTATSTG*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ElementEnumerator::AddRef() { return ++m_cRef; }
-
-ULONG ElementEnumerator::Release() {
-    const ULONG cRef = --m_cRef;
-    if (cRef == 0)
-        delete this;
-    return cRef;
-}
-
 // S_OK when celt elements came, S_FALSE when fewer were left. When a name
 // cannot be allocated nothing is handed out and the position stays.
 HRESULT ElementEnumerator::Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) {

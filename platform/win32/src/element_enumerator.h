@@ -1,13 +1,14 @@
 // ElementEnumerator: the IEnumSTATSTG of a storage's elements.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <windows.h>
+
+#include "counted_object.h"
 
 namespace win32 {
 
@@ -23,13 +24,11 @@ struct ElementEntry {
 // Walks the elements as they were when the enumerator was made; clones share
 // that list and keep their own position. Names are CoTaskMemAlloc'ed for the
 // caller to free.
-class ElementEnumerator final : public IEnumSTATSTG {
+class ElementEnumerator final
+    : public CountedObject<ElementEnumerator, IEnumSTATSTG, &IID_IEnumSTATSTG> {
 public:
     static HRESULT Create(std::vector<ElementEntry> entries, IEnumSTATSTG** ppenum);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
@@ -38,8 +37,8 @@ public:
 private:
     ElementEnumerator(std::shared_ptr<const std::vector<ElementEntry>> pEntries, size_t nPosition);
     ~ElementEnumerator() = default;
+    friend CountedObject;
 
-    std::atomic<ULONG> m_cRef{1};
     const std::shared_ptr<const std::vector<ElementEntry>> m_pEntries;
     std::mutex m_mutex;
     size_t m_nPosition;  // guarded by m_mutex

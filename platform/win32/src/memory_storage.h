@@ -2,12 +2,12 @@
 // works on. It is the storage of StgCreateDocfile without a file name.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "counted_object.h"
 #include "memory_stream.h"
 
 namespace win32 {
@@ -47,14 +47,11 @@ private:
 // Direct mode only: every change is in place, Commit and Revert do nothing.
 // One mutex guards a whole tree; streams keep working after their storage is
 // released, and sub-storages after their parent is.
-class MemoryStorage final : public IStorage {
+class MemoryStorage final : public CountedObject<MemoryStorage, IStorage, &IID_IStorage> {
 public:
     // A new root storage with one reference in *ppstg.
     static HRESULT CreateRoot(DWORD grfMode, IStorage** ppstg);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                            DWORD reserved2, IStream** ppstm) override;
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
@@ -85,6 +82,7 @@ private:
     MemoryStorage(std::shared_ptr<std::mutex> pTreeMutex, std::shared_ptr<StorageNode> pNode,
                   DWORD grfMode, std::shared_ptr<OpenElement> pOpen);
     ~MemoryStorage() = default;
+    friend CountedObject;
 
     bool CanWrite() const;
     // The checks CreateStream/CreateStorage/OpenStream/OpenStorage share.
@@ -97,10 +95,18 @@ private:
     // tree lock.
     HRESULT TakeElement(const std::u16string& name, DWORD type,
                         std::shared_ptr<StorageElement>* ppElement);
-    HRESULT OpenStreamOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm);
-    HRESULT OpenStorageOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg);
+    // Checks the name and mode of a child to create or open, then adds
+    // (bCreate) or takes the element of type, marked open.
+    HRESULT ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD type, bool bCreate,
+                       std::shared_ptr<StorageElement>* ppElement);
+    // Opens a stream or a storage on an element ClaimChild marked open.
+    HRESULT OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm);
+    HRESULT OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg);
+    // Claims the child stream (I = IStream) or storage (I = IStorage) and opens
+    // it into *ppOut, which the caller has cleared.
+    template <class I>
+    HRESULT OpenChild(const OLECHAR* pwcsName, DWORD grfMode, bool bCreate, I** ppOut);
 
-    std::atomic<ULONG> m_cRef{1};
     const std::shared_ptr<std::mutex> m_pTreeMutex;
     const std::shared_ptr<StorageNode> m_pNode;
     const DWORD m_grfMode;

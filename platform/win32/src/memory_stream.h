@@ -2,13 +2,16 @@
 // of CreateStreamOnHGlobal and of every element of an in-memory storage.
 #pragma once
 
-#include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <windows.h>
+
+#include "counted_object.h"
+#include "frames.h"
 
 namespace win32 {
 
@@ -31,7 +34,8 @@ public:
 // with its clones. The access bits of grfMode decide whether Read and Write
 // are allowed (STG_E_ACCESSDENIED otherwise). Every method may be called from
 // any thread.
-class MemoryStream final : public IStream {
+class MemoryStream final
+    : public CountedObject<MemoryStream, IStream, &IID_ISequentialStream, &IID_IStream> {
 public:
     // The largest size a memory stream grows to; growing beyond it gives
     // STG_E_MEDIUMFULL.
@@ -41,9 +45,6 @@ public:
     static HRESULT Create(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
                           std::shared_ptr<StreamOrigin> pOrigin, IStream** ppstm);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
@@ -64,11 +65,11 @@ private:
     MemoryStream(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
                  std::shared_ptr<StreamOrigin> pOrigin, ULONGLONG uPosition);
     ~MemoryStream() = default;
+    friend CountedObject;
 
     bool CanRead() const;
     bool CanWrite() const;
 
-    std::atomic<ULONG> m_cRef{1};
     const std::shared_ptr<StreamBytes> m_pBytes;
     const DWORD m_grfMode;
     const std::shared_ptr<StreamOrigin> m_pOrigin;
@@ -78,5 +79,33 @@ private:
 // Copies text into a new CoTaskMemAlloc block with a terminator; NULL when the
 // block cannot be had.
 LPOLESTR DuplicateTaskString(const std::u16string& text);
+
+// The Stat that streams and storages share: STG_E_INVALIDPOINTER for a null
+// pstatstg, STG_E_INVALIDFLAG for a flag other than STATFLAG_DEFAULT or
+// STATFLAG_NONAME. With STATFLAG_DEFAULT the name is pOrigin's (empty without
+// one) in task memory the caller frees. fill(stat) adds what is the object's
+// own; *pstatstg is written only when all of it succeeds.
+template <class Fill>
+HRESULT StatElement(STATSTG* pstatstg, DWORD grfStatFlag, const StreamOrigin* pOrigin, DWORD type,
+                    DWORD grfMode, Fill&& fill) {
+    if (!pstatstg)
+        return STG_E_INVALIDPOINTER;
+    if (grfStatFlag != STATFLAG_DEFAULT && grfStatFlag != STATFLAG_NONAME)
+        return STG_E_INVALIDFLAG;
+    return ComFrame([&] {
+        STATSTG stat;
+        std::memset(&stat, 0, sizeof stat);
+        if (grfStatFlag == STATFLAG_DEFAULT) {
+            stat.pwcsName = DuplicateTaskString(pOrigin ? pOrigin->Name() : std::u16string());
+            if (!stat.pwcsName)
+                return E_OUTOFMEMORY;
+        }
+        stat.type = type;
+        stat.grfMode = grfMode;
+        fill(stat);
+        *pstatstg = stat;
+        return S_OK;
+    });
+}
 
 }  // namespace win32

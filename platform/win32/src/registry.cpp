@@ -243,6 +243,28 @@ LSTATUS Locked(Work&& work) noexcept {
     });
 }
 
+// Finds the key lpSubKey names below hKey, or with bCreate makes what is absent
+// (*pbCreated, when given, tells whether the last key was made). A bad path
+// is reported before a bad handle, a missing key (ERROR_FILE_NOT_FOUND) last.
+LSTATUS ReachKey(Registry& registry, HKEY hKey, LPCSTR lpSubKey, bool bCreate,
+                 std::shared_ptr<RegistryKey>* ppKey, bool* pbCreated = nullptr) {
+    std::vector<std::string> names;
+    LSTATUS status = SplitPath(lpSubKey, &names);
+    if (status != ERROR_SUCCESS)
+        return status;
+    std::shared_ptr<RegistryKey> pBase;
+    status = registry.Resolve(hKey, &pBase);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (!bCreate)
+        return Registry::Walk(pBase, names, ppKey);
+    bool bCreated;
+    Registry::WalkCreating(pBase, names, ppKey, &bCreated);
+    if (pbCreated)
+        *pbCreated = bCreated;
+    return ERROR_SUCCESS;
+}
+
 // Opens (or, with bCreate, creates) lpSubKey below hKey into a new handle.
 LSTATUS OpenOrCreate(HKEY hKey, LPCSTR lpSubKey, bool bCreate, PHKEY phkResult,
                      LPDWORD lpdwDisposition) {
@@ -250,22 +272,11 @@ LSTATUS OpenOrCreate(HKEY hKey, LPCSTR lpSubKey, bool bCreate, PHKEY phkResult,
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     return Locked([&](Registry& registry) {
-        std::vector<std::string> names;
-        LSTATUS status = SplitPath(lpSubKey, &names);
-        if (status != ERROR_SUCCESS)
-            return status;
-        std::shared_ptr<RegistryKey> pBase, pKey;
-        status = registry.Resolve(hKey, &pBase);
-        if (status != ERROR_SUCCESS)
-            return status;
+        std::shared_ptr<RegistryKey> pKey;
         bool bCreated = false;
-        if (bCreate) {
-            Registry::WalkCreating(pBase, names, &pKey, &bCreated);
-        } else {
-            status = Registry::Walk(pBase, names, &pKey);
-            if (status != ERROR_SUCCESS)
-                return status;
-        }
+        const LSTATUS status = ReachKey(registry, hKey, lpSubKey, bCreate, &pKey, &bCreated);
+        if (status != ERROR_SUCCESS)
+            return status;
         *phkResult = registry.NewHandle(std::move(pKey));
         if (lpdwDisposition)
             *lpdwDisposition = bCreated ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -328,16 +339,10 @@ WINAPI_(LSTATUS) RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR l
     if (dwType != REG_SZ || !lpData)
         return ERROR_INVALID_PARAMETER;
     return Locked([&](Registry& registry) {
-        std::vector<std::string> names;
-        LSTATUS status = SplitPath(lpSubKey, &names);
+        std::shared_ptr<RegistryKey> pKey;
+        const LSTATUS status = ReachKey(registry, hKey, lpSubKey, true, &pKey);
         if (status != ERROR_SUCCESS)
             return status;
-        std::shared_ptr<RegistryKey> pBase, pKey;
-        status = registry.Resolve(hKey, &pBase);
-        if (status != ERROR_SUCCESS)
-            return status;
-        bool bCreated;
-        Registry::WalkCreating(pBase, names, &pKey, &bCreated);
         Registry::SetValue(*pKey, nullptr, REG_SZ, reinterpret_cast<const BYTE*>(lpData),
                            (DWORD)std::strlen(lpData) + 1);
         return (LSTATUS)ERROR_SUCCESS;
@@ -365,14 +370,8 @@ WINAPI_(LSTATUS) RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, LONG* 
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
     return Locked([&](Registry& registry) {
-        std::vector<std::string> names;
-        LSTATUS status = SplitPath(lpSubKey, &names);
-        if (status != ERROR_SUCCESS)
-            return status;
-        std::shared_ptr<RegistryKey> pBase, pKey;
-        status = registry.Resolve(hKey, &pBase);
-        if (status == ERROR_SUCCESS)
-            status = Registry::Walk(pBase, names, &pKey);
+        std::shared_ptr<RegistryKey> pKey;
+        LSTATUS status = ReachKey(registry, hKey, lpSubKey, false, &pKey);
         if (status != ERROR_SUCCESS)
             return status;
         static const std::vector<BYTE> kEmptyText(1, 0);
@@ -442,14 +441,8 @@ WINAPI_(LSTATUS) RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
     return Locked([&](Registry& registry) {
-        std::vector<std::string> names;
-        LSTATUS status = SplitPath(lpSubKey, &names);
-        if (status != ERROR_SUCCESS)
-            return status;
-        std::shared_ptr<RegistryKey> pBase, pKey;
-        status = registry.Resolve(hKey, &pBase);
-        if (status == ERROR_SUCCESS)
-            status = Registry::Walk(pBase, names, &pKey);
+        std::shared_ptr<RegistryKey> pKey;
+        const LSTATUS status = ReachKey(registry, hKey, lpSubKey, false, &pKey);
         if (status != ERROR_SUCCESS)
             return status;
         return Registry::Delete(pKey);

@@ -1,6 +1,6 @@
 // Structured storage held in memory, and the structured-storage entry points.
 #include <algorithm>
-#include <cstring>
+#include <type_traits>
 
 #include "codepage.h"
 #include "element_enumerator.h"
@@ -57,6 +57,17 @@ ElementList::iterator Find(StorageNode& node, const std::u16string& name) {
     return (it != node.elements.end() && CompareNames((*it)->name, name) == 0) ? it : node.elements.end();
 }
 
+// The start shared by the methods that hand out an object: a null ppOut gives
+// STG_E_INVALIDPOINTER; otherwise *ppOut is cleared before a reserved argument
+// that is set gives STG_E_INVALIDPARAMETER.
+template <class T>
+HRESULT ClearOut(T** ppOut, bool bReservedSet) {
+    if (!ppOut)
+        return STG_E_INVALIDPOINTER;
+    *ppOut = nullptr;
+    return bReservedSet ? STG_E_INVALIDPARAMETER : S_OK;
+}
+
 DWORD AccessOf(DWORD grfMode) { return grfMode & 3; }
 DWORD ShareOf(DWORD grfMode) { return grfMode & 0x70; }
 bool AllowsWrite(DWORD access) { return access == STGM_WRITE || access == STGM_READWRITE; }
@@ -91,27 +102,6 @@ MemoryStorage::MemoryStorage(std::shared_ptr<std::mutex> pTreeMutex, std::shared
       m_pOpen(std::move(pOpen)) {}
 
 bool MemoryStorage::CanWrite() const { return AllowsWrite(AccessOf(m_grfMode)); }
-
-HRESULT MemoryStorage::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStorage)) {
-        *ppvObject = static_cast<IStorage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG MemoryStorage::AddRef() { return ++m_cRef; }
-
-ULONG MemoryStorage::Release() {
-    const ULONG cRef = --m_cRef;
-    if (cRef == 0)
-        delete this;
-    return cRef;
-}
 
 // Children are opened exclusively (STG_E_INVALIDFLAG otherwise), in direct
 // mode, with no more access than this storage has (STG_E_ACCESSDENIED).
@@ -163,10 +153,22 @@ HRESULT MemoryStorage::TakeElement(const std::u16string& name, DWORD type,
     return S_OK;
 }
 
+HRESULT MemoryStorage::ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD type, bool bCreate,
+                                  std::shared_ptr<StorageElement>* ppElement) {
+    std::u16string name;
+    HRESULT hr = CheckName(pwcsName, &name);
+    if (SUCCEEDED(hr))
+        hr = CheckChildMode(grfMode, bCreate);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+    return bCreate ? AddElement(name, type, (grfMode & STGM_CREATE) != 0, ppElement)
+                   : TakeElement(name, type, ppElement);
+}
+
 // Called without the tree lock, on an element already marked open; the mark
 // goes with the last object opened on it (or at once when none can be made).
-HRESULT MemoryStorage::OpenStreamOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode,
-                                    IStream** ppstm) {
+HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm) {
     std::shared_ptr<OpenElement> pOpen;
     const HRESULT hr = ComFrame([&] {
         pOpen = std::make_shared<OpenElement>(m_pTreeMutex, pElement);
@@ -180,8 +182,7 @@ HRESULT MemoryStorage::OpenStreamOn(std::shared_ptr<StorageElement> pElement, DW
     return MemoryStream::Create(pElement->pBytes, grfMode & ~(DWORD)STGM_CREATE, std::move(pOpen), ppstm);
 }
 
-HRESULT MemoryStorage::OpenStorageOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode,
-                                     IStorage** ppstg) {
+HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg) {
     std::shared_ptr<OpenElement> pOpen;
     const HRESULT hr = ComFrame([&] {
         pOpen = std::make_shared<OpenElement>(m_pTreeMutex, pElement);
@@ -195,101 +196,51 @@ HRESULT MemoryStorage::OpenStorageOn(std::shared_ptr<StorageElement> pElement, D
     return hr;
 }
 
+template <class I>
+HRESULT MemoryStorage::OpenChild(const OLECHAR* pwcsName, DWORD grfMode, bool bCreate, I** ppOut) {
+    constexpr DWORD type = std::is_same_v<I, IStream> ? STGTY_STREAM : STGTY_STORAGE;
+    return ComFrame([&] {
+        std::shared_ptr<StorageElement> pElement;
+        const HRESULT hr = ClaimChild(pwcsName, grfMode, type, bCreate, &pElement);
+        return FAILED(hr) ? hr : OpenOn(std::move(pElement), grfMode, ppOut);
+    });
+}
+
 // STGM_CREATE replaces a closed element of the same name; without it an
 // existing name gives STG_E_FILEALREADYEXISTS.
 HRESULT MemoryStorage::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                     DWORD reserved2, IStream** ppstm) {
-    if (!ppstm)
-        return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    if (reserved1 || reserved2)
-        return STG_E_INVALIDPARAMETER;
-    return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, true);
-        if (FAILED(hr))
-            return hr;
-        std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = AddElement(name, STGTY_STREAM, (grfMode & STGM_CREATE) != 0, &pElement);
-        }
-        return FAILED(hr) ? hr : OpenStreamOn(std::move(pElement), grfMode, ppstm);
-    });
+    const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
+    if (FAILED(hrOut))
+        return hrOut;
+    return OpenChild(pwcsName, grfMode, true, ppstm);
 }
 
 HRESULT MemoryStorage::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
                                   DWORD reserved2, IStream** ppstm) {
-    if (!ppstm)
-        return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    if (reserved1 || reserved2)
-        return STG_E_INVALIDPARAMETER;
-    return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, false);
-        if (FAILED(hr))
-            return hr;
-        std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = TakeElement(name, STGTY_STREAM, &pElement);
-        }
-        return FAILED(hr) ? hr : OpenStreamOn(std::move(pElement), grfMode, ppstm);
-    });
+    const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
+    if (FAILED(hrOut))
+        return hrOut;
+    return OpenChild(pwcsName, grfMode, false, ppstm);
 }
 
 HRESULT MemoryStorage::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                      DWORD reserved2, IStorage** ppstg) {
-    if (!ppstg)
-        return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    if (reserved1 || reserved2)
-        return STG_E_INVALIDPARAMETER;
-    return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, true);
-        if (FAILED(hr))
-            return hr;
-        std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = AddElement(name, STGTY_STORAGE, (grfMode & STGM_CREATE) != 0, &pElement);
-        }
-        return FAILED(hr) ? hr : OpenStorageOn(std::move(pElement), grfMode, ppstg);
-    });
+    const HRESULT hrOut = ClearOut(ppstg, reserved1 || reserved2);
+    if (FAILED(hrOut))
+        return hrOut;
+    return OpenChild(pwcsName, grfMode, true, ppstg);
 }
 
 // Priority opening and exclusion lists are not supported (STG_E_INVALIDFUNCTION).
 HRESULT MemoryStorage::OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
                                    SNB snbExclude, DWORD reserved, IStorage** ppstg) {
-    if (!ppstg)
-        return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    if (reserved)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = ClearOut(ppstg, reserved);
+    if (FAILED(hrOut))
+        return hrOut;
     if (pstgPriority || snbExclude)
         return STG_E_INVALIDFUNCTION;
-    return ComFrame([&] {
-        std::u16string name;
-        HRESULT hr = CheckName(pwcsName, &name);
-        if (SUCCEEDED(hr))
-            hr = CheckChildMode(grfMode, false);
-        if (FAILED(hr))
-            return hr;
-        std::shared_ptr<StorageElement> pElement;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            hr = TakeElement(name, STGTY_STORAGE, &pElement);
-        }
-        return FAILED(hr) ? hr : OpenStorageOn(std::move(pElement), grfMode, ppstg);
-    });
+    return OpenChild(pwcsName, grfMode, false, ppstg);
 }
 
 HRESULT MemoryStorage::CopyTo(DWORD, const IID*, SNB, IStorage*) { return E_NOTIMPL; }
@@ -304,11 +255,9 @@ HRESULT MemoryStorage::Revert() { return S_OK; }
 
 HRESULT MemoryStorage::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
                                     IEnumSTATSTG** ppenum) {
-    if (!ppenum)
-        return STG_E_INVALIDPOINTER;
-    *ppenum = nullptr;
-    if (reserved1 || reserved2 || reserved3)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = ClearOut(ppenum, reserved1 || reserved2 || reserved3);
+    if (FAILED(hrOut))
+        return hrOut;
     return ComFrame([&] {
         std::vector<ElementEntry> entries;
         {
@@ -402,28 +351,12 @@ HRESULT MemoryStorage::SetStateBits(DWORD grfStateBits, DWORD grfMask) {
 
 // A root storage in memory has an empty name; a sub-storage has its element's.
 HRESULT MemoryStorage::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
-    if (!pstatstg)
-        return STG_E_INVALIDPOINTER;
-    if (grfStatFlag != STATFLAG_DEFAULT && grfStatFlag != STATFLAG_NONAME)
-        return STG_E_INVALIDFLAG;
-    return ComFrame([&] {
-        STATSTG stat;
-        std::memset(&stat, 0, sizeof stat);
-        if (grfStatFlag == STATFLAG_DEFAULT) {
-            stat.pwcsName = DuplicateTaskString(m_pOpen ? m_pOpen->Name() : std::u16string());
-            if (!stat.pwcsName)
-                return E_OUTOFMEMORY;
-        }
-        stat.type = STGTY_STORAGE;
-        stat.grfMode = m_grfMode;
-        {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-            stat.clsid = m_pNode->clsid;
-            stat.grfStateBits = m_pNode->grfStateBits;
-        }
-        *pstatstg = stat;
-        return S_OK;
-    });
+    return StatElement(pstatstg, grfStatFlag, m_pOpen.get(), STGTY_STORAGE, m_grfMode,
+                       [&](STATSTG& stat) {
+                           std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+                           stat.clsid = m_pNode->clsid;
+                           stat.grfStateBits = m_pNode->grfStateBits;
+                       });
 }
 
 }  // namespace win32
@@ -432,11 +365,9 @@ HRESULT MemoryStorage::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
 // sharing mode is accepted, in direct mode. Files on disk are not supported
 // yet (STG_E_INVALIDFUNCTION).
 STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen) {
-    if (!ppstgOpen)
-        return STG_E_INVALIDPOINTER;
-    *ppstgOpen = nullptr;
-    if (reserved)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
+    if (FAILED(hrOut))
+        return hrOut;
     if (pwcsName)
         return STG_E_INVALIDFUNCTION;
     const DWORD allowed = 3 | 0x70 | STGM_CREATE | STGM_DELETEONRELEASE;
@@ -452,11 +383,9 @@ STDAPI StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grf
     (void)pstgPriority;
     (void)grfMode;
     (void)snbExclude;
-    if (!ppstgOpen)
-        return STG_E_INVALIDPOINTER;
-    *ppstgOpen = nullptr;
-    if (reserved)
-        return STG_E_INVALIDPARAMETER;
+    const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
+    if (FAILED(hrOut))
+        return hrOut;
     if (!pwcsName)
         return STG_E_INVALIDNAME;
     return STG_E_INVALIDFUNCTION;

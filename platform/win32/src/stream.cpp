@@ -45,28 +45,6 @@ bool MemoryStream::CanWrite() const {
     return AccessOf(m_grfMode) == STGM_WRITE || AccessOf(m_grfMode) == STGM_READWRITE;
 }
 
-HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) ||
-        IsEqualIID(riid, IID_IStream)) {
-        *ppvObject = static_cast<IStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG MemoryStream::AddRef() { return ++m_cRef; }
-
-ULONG MemoryStream::Release() {
-    const ULONG cRef = --m_cRef;
-    if (cRef == 0)
-        delete this;
-    return cRef;
-}
-
 // A read that reaches the end gives what there is, S_OK, and the count.
 HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (pcbRead)
@@ -224,27 +202,11 @@ HRESULT MemoryStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
 
 // The name is the element's for a stream of a storage, empty otherwise.
 HRESULT MemoryStream::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
-    if (!pstatstg)
-        return STG_E_INVALIDPOINTER;
-    if (grfStatFlag != STATFLAG_DEFAULT && grfStatFlag != STATFLAG_NONAME)
-        return STG_E_INVALIDFLAG;
-    return ComFrame([&] {
-        STATSTG stat;
-        std::memset(&stat, 0, sizeof stat);
-        if (grfStatFlag == STATFLAG_DEFAULT) {
-            stat.pwcsName = DuplicateTaskString(m_pOrigin ? m_pOrigin->Name() : std::u16string());
-            if (!stat.pwcsName)
-                return E_OUTOFMEMORY;
-        }
-        stat.type = STGTY_STREAM;
-        stat.grfMode = m_grfMode;
-        {
-            std::lock_guard<std::mutex> lock(m_pBytes->mutex);
-            stat.cbSize.QuadPart = m_pBytes->data.size();
-        }
-        *pstatstg = stat;
-        return S_OK;
-    });
+    return StatElement(pstatstg, grfStatFlag, m_pOrigin.get(), STGTY_STREAM, m_grfMode,
+                       [&](STATSTG& stat) {
+                           std::lock_guard<std::mutex> lock(m_pBytes->mutex);
+                           stat.cbSize.QuadPart = m_pBytes->data.size();
+                       });
 }
 
 // The clone shares the bytes and starts at this stream's position.
