@@ -10,7 +10,7 @@
 
 #include "cuemark/client_data.h"
 #include "cuemark/cuemark_object.h"
-#include "lists/fail_next_new.h"
+#include "support/failing_new.h"
 #include "module/app.h"
 
 namespace {
@@ -395,9 +395,9 @@ TEST_F(CuemarkData, SettingTextWhenMemoryRunsOutKeepsTheOldText) {
     for (int n = 1; n <= 8; ++n) {
         SCOPED_TRACE(n);
         ICuemark* pCuemark = NewCuemark();
-        fail_next_new::FailNth(n);
+        failing_new::FailOnce(n - 1);
         const HRESULT hr = pCuemark->SetName(in.Get());
-        fail_next_new::Cancel();
+        failing_new::Stop();
         Bstr out;
         ASSERT_EQ(pCuemark->GetName(out.Out()), CM_S_OK);
         if (hr == S_OK) {
@@ -418,16 +418,16 @@ TEST_F(CuemarkData, GettingTextWhenMemoryRunsOutLeavesTheVariable) {
     ASSERT_EQ(pCuemark->SetDescription(in.Get()), S_OK);
 
     Bstr fresh;
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     EXPECT_EQ(pCuemark->GetDescription(fresh.Out()), CM_E_OUTOFMEMORY);
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_EQ(fresh.Get(), nullptr);
 
     Bstr existing(u"old");
     const BSTR before = existing.Get();
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     EXPECT_EQ(pCuemark->GetDescription(existing.Out()), CM_E_OUTOFMEMORY);
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_EQ(existing.Get(), before);
     EXPECT_EQ(existing.Text(), u"old");
 }
@@ -710,9 +710,9 @@ TEST_F(CuemarkData, ChildrenFollowTheStartEvenWhenMemoryRunsOut) {
         AppendChild(pRoot, pTwice);
         AppendChild(pRoot, pOnce);
         AppendChild(pRoot, pTwice);
-        fail_next_new::FailNth(n);
+        failing_new::FailOnce(n - 1);
         const HRESULT hr = SetStartTo(pRoot, 2.0);
-        fail_next_new::Cancel();
+        failing_new::Stop();
         EXPECT_EQ(hr, CM_S_OK);
         EXPECT_EQ(StartOf(pTwice), 2.0);
         EXPECT_EQ(StartOf(pOnce), 2.0);

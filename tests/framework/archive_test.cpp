@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <set>
@@ -15,29 +13,7 @@
 
 #include "framework/cmdtarget.h"
 #include "framework/test_stream.h"
-
-// The largest single request made of operator new since the last reset, to
-// tell that nothing was sized from a stored length.
-static std::atomic<size_t> g_nLargestAllocation{0};
-
-static void* RecordedMalloc(size_t n) {
-    size_t nSeen = g_nLargestAllocation.load();
-    while (n > nSeen && !g_nLargestAllocation.compare_exchange_weak(nSeen, n)) {
-    }
-    return std::malloc(n != 0 ? n : 1);
-}
-void* operator new(size_t n) {
-    if (void* p = RecordedMalloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return RecordedMalloc(n); }
-// Not inlined, so that the compiler does not pair a delete with the malloc inside.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "support/failing_new.h"
 
 namespace {
 
@@ -544,9 +520,9 @@ TEST_F(Archive, HugeStoredLengthIsRefusedWithoutSizingAnythingFromIt) {
         CString read;
         m_pStream->SetBytes(Hex(c.bytes));
         CArchive ar(&m_file, CArchive::load);
-        g_nLargestAllocation = 0;
+        failing_new::ResetLargestRequest();
         EXPECT_EQ(ArchiveCause([&] { ar >> read; }), CArchiveException::endOfFile);
-        EXPECT_LT(g_nLargestAllocation.load(), c.nAllowed);
+        EXPECT_LT(failing_new::LargestRequest(), c.nAllowed);
     }
 }
 

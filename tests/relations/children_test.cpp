@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
-#include "lists/fail_next_new.h"
+#include "support/failing_new.h"
 #include "module/app.h"
 
 namespace {
@@ -290,9 +290,9 @@ TEST_F(ChildArray, InsertingWhenMemoryRunsOutChangesNothing) {
             ICuemark* pX = NewCuemark();
             ICuemarkChildren* pChildren = ContainerOf({pA});
             const ULONG nX = RefCount(pX);
-            fail_next_new::FailNth(n);
+            failing_new::FailOnce(n - 1);
             const HRESULT hr = pChildren->InsertChild(index, pX);
-            fail_next_new::Cancel();
+            failing_new::Stop();
             if (hr == CM_S_OK) {
                 EXPECT_EQ(RefCount(pX), nX + 1);
                 continue;
@@ -411,14 +411,14 @@ TEST_F(ChildArray, RestoringParentsEndsOnATreeThatHoldsAnAncestor) {
 TEST_F(ChildArray, RestoringParentsRaisesTheFrameworksMemoryExceptionWhenMemoryRunsOut) {
     ICuemarkChildren* pRoot = ContainerOf({NewCuemark()});
     bool bRaised = false;
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     try {
         Impl(pRoot)->RestoreChildParents();
     } catch (CException* e) {
         bRaised = e->IsKindOf(RUNTIME_CLASS(CMemoryException));
         e->Delete();
     }
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_TRUE(bRaised);
 }
 
