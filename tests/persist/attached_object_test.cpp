@@ -232,7 +232,7 @@ TEST_F(CuemarkAttachedObject, ARecordCutAnywhereAroundObjectsFailsCleanly) {
             SCOPED_TRACE(n);
             CuemarkPtr c = NewCuemark();
             cTestStream stream(Bytes(bytes.begin(), bytes.begin() + n));
-            stream.m_bHideLength = bHideLength;
+            stream.HideLength(bHideLength);
             EXPECT_TRUE(FAILED(c->m_xPersistStream.Load(&stream)));
             c.reset();
             ASSERT_EQ(LiveCuemarks(), 0);

@@ -76,7 +76,7 @@ protected:
     static HRESULT LoadAndRelease(const Bytes& bytes, bool bHideLength = false) {
         CuemarkPtr c = NewCuemark();
         cTestStream stream(bytes);
-        stream.m_bHideLength = bHideLength;
+        stream.HideLength(bHideLength);
         HRESULT hr = c->m_xPersistStream.Load(&stream);
         EXPECT_EQ(stream.References(), 1u);
         return hr;
