@@ -10,6 +10,8 @@
 
 #include "cuemark/client_data.h"
 #include "cuemark/cuemark_object.h"
+#include "support/com_objects.h"
+#include "support/cuemark_fixture.h"
 #include "support/failing_new.h"
 #include "module/app.h"
 
@@ -66,29 +68,10 @@ VARIANT Seconds(double dSeconds) {
     return v;
 }
 
-// The reference count, read by taking and giving back one reference.
-ULONG RefCount(IUnknown* pUnk) {
-    pUnk->AddRef();
-    return pUnk->Release();
-}
+using test_com::RefCount;
 
 // A COM object that is not a cuemark: it answers IUnknown only.
-class cPlainObject : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualGUID(riid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_nRefs; }
-
-    ULONG m_nRefs = 1;
-};
+using test_com::cPlainObject;
 
 // Makes every client data allocation fail while it lives.
 class RefusedDataAllocations {
@@ -116,22 +99,8 @@ const TextField kTextFields[] = {
     {"description", &ICuemark::GetDescription, &ICuemark::SetDescription, u"No Description!"},
 };
 
-class CuemarkData : public ::testing::Test {
+class CuemarkData : public cOwnedCuemarkTest {
 protected:
-    void TearDown() override {
-        for (auto it = m_owned.rbegin(); it != m_owned.rend(); ++it)
-            (*it)->Release();
-        m_owned.clear();
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
-    }
-
-    // A new cuemark whose creation reference the fixture releases at the end.
-    ICuemark* NewCuemark() {
-        ICuemark* pCuemark = (new cCuemark)->GetICuemark();
-        m_owned.push_back(pCuemark);
-        return pCuemark;
-    }
     static cCuemark* Impl(ICuemark* pCuemark) { return cCuemark::FromUnknown(pCuemark); }
 
     static double StartOf(ICuemark* pCuemark) { return TimeOf(pCuemark, &ICuemark::GetStart); }
@@ -187,8 +156,6 @@ protected:
             pChildren->RemoveChild(i);
         pChildren->Release();
     }
-
-    std::vector<ICuemark*> m_owned;
 };
 
 TEST_F(CuemarkData, NewCuemarkHasTheDefaults) {

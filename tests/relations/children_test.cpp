@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
+#include "support/com_objects.h"
+#include "support/cuemark_fixture.h"
 #include "support/failing_new.h"
 #include "module/app.h"
 
@@ -15,48 +17,20 @@ namespace {
 const HRESULT kNullPointer = (HRESULT)0x804D4003;
 const LONGLONG kTicksPerSecond = 10000000;
 
-ULONG RefCount(IUnknown* pUnk) {
-    pUnk->AddRef();
-    return pUnk->Release();
-}
+using test_com::RefCount;
 
 // A COM object that is not a cuemark: it answers IUnknown only.
-class cPlainObject : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualGUID(riid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_nRefs; }
+using test_com::cPlainObject;
 
-    ULONG m_nRefs = 1;
-};
-
-class ChildArray : public ::testing::Test {
+class ChildArray : public cOwnedCuemarkTest {
 protected:
     void TearDown() override {
         for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
             (*it)->Release();
-        for (auto it = m_owned.rbegin(); it != m_owned.rend(); ++it)
-            (*it)->Release();
         m_children.clear();
-        m_owned.clear();
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+        cOwnedCuemarkTest::TearDown();
     }
 
-    // A new cuemark whose creation reference the fixture releases at the end.
-    ICuemark* NewCuemark() {
-        ICuemark* pCuemark = (new cCuemark)->GetICuemark();
-        m_owned.push_back(pCuemark);
-        return pCuemark;
-    }
     static cCuemark* Impl(IUnknown* pUnk) { return cCuemark::FromUnknown(pUnk); }
     ICuemarkChildren* ChildrenOf(ICuemark* pCuemark) {
         ICuemarkChildren* pChildren = nullptr;
@@ -94,7 +68,6 @@ protected:
     }
     static LONGLONG StartTicks(ICuemark* pCuemark) { return Impl(pCuemark)->m_tcStart.GetTicks(); }
 
-    std::vector<ICuemark*> m_owned;
     std::vector<ICuemarkChildren*> m_children;
 };
 
