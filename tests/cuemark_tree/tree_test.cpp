@@ -8,7 +8,7 @@
 
 #include "cuemark_tree/test_objects.h"
 #include "support/failing_new.h"
-#include "tree_support/tree_fixture.h"
+#include "support/tree_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "enum/enum_cuemark.h"
 #include "support/failing_new.h"
-#include "tree_support/tree_fixture.h"
+#include "support/tree_fixture.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 
