@@ -10,7 +10,9 @@
 
 #include "cuemark/client_data.h"
 #include "cuemark/cuemark_object.h"
-#include "lists/fail_next_new.h"
+#include "support/com_objects.h"
+#include "support/cuemark_fixture.h"
+#include "support/failing_new.h"
 #include "module/app.h"
 
 namespace {
@@ -66,29 +68,10 @@ VARIANT Seconds(double dSeconds) {
     return v;
 }
 
-// The reference count, read by taking and giving back one reference.
-ULONG RefCount(IUnknown* pUnk) {
-    pUnk->AddRef();
-    return pUnk->Release();
-}
+using test_com::RefCount;
 
 // A COM object that is not a cuemark: it answers IUnknown only.
-class cPlainObject : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualGUID(riid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_nRefs; }
-
-    ULONG m_nRefs = 1;
-};
+using test_com::cPlainObject;
 
 // Makes every client data allocation fail while it lives.
 class RefusedDataAllocations {
@@ -116,22 +99,8 @@ const TextField kTextFields[] = {
     {"description", &ICuemark::GetDescription, &ICuemark::SetDescription, u"No Description!"},
 };
 
-class CuemarkData : public ::testing::Test {
+class CuemarkData : public cOwnedCuemarkTest {
 protected:
-    void TearDown() override {
-        for (auto it = m_owned.rbegin(); it != m_owned.rend(); ++it)
-            (*it)->Release();
-        m_owned.clear();
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
-    }
-
-    // A new cuemark whose creation reference the fixture releases at the end.
-    ICuemark* NewCuemark() {
-        ICuemark* pCuemark = (new cCuemark)->GetICuemark();
-        m_owned.push_back(pCuemark);
-        return pCuemark;
-    }
     static cCuemark* Impl(ICuemark* pCuemark) { return cCuemark::FromUnknown(pCuemark); }
 
     static double StartOf(ICuemark* pCuemark) { return TimeOf(pCuemark, &ICuemark::GetStart); }
@@ -187,8 +156,6 @@ protected:
             pChildren->RemoveChild(i);
         pChildren->Release();
     }
-
-    std::vector<ICuemark*> m_owned;
 };
 
 TEST_F(CuemarkData, NewCuemarkHasTheDefaults) {
@@ -395,9 +362,9 @@ TEST_F(CuemarkData, SettingTextWhenMemoryRunsOutKeepsTheOldText) {
     for (int n = 1; n <= 8; ++n) {
         SCOPED_TRACE(n);
         ICuemark* pCuemark = NewCuemark();
-        fail_next_new::FailNth(n);
+        failing_new::FailOnce(n - 1);
         const HRESULT hr = pCuemark->SetName(in.Get());
-        fail_next_new::Cancel();
+        failing_new::Stop();
         Bstr out;
         ASSERT_EQ(pCuemark->GetName(out.Out()), CM_S_OK);
         if (hr == S_OK) {
@@ -418,16 +385,16 @@ TEST_F(CuemarkData, GettingTextWhenMemoryRunsOutLeavesTheVariable) {
     ASSERT_EQ(pCuemark->SetDescription(in.Get()), S_OK);
 
     Bstr fresh;
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     EXPECT_EQ(pCuemark->GetDescription(fresh.Out()), CM_E_OUTOFMEMORY);
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_EQ(fresh.Get(), nullptr);
 
     Bstr existing(u"old");
     const BSTR before = existing.Get();
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     EXPECT_EQ(pCuemark->GetDescription(existing.Out()), CM_E_OUTOFMEMORY);
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_EQ(existing.Get(), before);
     EXPECT_EQ(existing.Text(), u"old");
 }
@@ -710,9 +677,9 @@ TEST_F(CuemarkData, ChildrenFollowTheStartEvenWhenMemoryRunsOut) {
         AppendChild(pRoot, pTwice);
         AppendChild(pRoot, pOnce);
         AppendChild(pRoot, pTwice);
-        fail_next_new::FailNth(n);
+        failing_new::FailOnce(n - 1);
         const HRESULT hr = SetStartTo(pRoot, 2.0);
-        fail_next_new::Cancel();
+        failing_new::Stop();
         EXPECT_EQ(hr, CM_S_OK);
         EXPECT_EQ(StartOf(pTwice), 2.0);
         EXPECT_EQ(StartOf(pOnce), 2.0);

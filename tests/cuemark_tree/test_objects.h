@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "support/com_objects.h"
+
 inline constexpr CLSID CLSID_TestValueObject = {
     0x5A0E11B4, 0x33C1, 0x4C5E, {0x8B, 0x2D, 0x61, 0x0F, 0x7E, 0x90, 0x12, 0xAB}};
 
@@ -89,28 +91,5 @@ public:
     HRESULT m_hrSave = S_OK;
 };
 
-// Makes cValueObjects; a static object, never freed by its count.
-class cValueObjectFactory : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override {
-        if (pOuter != nullptr)
-            return CLASS_E_NOAGGREGATION;
-        cValueObject* p = new cValueObject;
-        HRESULT hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
+// Makes cValueObjects.
+using cValueObjectFactory = test_com::cTestFactory<cValueObject>;

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cuemark_tree/test_objects.h"
-#include "tree_support/alloc_failure.h"
-#include "tree_support/tree_fixture.h"
+#include "support/failing_new.h"
+#include "support/tree_fixture.h"
 
 namespace {
 
@@ -444,7 +444,7 @@ TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
     ASSERT_EQ(root->SetAttachedObject(nullptr), S_OK);
     const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
     ICuemark* clone = nullptr;
-    ForEachFailingAllocation([&] { return root->Clone(&clone); },
+    failing_new::ForEachFailingAllocation([&] { return root->Clone(&clone); },
                              [&](HRESULT hr, bool bFailed) {
                                  if (clone != nullptr)
                                      clone->Release();
@@ -461,7 +461,7 @@ TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) 
     VARIANT start = Seconds(2);
     VARIANT duration = Seconds(3);
     IUnknown* pSub = nullptr;
-    ForEachFailingAllocation(
+    failing_new::ForEachFailingAllocation(
         [&] { return root->CreateSubEvent(kTypeA, nullptr, &start, &duration, &pSub); },
         [&](HRESULT hr, bool bFailed) {
             if (bFailed) {
@@ -481,7 +481,7 @@ TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) 
 TEST_F(CuemarkTree, EnumSubEventsThatRunsOutOfMemoryLeavesNoEnumerator) {
     ICuemark* root = MakeCuemark("root");
     IEnumCuemark* e = nullptr;
-    ForEachFailingAllocation([&] { return root->EnumSubEvents(&e); },
+    failing_new::ForEachFailingAllocation([&] { return root->EnumSubEvents(&e); },
                              [&](HRESULT hr, bool bFailed) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
@@ -501,7 +501,7 @@ TEST_F(CuemarkTree, AddSubEventThatRunsOutOfMemoryTakesNoReference) {
     CreateSub(root, "a", 5, 1);
     ICuemark* x = MakeCuemark("x");
     ASSERT_EQ(other->AddSubEvent(x), CM_S_OK);
-    ForEachFailingAllocation([&] { return root->AddSubEvent(x); },
+    failing_new::ForEachFailingAllocation([&] { return root->AddSubEvent(x); },
                              [&](HRESULT hr, bool bFailed) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "enum/enum_cuemark.h"
-#include "tree_support/alloc_failure.h"
-#include "tree_support/tree_fixture.h"
+#include "support/failing_new.h"
+#include "support/tree_fixture.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 
@@ -412,7 +412,7 @@ using EnumAllocation = EnumWalk;
 TEST_F(EnumAllocation, NextThatCannotPushALevelFailsAndMovesNothing) {
     IEnumCuemark* e = Enumerate(root);
     ICuemark* out = nullptr;
-    ForEachFailingAllocation([&] { return e->Next(1, &out, nullptr); },
+    failing_new::ForEachFailingAllocation([&] { return e->Next(1, &out, nullptr); },
                              [&](HRESULT hr, bool bFailed) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
@@ -431,7 +431,7 @@ TEST_F(EnumAllocation, CloneThatRunsOutOfMemoryLeavesNoEnumeratorBehind) {
     IEnumCuemark* e = Enumerate(root);
     EXPECT_EQ(Walk(e).Next(), "a");
     IEnumCuemark* copy = nullptr;
-    ForEachFailingAllocation([&] { return e->Clone(&copy); },
+    failing_new::ForEachFailingAllocation([&] { return e->Clone(&copy); },
                              [&](HRESULT hr, bool bFailed) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);

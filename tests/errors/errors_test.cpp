@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <new>
@@ -17,42 +16,16 @@
 #include "errors/frames.h"
 #include "errors/translate.h"
 #include "framework/exceptions.h"
-
-namespace {
-// The next n allocations with new (std::nothrow) fail; -1: every one fails.
-std::atomic<int> g_nNothrowFailures{0};
-}  // namespace
-
-void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept {
-    int n = g_nNothrowFailures.load();
-    while (n > 0 && !g_nNothrowFailures.compare_exchange_weak(n, n - 1)) {
-    }
-    if (n != 0)
-        return nullptr;
-    try {
-        return ::operator new(nSize);
-    } catch (...) {
-        return nullptr;
-    }
-}
+#include "support/failing_new.h"
 
 namespace {
 
 // Makes the next nCount nothrow allocations fail while it lives.
 class NothrowFailure {
 public:
-    explicit NothrowFailure(int nCount) { g_nNothrowFailures = nCount; }
-    ~NothrowFailure() { g_nNothrowFailures = 0; }
+    explicit NothrowFailure(int nCount) { failing_new::FailNothrow(nCount); }
+    ~NothrowFailure() { failing_new::Stop(); }
 };
-
-// False where a tool (such as valgrind) supplies the allocator in place of
-// the replacement above, so that allocation failures cannot be made.
-bool CanFailNothrowAllocations() {
-    NothrowFailure failure(1);
-    int* p = new (std::nothrow) int;
-    delete p;
-    return p == nullptr;
-}
 
 const char kCannotFail[] = "nothrow allocations cannot be made to fail here";
 
@@ -263,7 +236,7 @@ TEST(Translators, FileAndArchiveTranslatorsGivenNullReturn) {
 }
 
 TEST(Translators, AReplacementThatCannotBeAllocatedRaisesOutOfMemory) {
-    if (!CanFailNothrowAllocations())
+    if (!failing_new::CanFail())
         GTEST_SKIP() << kCannotFail;
     const std::function<void(CException*)> translators[] = {
         [](CException* e) { TranslateException(e); },
@@ -336,20 +309,20 @@ std::string OutOfMemoryTextPattern() {
 }  // namespace
 
 TEST(CheckFailureDeathTest, EndsTheProcessWhenNoExceptionCanBeAllocated) {
-    if (!CanFailNothrowAllocations())
+    if (!failing_new::CanFail())
         GTEST_SKIP() << kCannotFail;
     std::string pattern = OutOfMemoryTextPattern();
     ASSERT_FALSE(pattern.empty());
     EXPECT_EXIT(
         {
-            g_nNothrowFailures = -1;
+            failing_new::FailNothrow(-1);
             CHECK_FAILURE(E_FAIL);
         },
         testing::ExitedWithCode(255), pattern);
     EXPECT_EXIT(
         {
             CException* e = new CUserException;
-            g_nNothrowFailures = -1;
+            failing_new::FailNothrow(-1);
             TranslateException(e);
         },
         testing::ExitedWithCode(255), pattern);
@@ -500,7 +473,7 @@ TEST(ThrowCuemarkException, RaisesANewCuemarkExceptionWithTheCode) {
 }
 
 TEST(ThrowCuemarkException, RaisesTheFrameworksMemoryExceptionWhenNoObjectCanBeMade) {
-    if (!CanFailNothrowAllocations())
+    if (!failing_new::CanFail())
         GTEST_SKIP() << kCannotFail;
     NothrowFailure failure(1);
     CMemoryException* pMemory = nullptr;

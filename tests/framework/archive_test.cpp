@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <set>
@@ -14,30 +12,8 @@
 #include <vector>
 
 #include "framework/cmdtarget.h"
-#include "framework/test_stream.h"
-
-// The largest single request made of operator new since the last reset, to
-// tell that nothing was sized from a stored length.
-static std::atomic<size_t> g_nLargestAllocation{0};
-
-static void* RecordedMalloc(size_t n) {
-    size_t nSeen = g_nLargestAllocation.load();
-    while (n > nSeen && !g_nLargestAllocation.compare_exchange_weak(nSeen, n)) {
-    }
-    return std::malloc(n != 0 ? n : 1);
-}
-void* operator new(size_t n) {
-    if (void* p = RecordedMalloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return RecordedMalloc(n); }
-// Not inlined, so that the compiler does not pair a delete with the malloc inside.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "support/failing_new.h"
+#include "support/test_stream.h"
 
 namespace {
 
@@ -236,7 +212,7 @@ protected:
     }
     void TearDown() override {
         m_file.Close();
-        EXPECT_EQ(m_pStream->Refs(), 1u);
+        EXPECT_EQ(m_pStream->References(), 1u);
         m_pStream->Release();
         EXPECT_EQ(g_nLive, m_nLiveBefore) << "a test object leaked";
     }
@@ -246,7 +222,7 @@ protected:
         CArchive ar(&m_file, CArchive::store);
         fn(ar);
         ar.Close();
-        return m_pStream->Bytes();
+        return m_pStream->Data();
     }
     // Feeds bytes to a loading archive and gives the cause of what fn raises.
     int LoadCause(const Bytes& bytes, const std::function<void(CArchive&)>& fn) {
@@ -255,7 +231,7 @@ protected:
         return ArchiveCause([&] { fn(ar); });
     }
 
-    TestStream* m_pStream = TestStream::Create();
+    cTestStream* m_pStream = cTestStream::Create();
     COleStreamFile m_file;
     int m_nLiveBefore = 0;
 };
@@ -273,7 +249,7 @@ TEST_F(OleStreamFile, ReadAsksAgainUntilTheRequestIsMet) {
     m_pStream->LimitEachReadTo(3);
     BYTE buf[16] = {};
     EXPECT_EQ(m_file.Read(buf, 10), 10u);
-    EXPECT_EQ(Bytes(buf, buf + 10), m_pStream->Bytes());
+    EXPECT_EQ(Bytes(buf, buf + 10), m_pStream->Data());
     EXPECT_EQ(m_file.Read(buf, 4), 0u);
 }
 
@@ -309,7 +285,7 @@ TEST_F(OleStreamFile, SeekPositionAndLengthFollowTheStream) {
     EXPECT_EQ(m_file.Seek(-4, CFile::end), 2u);
     EXPECT_EQ(m_file.GetPosition(), 2u);
     m_file.Write("xyz", 3);
-    EXPECT_EQ(m_pStream->Bytes(), Hex("01 02 78 79 7A 06"));
+    EXPECT_EQ(m_pStream->Data(), Hex("01 02 78 79 7A 06"));
     m_file.Flush();
     EXPECT_EQ(m_pStream->Commits(), 1);
 }
@@ -323,23 +299,23 @@ TEST_F(OleStreamFile, DetachGivesTheStreamBackAndTheDestructorReleasesAnAttached
     m_pStream->AddRef();
     {
         COleStreamFile file(m_pStream);
-        EXPECT_EQ(m_pStream->Refs(), 3u);
+        EXPECT_EQ(m_pStream->References(), 3u);
     }
-    EXPECT_EQ(m_pStream->Refs(), 2u);
+    EXPECT_EQ(m_pStream->References(), 2u);
     {
         COleStreamFile file(m_pStream);
         EXPECT_EQ(file.Detach(), m_pStream);
     }
-    EXPECT_EQ(m_pStream->Refs(), 2u);
+    EXPECT_EQ(m_pStream->References(), 2u);
 }
 
 TEST_F(OleStreamFile, AttachReleasesTheStreamAttachedBefore) {
-    TestStream* pOther = TestStream::Create();
+    cTestStream* pOther = cTestStream::Create();
     pOther->AddRef();
     COleStreamFile file(pOther);
     m_pStream->AddRef();
     file.Attach(m_pStream);
-    EXPECT_EQ(pOther->Refs(), 1u);
+    EXPECT_EQ(pOther->References(), 1u);
     EXPECT_EQ(file.GetStream(), m_pStream);
     pOther->Release();
 }
@@ -544,9 +520,9 @@ TEST_F(Archive, HugeStoredLengthIsRefusedWithoutSizingAnythingFromIt) {
         CString read;
         m_pStream->SetBytes(Hex(c.bytes));
         CArchive ar(&m_file, CArchive::load);
-        g_nLargestAllocation = 0;
+        failing_new::ResetLargestRequest();
         EXPECT_EQ(ArchiveCause([&] { ar >> read; }), CArchiveException::endOfFile);
-        EXPECT_LT(g_nLargestAllocation.load(), c.nAllowed);
+        EXPECT_LT(failing_new::LargestRequest(), c.nAllowed);
     }
 }
 
@@ -765,7 +741,7 @@ TEST_F(Archive, FailureInsideANestedRecordFreesEveryObjectMadeForIt) {
     Bytes bytes = Store([&](CArchive& ar) { root.Serialize(ar); });
     m_pStream->Truncate(bytes.size() - 2);  // inside l3's value
     TestNode* pRoot = new TestNode;
-    EXPECT_EQ(LoadCause(m_pStream->Bytes(), [&](CArchive& ar) { pRoot->Serialize(ar); }),
+    EXPECT_EQ(LoadCause(m_pStream->Data(), [&](CArchive& ar) { pRoot->Serialize(ar); }),
               CArchiveException::endOfFile);
     ASSERT_EQ(pRoot->m_children.size(), 1u);  // l1 only; m went with its failure
     delete pRoot;
@@ -814,7 +790,7 @@ TEST_F(Archive, CloseGivesBackReadAheadSoRecordsFollowOneAnother) {
     TestLeaf a(1), b(2);
     TestNode first(10, {&a}), second(20, {&b, &a});
     Store([&](CArchive& ar) { first.Serialize(ar); });
-    const size_t nFirst = m_pStream->Bytes().size();
+    const size_t nFirst = m_pStream->Data().size();
     Store([&](CArchive& ar) { second.Serialize(ar); });
     m_pStream->Rewind();
 
@@ -829,7 +805,7 @@ TEST_F(Archive, CloseGivesBackReadAheadSoRecordsFollowOneAnother) {
         CArchive ar(&m_file, CArchive::load);
         readSecond.Serialize(ar);
     }
-    EXPECT_EQ(m_pStream->Position(), m_pStream->Bytes().size());
+    EXPECT_EQ(m_pStream->Position(), m_pStream->Data().size());
     EXPECT_EQ(readFirst.m_dwValue, 10u);
     ASSERT_EQ(readFirst.m_children.size(), 1u);
     EXPECT_EQ(readSecond.m_dwValue, 20u);
@@ -854,23 +830,23 @@ TEST_F(Archive, FlushWhileLoadingLeavesTheFileAfterTheLastByteHandedOut) {
 TEST_F(Archive, FlushWhileStoringWritesTheBufferOutWithoutCommitting) {
     CArchive ar(&m_file, CArchive::store);
     ar << (DWORD)0x04030201;
-    EXPECT_TRUE(m_pStream->Bytes().empty());
+    EXPECT_TRUE(m_pStream->Data().empty());
     ar.Flush();
-    EXPECT_EQ(m_pStream->Bytes(), Hex("01 02 03 04"));
+    EXPECT_EQ(m_pStream->Data(), Hex("01 02 03 04"));
     EXPECT_EQ(m_pStream->Commits(), 0);
     ar.Abort();
 }
 
 TEST_F(Archive, DestructorClosesUnlessAbortedOrToldNotToAndNeverThrows) {
     { CArchive(&m_file, CArchive::store) << (WORD)0x0201; }
-    EXPECT_EQ(m_pStream->Bytes(), Hex("01 02"));
+    EXPECT_EQ(m_pStream->Data(), Hex("01 02"));
     {
         CArchive ar(&m_file, CArchive::store);
         ar << (WORD)0x0403;
         ar.Abort();
     }
     { CArchive(&m_file, CArchive::store | CArchive::bNoFlushOnDelete) << (WORD)0x0605; }
-    EXPECT_EQ(m_pStream->Bytes(), Hex("01 02"));
+    EXPECT_EQ(m_pStream->Data(), Hex("01 02"));
     m_pStream->FailWrites(STG_E_MEDIUMFULL);
     EXPECT_EQ(ArchiveCause([&] { CArchive(&m_file, CArchive::store) << (WORD)0x0807; }), -1);
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_new.h"
+#include "support/memory_exception.h"
 #include "framework/exceptions.h"
 
 using failing_new::RaisesMemoryException;

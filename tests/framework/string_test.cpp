@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_new.h"
+#include "support/memory_exception.h"
 #include "framework/string.h"
 
 using failing_new::RaisesMemoryException;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "event_fixture.h"
-#include "fail_next_new.h"
+#include "support/failing_new.h"
 
 namespace {
 
@@ -143,9 +143,9 @@ TEST_F(UniqueEventList, OutOfMemoryWhileAddingTheNodeRaises14AndChangesNothing) 
         SCOPED_TRACE(NameOf(kind));
         cUniqueEventList list;
         cCuemark* pEvent = Make();
-        fail_next_new::FailNth(1);
+        failing_new::FailOnce(0);
         EXPECT_EQ(RaisedCode([&] { InsertFlagged(list, kind, pEvent, FALSE); }), 14);
-        fail_next_new::Cancel();
+        failing_new::Stop();
         EXPECT_TRUE(list.IsEmpty());
     }
 }
@@ -312,9 +312,9 @@ TEST_F(CuemarkList, AddEventOutOfMemoryRaises14AndChangesNothing) {
             list.SetOrdered(FALSE);
         }
         cCuemark* pEvent = NewEvent(1, 1);
-        fail_next_new::FailNth(1);
+        failing_new::FailOnce(0);
         EXPECT_EQ(RaisedCode([&] { list.AddEvent(pEvent, TRUE); }), 14);
-        fail_next_new::Cancel();
+        failing_new::Stop();
         EXPECT_TRUE(list.IsEmpty());
         pEvent->ExternalRelease();
     }
@@ -391,9 +391,9 @@ TEST_F(CuemarkList, InsertEventAfterRefusesAnElementInTheListAndReportsMemoryAs1
     for (int i = 0; i < 9; ++i)
         Added(2 + i, 1);
     cCuemark* pEvent = NewEvent(0, 1);
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(pEvent, pA, TRUE); }), 1);
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_EQ(m_list.GetCount(), 10);
     pEvent->ExternalRelease();
 }
@@ -476,9 +476,9 @@ TEST_F(CuemarkList, SetEventTimeWhoseReinsertionFailsKeepsTheElement) {
         elements.push_back(NewEvent(10 * i, 1));
         full.AddEvent(elements.back(), TRUE);
     }
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     EXPECT_EQ(RaisedCode([&] { full.SetEventTime(elements[2], Seconds(95), 0); }), 14);
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_EQ(Elements(full), elements);
     ExpectTimes(elements[2], 20, 1);
 }

@@ -7,6 +7,7 @@
 
 #include "cuemark/cuemark_object.h"
 #include "persist_fakes.h"
+#include "support/com_objects.h"
 
 namespace {
 
@@ -74,28 +75,7 @@ private:
 int cTestNote::s_nLive = 0;
 
 // The class object that lets OleLoadFromStream make notes.
-class cTestNoteFactory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override {
-        if (pOuter != nullptr)
-            return CLASS_E_NOAGGREGATION;
-        cTestNote* pNote = new cTestNote;
-        HRESULT hr = pNote->QueryInterface(riid, ppv);
-        pNote->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
+using cTestNoteFactory = test_com::cTestFactory<cTestNote>;
 
 class CuemarkAttachedObject : public cLiveObjectTest {
 protected:
@@ -232,7 +212,7 @@ TEST_F(CuemarkAttachedObject, ARecordCutAnywhereAroundObjectsFailsCleanly) {
             SCOPED_TRACE(n);
             CuemarkPtr c = NewCuemark();
             cTestStream stream(Bytes(bytes.begin(), bytes.begin() + n));
-            stream.m_bHideLength = bHideLength;
+            stream.HideLength(bHideLength);
             EXPECT_TRUE(FAILED(c->m_xPersistStream.Load(&stream)));
             c.reset();
             ASSERT_EQ(LiveCuemarks(), 0);

@@ -10,7 +10,7 @@
 
 #include "cuemark/client_data.h"
 #include "cuemark/cuemark_object.h"
-#include "failing_alloc.h"
+#include "support/failing_new.h"
 #include "persist_fakes.h"
 
 namespace {
@@ -76,7 +76,7 @@ protected:
     static HRESULT LoadAndRelease(const Bytes& bytes, bool bHideLength = false) {
         CuemarkPtr c = NewCuemark();
         cTestStream stream(bytes);
-        stream.m_bHideLength = bHideLength;
+        stream.HideLength(bHideLength);
         HRESULT hr = c->m_xPersistStream.Load(&stream);
         EXPECT_EQ(stream.References(), 1u);
         return hr;
@@ -316,10 +316,10 @@ TEST_F(BadInput, RunningOutOfMemoryAnywhereFailsCleanly) {
         SCOPED_TRACE(nFailing);
         CuemarkPtr c = NewCuemark();
         cTestStream stream(record);
-        failing_alloc::FailNth(nFailing);
+        failing_new::FailOnce(nFailing);
         HRESULT hr = c->m_xPersistStream.Load(&stream);
-        failing_alloc::Stop();
-        if (!failing_alloc::HasFailed()) {
+        failing_new::Stop();
+        if (!failing_new::HasFailed()) {
             EXPECT_EQ(hr, S_OK);
             break;
         }
@@ -334,10 +334,10 @@ TEST_F(BadInput, RunningOutOfMemoryAnywhereFailsCleanly) {
     for (long nFailing = 0;; ++nFailing) {
         SCOPED_TRACE(nFailing);
         cTestStream stream;
-        failing_alloc::FailNth(nFailing);
+        failing_new::FailOnce(nFailing);
         HRESULT hr = c->m_xPersistStream.Save(&stream, FALSE);
-        failing_alloc::Stop();
-        if (!failing_alloc::HasFailed()) {
+        failing_new::Stop();
+        if (!failing_new::HasFailed()) {
             EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(stream.Data(), saved);
             break;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cuemark/cuemark_object.h"
-#include "failing_alloc.h"
+#include "support/failing_new.h"
 #include "persist_fakes.h"
 
 namespace {
@@ -213,17 +213,17 @@ TEST_F(CuemarkLinks, NullOutParametersAreNotWritten) {
 
 TEST_F(CuemarkLinks, OutOfMemoryWhileLinkingIsAFailureResult) {
     CuemarkPtr a = NewCuemark(), b = NewCuemark();
-    failing_alloc::FailNth(0);
+    failing_new::FailOnce(0);
     HRESULT hr = Link(a, b);
-    failing_alloc::Stop();
+    failing_new::Stop();
     EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
     EXPECT_EQ(Count(a), 0);
     EXPECT_EQ(Count(b), 0);
 
     // Room for this side only: the link stays here, the other side has none.
-    failing_alloc::FailNth(1);
+    failing_new::FailOnce(1);
     hr = Links(a)->InsertLink(2, b->GetUnknown());
-    failing_alloc::Stop();
+    failing_new::Stop();
     EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
     EXPECT_EQ(Count(a), 3);
     EXPECT_EQ(Count(b), 0);

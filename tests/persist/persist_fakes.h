@@ -1,6 +1,4 @@
-// Test doubles for the persistence tests: an in-memory stream whose bytes a
-// test can read, cut and corrupt, which can hide its length or fail on demand;
-// a storage that records the modes it is asked for; a byte builder for
+// Test doubles for the persistence tests: a storage that records the modes it is asked for; a byte builder for
 // expected and crafted records; and fixtures that check no cuemark is left.
 #pragma once
 
@@ -15,114 +13,9 @@
 
 #include "cuemark/cuemark_object.h"
 #include "module/app.h"
+#include "support/test_stream.h"
 
 using Bytes = std::vector<BYTE>;
-
-// An IStream over a byte vector. Counted like any COM object; tests keep it
-// on the stack and check that the module gives back every reference it took.
-class cTestStream final : public IStream {
-public:
-    cTestStream() = default;
-    explicit cTestStream(Bytes bytes) : m_bytes(std::move(bytes)) {}
-
-    Bytes& Data() { return m_bytes; }
-    ULONGLONG Position() const { return m_nPos; }
-    void Rewind() { m_nPos = 0; }
-    void Truncate(size_t n) { m_bytes.resize(std::min(n, m_bytes.size())); }
-    void CorruptByte(size_t i, BYTE value) { m_bytes.at(i) = value; }
-    ULONG References() const { return m_nRef; }
-
-    bool m_bHideLength = false;     // Stat fails: the length cannot be told
-    HRESULT m_hrWrite = S_OK;       // a failure here makes every Write fail
-    HRESULT m_hrSeek = S_OK;        // a failure here makes every Seek fail
-    HRESULT m_hrCommit = S_OK;
-    ULONG m_nMaxRead = 0xFFFFFFFF;  // hands out at most this much per Read
-    int m_nCommits = 0;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRef; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_nRef; }
-
-    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
-        size_t nLeft = m_nPos < m_bytes.size() ? m_bytes.size() - (size_t)m_nPos : 0;
-        ULONG n = (ULONG)std::min<size_t>({cb, nLeft, m_nMaxRead});
-        if (n != 0)
-            std::memcpy(pv, m_bytes.data() + m_nPos, n);
-        m_nPos += n;
-        if (pcbRead != nullptr)
-            *pcbRead = n;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
-        if (FAILED(m_hrWrite))
-            return m_hrWrite;
-        if (m_nPos + cb > m_bytes.size())
-            m_bytes.resize((size_t)m_nPos + cb);
-        if (cb != 0)
-            std::memcpy(m_bytes.data() + m_nPos, pv, cb);
-        m_nPos += cb;
-        if (pcbWritten != nullptr)
-            *pcbWritten = cb;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD dwOrigin,
-                                   ULARGE_INTEGER* pNewPos) override {
-        if (FAILED(m_hrSeek))
-            return m_hrSeek;
-        LONGLONG base = dwOrigin == STREAM_SEEK_SET   ? 0
-                        : dwOrigin == STREAM_SEEK_CUR ? (LONGLONG)m_nPos
-                                                      : (LONGLONG)m_bytes.size();
-        if (base + move.QuadPart < 0)
-            return STG_E_INVALIDFUNCTION;
-        m_nPos = (ULONGLONG)(base + move.QuadPart);
-        if (pNewPos != nullptr)
-            pNewPos->QuadPart = m_nPos;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
-        m_bytes.resize((size_t)size.QuadPart);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
-                                     ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
-        ++m_nCommits;
-        return m_hrCommit;
-    }
-    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Stat(STATSTG* pStat, DWORD) override {
-        if (m_bHideLength)
-            return E_NOTIMPL;
-        std::memset(pStat, 0, sizeof *pStat);
-        pStat->type = STGTY_STREAM;
-        pStat->cbSize.QuadPart = m_bytes.size();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
-
-private:
-    Bytes m_bytes;
-    ULONGLONG m_nPos = 0;
-    ULONG m_nRef = 1;  // the test's own
-};
 
 // An IStorage that holds named test streams and records every stream request.
 // Only CreateStream and OpenStream do anything.

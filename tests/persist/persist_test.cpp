@@ -187,7 +187,7 @@ TEST_F(PersistStorage, SaveWritesFromTheBeginningWithoutTruncatingAndCommits) {
     ASSERT_EQ(held.size(), 300u);
     EXPECT_EQ(Bytes(held.begin(), held.begin() + expected.size()), expected);
     EXPECT_EQ(held.back(), 0xAA);
-    EXPECT_EQ(m_home.Stream().m_nCommits, 1);
+    EXPECT_EQ(m_home.Stream().Commits(), 1);
     EXPECT_EQ(m_home.Stream().References(), 2u);  // the save's own reference is given back
 }
 
@@ -205,7 +205,7 @@ TEST_F(PersistStorage, SaveIntoAnotherStorageMovesToIt) {
 TEST_F(PersistStorage, SaveFailuresBeforeWritingKeepStateOne) {
     ASSERT_EQ(Storage()->InitNew(&m_home), S_OK);
     EXPECT_EQ(Storage()->Save(nullptr, FALSE), E_POINTER);
-    m_home.Stream().m_hrSeek = STG_E_INVALIDFUNCTION;
+    m_home.Stream().FailSeeks(STG_E_INVALIDFUNCTION);
     EXPECT_EQ(Storage()->Save(nullptr, TRUE), STG_E_INVALIDFUNCTION);
     m_other.m_hrCreate = kMediumFull;
     EXPECT_EQ(Storage()->Save(&m_other, FALSE), (HRESULT)0x804F0070);  // OR 0x804D0000
@@ -215,13 +215,13 @@ TEST_F(PersistStorage, SaveFailuresBeforeWritingKeepStateOne) {
 
 TEST_F(PersistStorage, AFailedWriteStillMovesToNoScribble) {
     ASSERT_EQ(Storage()->InitNew(&m_home), S_OK);
-    m_home.Stream().m_hrWrite = kMediumFull;
+    m_home.Stream().FailWrites(kMediumFull);
     EXPECT_EQ(Storage()->Save(nullptr, TRUE), (HRESULT)0x804F0070);  // the code OR-ed in whole
     EXPECT_EQ(State(), 2);
     EXPECT_EQ(Storage()->SaveCompleted(nullptr), S_OK);
 
-    m_home.Stream().m_hrWrite = S_OK;
-    m_home.Stream().m_hrCommit = kMediumFull;
+    m_home.Stream().FailWrites(S_OK);
+    m_home.Stream().FailCommits(kMediumFull);
     EXPECT_EQ(Storage()->Save(nullptr, TRUE), (HRESULT)0x804F0070);
     EXPECT_EQ(State(), 2);
     EXPECT_EQ(m_home.Stream().References(), 2u);
@@ -272,7 +272,7 @@ TEST_F(PersistStream, SaveNeitherCommitsNorClearsNorTouchesTheStorageState) {
     cTestStream stream;
     m_cuemark->m_bDirty = TRUE;
     EXPECT_EQ(Stream()->Save(&stream, TRUE), S_OK);
-    EXPECT_EQ(stream.m_nCommits, 0);
+    EXPECT_EQ(stream.Commits(), 0);
     EXPECT_TRUE(m_cuemark->m_bDirty);
     EXPECT_EQ(m_cuemark->m_nStorageState, 0);
 }
@@ -289,7 +289,7 @@ TEST_F(PersistStream, LoadWorksInAnyStorageState) {
 
 TEST_F(PersistStream, FailuresOfTheStreamComeBackWithTheirCode) {
     cTestStream stream;
-    stream.m_hrWrite = kMediumFull;
+    stream.FailWrites(kMediumFull);
     EXPECT_EQ(Stream()->Save(&stream, FALSE), (HRESULT)0x804F0070);
     EXPECT_EQ(Stream()->Save(nullptr, FALSE), (HRESULT)0x804D4003);
     EXPECT_EQ(Stream()->Load(nullptr), (HRESULT)0x804D4003);

@@ -361,7 +361,7 @@ TEST_F(CuemarkRoundTrip, TwoRecordsInOneStreamAreReadOneAfterTheOther) {
     const ULONGLONG nFirstEnd = stream.Position();
     ASSERT_EQ(second->m_xPersistStream.Save(&stream, TRUE), S_OK);
     stream.Rewind();
-    stream.m_nMaxRead = 7;  // a stream that hands out little at a time
+    stream.LimitEachReadTo(7);  // a stream that hands out little at a time
 
     CuemarkPtr one = NewCuemark(), two = NewCuemark();
     ASSERT_EQ(one->m_xPersistStream.Load(&stream), S_OK);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
-#include "lists/fail_next_new.h"
+#include "support/com_objects.h"
+#include "support/cuemark_fixture.h"
+#include "support/failing_new.h"
 #include "module/app.h"
 
 namespace {
@@ -15,48 +17,20 @@ namespace {
 const HRESULT kNullPointer = (HRESULT)0x804D4003;
 const LONGLONG kTicksPerSecond = 10000000;
 
-ULONG RefCount(IUnknown* pUnk) {
-    pUnk->AddRef();
-    return pUnk->Release();
-}
+using test_com::RefCount;
 
 // A COM object that is not a cuemark: it answers IUnknown only.
-class cPlainObject : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualGUID(riid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_nRefs; }
+using test_com::cPlainObject;
 
-    ULONG m_nRefs = 1;
-};
-
-class ChildArray : public ::testing::Test {
+class ChildArray : public cOwnedCuemarkTest {
 protected:
     void TearDown() override {
         for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
             (*it)->Release();
-        for (auto it = m_owned.rbegin(); it != m_owned.rend(); ++it)
-            (*it)->Release();
         m_children.clear();
-        m_owned.clear();
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+        cOwnedCuemarkTest::TearDown();
     }
 
-    // A new cuemark whose creation reference the fixture releases at the end.
-    ICuemark* NewCuemark() {
-        ICuemark* pCuemark = (new cCuemark)->GetICuemark();
-        m_owned.push_back(pCuemark);
-        return pCuemark;
-    }
     static cCuemark* Impl(IUnknown* pUnk) { return cCuemark::FromUnknown(pUnk); }
     ICuemarkChildren* ChildrenOf(ICuemark* pCuemark) {
         ICuemarkChildren* pChildren = nullptr;
@@ -94,7 +68,6 @@ protected:
     }
     static LONGLONG StartTicks(ICuemark* pCuemark) { return Impl(pCuemark)->m_tcStart.GetTicks(); }
 
-    std::vector<ICuemark*> m_owned;
     std::vector<ICuemarkChildren*> m_children;
 };
 
@@ -290,9 +263,9 @@ TEST_F(ChildArray, InsertingWhenMemoryRunsOutChangesNothing) {
             ICuemark* pX = NewCuemark();
             ICuemarkChildren* pChildren = ContainerOf({pA});
             const ULONG nX = RefCount(pX);
-            fail_next_new::FailNth(n);
+            failing_new::FailOnce(n - 1);
             const HRESULT hr = pChildren->InsertChild(index, pX);
-            fail_next_new::Cancel();
+            failing_new::Stop();
             if (hr == CM_S_OK) {
                 EXPECT_EQ(RefCount(pX), nX + 1);
                 continue;
@@ -411,14 +384,14 @@ TEST_F(ChildArray, RestoringParentsEndsOnATreeThatHoldsAnAncestor) {
 TEST_F(ChildArray, RestoringParentsRaisesTheFrameworksMemoryExceptionWhenMemoryRunsOut) {
     ICuemarkChildren* pRoot = ContainerOf({NewCuemark()});
     bool bRaised = false;
-    fail_next_new::FailNth(1);
+    failing_new::FailOnce(0);
     try {
         Impl(pRoot)->RestoreChildParents();
     } catch (CException* e) {
         bRaised = e->IsKindOf(RUNTIME_CLASS(CMemoryException));
         e->Delete();
     }
-    fail_next_new::Cancel();
+    failing_new::Stop();
     EXPECT_TRUE(bRaised);
 }
 

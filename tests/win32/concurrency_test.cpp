@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/com_objects.h"
 #include "win32/test_server.h"
 
 namespace {
@@ -76,31 +77,7 @@ private:
     std::atomic<ULONG> m_cRef{1};
 };
 
-class SharedFactory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_cRef; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-        auto* pObject = new CountedObject;
-        const HRESULT hr = pObject->QueryInterface(riid, ppv);
-        pObject->Release();
-        ++m_cCreated;
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-    std::atomic<ULONG> m_cRef{1};
-    std::atomic<int> m_cCreated{0};
-};
+using SharedFactory = test_com::cTestFactory<CountedObject>;
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "support/com_objects.h"
+
 namespace {
 
 uint32_t PrefixOf(BSTR b) {
@@ -130,21 +132,7 @@ static_assert(sizeof(EXCEPINFO) == 64, "");
 namespace {
 
 // An object that only counts its references.
-class CountedObject : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_cRef; }
-    ULONG m_cRef = 1;
-};
+using CountedObject = test_com::cPlainObject;
 
 VARIANT MakeBstrVariant(const OLECHAR* text, UINT len) {
     VARIANT v;
@@ -203,9 +191,9 @@ TEST(Variant, CopyAndClearCountInterfaceReferences) {
         VariantInit(&dst);
         ASSERT_EQ(VariantCopy(&dst, &src), S_OK);
         EXPECT_EQ(dst.punkVal, &object);
-        EXPECT_EQ(object.m_cRef, 2u);
+        EXPECT_EQ(object.m_nRefs, 2u);
         EXPECT_EQ(VariantClear(&dst), S_OK);
-        EXPECT_EQ(object.m_cRef, 1u);
+        EXPECT_EQ(object.m_nRefs, 1u);
         EXPECT_EQ(dst.vt, VT_EMPTY);
     }
 }
@@ -222,7 +210,7 @@ TEST(Variant, CopyClearsTheDestinationFirst) {
     src.vt = VT_R8;
     src.dblVal = 2.5;
     ASSERT_EQ(VariantCopy(&dst, &src), S_OK);
-    EXPECT_EQ(held.m_cRef, 1u);
+    EXPECT_EQ(held.m_nRefs, 1u);
     EXPECT_EQ(dst.vt, VT_R8);
     EXPECT_EQ(dst.dblVal, 2.5);
 }
@@ -239,7 +227,7 @@ TEST(Variant, CopyByReferenceAddsNoReference) {
     ASSERT_EQ(VariantCopy(&dst, &src), S_OK);
     EXPECT_EQ(dst.byref, &pUnk);
     EXPECT_EQ(VariantClear(&dst), S_OK);
-    EXPECT_EQ(object.m_cRef, 1u);
+    EXPECT_EQ(object.m_nRefs, 1u);
 }
 
 TEST(Variant, UnsupportedTypesAreRefusedAndLeftAlone) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/com_objects.h"
 #include "win32/test_server.h"
 
 namespace {
@@ -80,32 +81,7 @@ private:
     ULONG m_cRef = 1;
 };
 
-class LocalFactory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_cRef; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (pUnkOuter)
-            return CLASS_E_NOAGGREGATION;
-        LocalObject* pObject = new LocalObject;
-        const HRESULT hr = pObject->QueryInterface(riid, ppv);
-        pObject->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-    ULONG m_cRef = 1;
-};
+using LocalFactory = test_com::cTestFactory<LocalObject>;
 
 class Runtime : public testing::Test {
 protected:

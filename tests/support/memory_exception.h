@@ -1,22 +1,11 @@
-// Test-only allocation failure: the test executable replaces the global
-// operator new so that a test can make allocations fail on demand and count
-// the allocations still alive.
+// Whether an operation raises the class library's memory exception when
+// allocations fail, over the replaced operator new of support/failing_new.h.
 #pragma once
 
-#include <cstdint>
-#include <new>
-
 #include "framework/exceptions.h"
+#include "support/failing_new.h"
 
 namespace failing_new {
-
-// From now on the first nAllowed allocations succeed and every later one
-// throws std::bad_alloc, until Stop. Negative nAllowed stops failing.
-void FailAfter(int nAllowed);
-void Stop();
-
-// Allocations made through the global operator new and not yet freed.
-int64_t LiveAllocations();
 
 // Runs fn while allocations fail after the first nAllowed; true when fn raised
 // the framework's memory exception. Any other framework exception is freed and

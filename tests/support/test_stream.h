@@ -1,5 +1,5 @@
-// An in-memory IStream for tests, with verbs that damage its bytes or make its
-// calls fail or fall short.
+// An in-memory IStream for tests, with verbs that damage its bytes, hide its
+// length or make its calls fail or fall short.
 #pragma once
 
 #include <windows.h>
@@ -8,12 +8,21 @@
 #include <cstring>
 #include <vector>
 
-class TestStream final : public IStream {
+// An IStream over a byte vector. A stream made on the stack (or as a member)
+// belongs to the test, which holds its first reference and checks that every
+// other one is given back; one made with Create belongs to its references and
+// deletes itself at the last Release.
+class cTestStream final : public IStream {
 public:
+    cTestStream() = default;
+    explicit cTestStream(std::vector<BYTE> bytes) : m_bytes(std::move(bytes)) {}
+    cTestStream(const cTestStream&) = delete;
+    cTestStream& operator=(const cTestStream&) = delete;
+
     // A new stream with one reference, positioned at 0.
-    static TestStream* Create(std::vector<BYTE> bytes = {}) {
-        TestStream* p = new TestStream;
-        p->m_bytes = std::move(bytes);
+    static cTestStream* Create(std::vector<BYTE> bytes = {}) {
+        cTestStream* p = new cTestStream(std::move(bytes));
+        p->m_bDeleteAtLastRelease = true;
         return p;
     }
 
@@ -22,23 +31,32 @@ public:
         m_bytes = std::move(bytes);
         m_nPos = 0;
     }
-    void Truncate(size_t n) { m_bytes.resize(std::min(n, m_bytes.size())); }
-    void CorruptByte(size_t i) { m_bytes.at(i) ^= 0xFF; }
     void Append(const std::vector<BYTE>& bytes) {
         m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
     }
+    void Truncate(size_t n) { m_bytes.resize(std::min(n, m_bytes.size())); }
+    void CorruptByte(size_t i) { m_bytes.at(i) ^= 0xFF; }
+    void CorruptByte(size_t i, BYTE value) { m_bytes.at(i) = value; }
     void Rewind() { m_nPos = 0; }
+    // Stat fails with STG_E_INVALIDFUNCTION.
     void FailStat() { m_hrStat = STG_E_INVALIDFUNCTION; }
+    // Stat fails with E_NOTIMPL while bHide holds: the length cannot be told.
+    void HideLength(bool bHide = true) { m_hrStat = bHide ? E_NOTIMPL : S_OK; }
+    // Every later call of that kind fails with hr (S_OK: succeeds again).
     void FailReads(HRESULT hr) { m_hrRead = hr; }
     void FailWrites(HRESULT hr) { m_hrWrite = hr; }
+    void FailSeeks(HRESULT hr) { m_hrSeek = hr; }
     void FailCommits(HRESULT hr) { m_hrCommit = hr; }
+    // Each Read hands out at most n bytes.
     void LimitEachReadTo(ULONG n) { m_nReadLimit = n; }
+    // Writes succeed but store nothing and report 0 bytes written.
     void WriteNothing() { m_bWriteNothing = true; }
 
     // Observations.
-    const std::vector<BYTE>& Bytes() const { return m_bytes; }
+    std::vector<BYTE>& Data() { return m_bytes; }
+    const std::vector<BYTE>& Data() const { return m_bytes; }
     size_t Position() const { return m_nPos; }
-    ULONG Refs() const { return m_nRefs; }
+    ULONG References() const { return m_nRefs; }
     int Commits() const { return m_nCommits; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -55,7 +73,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = --m_nRefs;
-        if (n == 0)
+        if (n == 0 && m_bDeleteAtLastRelease)
             delete this;
         return n;
     }
@@ -83,7 +101,8 @@ public:
             return S_OK;
         if (m_bytes.size() < m_nPos + cb)
             m_bytes.resize(m_nPos + cb);
-        std::memcpy(m_bytes.data() + m_nPos, pv, cb);
+        if (cb != 0)
+            std::memcpy(m_bytes.data() + m_nPos, pv, cb);
         m_nPos += cb;
         if (pcbWritten != nullptr)
             *pcbWritten = cb;
@@ -91,6 +110,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
                                    ULARGE_INTEGER* plibNewPosition) override {
+        if (FAILED(m_hrSeek))
+            return m_hrSeek;
         LONGLONG base = dwOrigin == STREAM_SEEK_SET   ? 0
                         : dwOrigin == STREAM_SEEK_CUR ? (LONGLONG)m_nPos
                                                       : (LONGLONG)m_bytes.size();
@@ -129,22 +150,22 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Clone(IStream** ppstm) override {
-        *ppstm = nullptr;
+        if (ppstm != nullptr)
+            *ppstm = nullptr;
         return E_NOTIMPL;
     }
 
 private:
-    TestStream() = default;
-    ~TestStream() = default;
-
     std::vector<BYTE> m_bytes;
     size_t m_nPos = 0;
-    ULONG m_nRefs = 1;
+    ULONG m_nRefs = 1;  // the first: the test's own, or the creator's
+    bool m_bDeleteAtLastRelease = false;
     int m_nCommits = 0;
     ULONG m_nReadLimit = 0xFFFFFFFF;
     bool m_bWriteNothing = false;
     HRESULT m_hrStat = S_OK;
     HRESULT m_hrRead = S_OK;
     HRESULT m_hrWrite = S_OK;
+    HRESULT m_hrSeek = S_OK;
     HRESULT m_hrCommit = S_OK;
 };
