@@ -61,6 +61,33 @@ std::vector<cCuemark*> SubEventTreeInPreOrder(cCuemark* pRoot) {
     return order;
 }
 
+// The cuemark each unique ID stands for: of the cuemarks of the tree that share
+// an ID, the one whose last place in the pre-order comes latest. Walking the
+// pre-order backwards (sub-events tail first, each cuemark after its own) meets
+// that one first. A cuemark walked already is not walked again: any further
+// place of it lies earlier in the pre-order, so nothing it would bring counts.
+std::unordered_map<LONG, cCuemark*> CuemarksByID(cCuemark* pRoot) {
+    std::unordered_map<LONG, cCuemark*> byID;
+    std::unordered_set<const cCuemark*> entered{pRoot};
+    struct Step {
+        cCuemark* pCuemark;
+        POSITION posNext;  // the next sub-event to walk, towards the head
+    };
+    std::vector<Step> stack{{pRoot, pRoot->m_subEvents.GetTailPosition()}};
+    while (!stack.empty()) {
+        Step& step = stack.back();  // not used after a push
+        if (step.posNext != nullptr) {
+            cCuemark* pSub = step.pCuemark->m_subEvents.GetPrevEvent(step.posNext);
+            if (pSub != nullptr && entered.insert(pSub).second)
+                stack.push_back({pSub, pSub->m_subEvents.GetTailPosition()});
+            continue;
+        }
+        byID.emplace(step.pCuemark->m_lID, step.pCuemark);  // the first met keeps the ID
+        stack.pop_back();
+    }
+    return byID;
+}
+
 // The cuemark behind pOther, or NULL with *phr the result to return: the
 // failed query with the failure bit, or a failed GetCuemark without it.
 cCuemark* RecogniseCuemark(IUnknown* pOther, HRESULT* phr) {
@@ -102,9 +129,7 @@ LONG cCuemark::FindLinkIndex(LONG lID) const {
 void cCuemark::ResolveLinks() {
     const std::vector<cCuemark*> order = SubEventTreeInPreOrder(this);
     // A unique ID met a second time replaces the earlier entry: the last wins.
-    std::unordered_map<LONG, cCuemark*> byID;
-    for (cCuemark* pCuemark : order)
-        byID[pCuemark->m_lID] = pCuemark;
+    const std::unordered_map<LONG, cCuemark*> byID = CuemarksByID(this);
     for (cCuemark* pCuemark : order) {
         for (int i = 0; i < pCuemark->m_pendingLinkIDs.GetSize(); ++i) {
             auto it = byID.find((LONG)pCuemark->m_pendingLinkIDs[i]);

@@ -286,6 +286,22 @@ TEST_F(CuemarkResolveLinks, TheLastCuemarkInPreOrderWinsADuplicateID) {
     EXPECT_EQ(root->m_links[0].Get(), b.get());
 }
 
+// A cuemark in two lists has two places in the pre-order; its later one counts.
+TEST_F(CuemarkResolveLinks, ACuemarkInTwoListsWinsByItsLastPlaceInPreOrder) {
+    CuemarkPtr root = NewCuemark(), a = NewCuemark(), c = NewCuemark(), b = NewCuemark();
+    AppendSubEvent(root.get(), a.get());
+    AppendSubEvent(root.get(), c.get());
+    AppendSubEvent(root.get(), b.get());
+    AppendSubEvent(b.get(), a.get());
+    c->m_lID = a->m_lID;  // pre-order root, a, c, b, a: a comes last
+    root->m_pendingLinkIDs.Add((DWORD)a->m_lID);
+
+    root->ResolveLinks();
+
+    ASSERT_EQ(root->m_links.size(), 1u);
+    EXPECT_EQ(root->m_links[0].Get(), a.get());
+}
+
 // Forty levels, each holding the next one twice: 2^40 paths, 80 list places.
 TEST_F(CuemarkResolveLinks, SharedSubTreesAreVisitedOnce) {
     std::vector<CuemarkPtr> levels;
