@@ -2,6 +2,7 @@
 // them out, retiming them through the list, the container's extent and the
 // parent pointers after loading.
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
@@ -130,26 +131,28 @@ LONG cCuemark::DetachSubEvent(cCuemark* pSub) {
 
 void cCuemark::RestoreSubEventParents() {
     // Depth first with an explicit stack, so that no tree is too deep for it; a
-    // cuemark reached twice (shared, or below itself) is visited once. Out of
-    // memory raises the framework's memory exception.
+    // cuemark reached twice (shared, or below itself) is walked once. A shared
+    // sub-event ends with the parent that a full recursive walk would set last:
+    // that is the one that reaches it first when each list is walked from its
+    // tail. Out of memory raises the framework's memory exception.
     AfxGuardAlloc([&] {
-        std::vector<cCuemark*> pending{this};
-        std::unordered_set<const cCuemark*> visited{this};
-        std::vector<cCuemark*> subs;
-        while (!pending.empty()) {
-            cCuemark* pCuemark = pending.back();
-            pending.pop_back();
-            subs.clear();
+        std::vector<std::pair<cCuemark*, cCuemark*>> pending;  // sub-event, container
+        std::unordered_set<const cCuemark*> reached;
+        auto walk = [&](cCuemark* pCuemark) {
             POSITION pos = pCuemark->m_subEvents.GetHeadPosition();
-            while (pos != nullptr) {
-                cCuemark* pSub = pCuemark->m_subEvents.GetNextEvent(pos);
-                pSub->SetParentCuemark(pCuemark);
-                if (visited.insert(pSub).second)
-                    subs.push_back(pSub);
-            }
+            while (pos != nullptr)  // the tail ends on top: taken first
+                pending.emplace_back(pCuemark->m_subEvents.GetNextEvent(pos), pCuemark);
             pCuemark->m_bDirty = TRUE;
-            // Reversed onto the stack, so the first sub-event is taken next.
-            pending.insert(pending.end(), subs.rbegin(), subs.rend());
+        };
+        walk(this);
+        while (!pending.empty()) {
+            auto [pSub, pContainer] = pending.back();
+            pending.pop_back();
+            if (!reached.insert(pSub).second)
+                continue;
+            pSub->SetParentCuemark(pContainer);
+            if (pSub != this)  // this one's list is walked already
+                walk(pSub);
         }
     });
 }

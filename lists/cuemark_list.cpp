@@ -120,7 +120,7 @@ POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL
     // The earliest start after pAfter: one whole frame at 30 frames per second
     // past its end, counted from its end's nearest frame. The fit is strict.
     cTimecode tEarliest = EndOf(pAfter);
-    tEarliest.SetFrameCount((ULONG)(tEarliest.GetFrameCount(30.0) + 1), 30.0);
+    tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
     if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
         ThrowCuemarkException(CM_CODE_INVALID_DRIVE);
     FullyConvertingFrame([&] { added = InsertAfter(pos, pEvent, FALSE); });

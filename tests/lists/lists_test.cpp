@@ -381,6 +381,17 @@ TEST_F(CuemarkList, InsertEventAfterNeedsOneFrameAndAStrictFitBeforeTheNext) {
     }
 }
 
+TEST_F(CuemarkList, InsertEventAfterCountsOnFromTheLargestFrameCount) {
+    // pAfter ends on frame 2^31 - 1 at 30 frames per second; one frame on is
+    // frame 2^31 (about 71,582,788.27 s), well before the next start at 8e7 s.
+    cCuemark* pAfter = Added(0, 0);
+    pAfter->m_tcDuration = cTimecode((LONGLONG)(2147483647.0 / 30.0 * 1e7));
+    cCuemark* pNext = Added(8e7, 1);
+    cCuemark* pEvent = NewEvent(0, 1);
+    EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(pEvent, pAfter, TRUE); }), 0);
+    EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pAfter, pEvent, pNext}));
+}
+
 TEST_F(CuemarkList, InsertEventAfterRefusesAnElementInTheListAndReportsMemoryAs1) {
     cCuemark* pA = Added(1, 1);
     EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(pA, pA, TRUE); }), 10);

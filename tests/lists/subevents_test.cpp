@@ -224,6 +224,31 @@ TEST_F(SubEvents, RestoringParentsSetsEveryContainerAndMarksEachModified) {
     EXPECT_EQ(m_pRoot->GetParentCuemark(), nullptr);
 }
 
+TEST_F(SubEvents, RestoringParentsGivesASharedSubEventTheContainerThatSetsItLast) {
+    // The root holds B, C, Q; B holds X and Q; C holds B again. Walked sub-event
+    // by sub-event in list order, each one's whole tree before the next: B is
+    // set by the root, then by C; Q by B, then by the root; X by B each time.
+    cCuemark* pB = NewEvent(1, 1);
+    cCuemark* pC = NewEvent(3, 1);
+    cCuemark* pQ = NewEvent(5, 1);
+    cCuemark* pX = NewEvent(1, 1);
+    for (cCuemark* p : {pB, pC, pQ})
+        m_pRoot->m_subEvents.CObList::AddTail(p);
+    pB->m_subEvents.CObList::AddTail(pX);
+    pB->m_subEvents.CObList::AddTail(pQ);
+    pC->m_subEvents.CObList::AddTail(pB);
+    pB->ExternalAddRef();  // one reference for each list that holds it
+    pQ->ExternalAddRef();
+
+    m_pRoot->RestoreSubEventParents();
+    EXPECT_EQ(pB->GetParentCuemark(), pC);
+    EXPECT_EQ(pC->GetParentCuemark(), m_pRoot);
+    EXPECT_EQ(pQ->GetParentCuemark(), m_pRoot);
+    EXPECT_EQ(pX->GetParentCuemark(), pB);
+    for (const cCuemark* p : {m_pRoot, pB, pC, pQ, pX})
+        EXPECT_TRUE(p->m_bDirty);
+}
+
 TEST_F(SubEvents, RestoringParentsEndsOnACuemarkBelowItself) {
     cCuemark* pA = NewEvent(1, 1);
     m_pRoot->m_subEvents.CObList::AddTail(pA);
