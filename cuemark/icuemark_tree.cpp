@@ -35,10 +35,10 @@ CString AnsiFromBSTR(BSTR bstr) {
     return str;
 }
 
-// Whether pSub itself (not merely another cuemark with its ID) is an element of list.
+// Whether pSub itself (not merely another cuemark with its ID) is an element of
+// list. Searched by pointer: a loaded list may hold two cuemarks with one ID.
 bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
-    POSITION pos = list.FindByID(pSub->m_lID);
-    return pos != nullptr && list.GetEventAt(pos) == pSub;
+    return list.Find(const_cast<cCuemark*>(pSub)) != nullptr;
 }
 
 // The ICuemarkInternal pointer of an argument, released when it goes out of scope.

@@ -183,6 +183,33 @@ TEST_F(CuemarkTree, RemovingACuemarkOfAnotherListReleasesNothing) {
     EXPECT_EQ(CountOf(other), 1);
 }
 
+// A loaded list may hold two cuemarks with one ID: each is still found as
+// itself, not as the first element with its ID.
+TEST_F(CuemarkTree, TwinsWithOneIDAreRemovedAndNamedAsThemselves) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = CreateSub(root, "x", 0, 1);
+    ICuemark* twin = CreateSub(root, "twin", 5, 1);
+    Impl(twin)->m_lID = Impl(x)->m_lID;
+    ICuemark* y = MakeCuemark("y");
+    VARIANT start = Seconds(7);
+    VARIANT duration = Seconds(1);
+    Impl(y)->m_tcStart = TimecodeFromVariant(&start);
+    Impl(y)->m_tcDuration = TimecodeFromVariant(&duration);
+
+    EXPECT_EQ(root->InsertSubEventAfter(y, twin), CM_S_OK);
+    ASSERT_EQ(CountOf(root), 3);
+    EXPECT_EQ(SubAt(root, 2), Impl(y));
+    EXPECT_EQ(RefCount(y), 2u);
+
+    EXPECT_EQ(root->RemoveSubEvent(twin), CM_S_OK);
+    ASSERT_EQ(CountOf(root), 2);
+    EXPECT_EQ(SubAt(root, 0), Impl(x));
+    EXPECT_EQ(SubAt(root, 1), Impl(y));
+    EXPECT_EQ(RefCount(twin), 1u);
+    EXPECT_EQ(RefCount(x), 2u);
+    EXPECT_EQ(Impl(twin)->GetParentCuemark(), nullptr);
+}
+
 TEST_F(CuemarkTree, ACuemarkIsNeverTakenIntoItsOwnTree) {
     ICuemark* root = MakeCuemark("root");
     ICuemark* sub = CreateSub(root, "sub", 0, 4);
