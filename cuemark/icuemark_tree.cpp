@@ -47,7 +47,7 @@ struct InternalArgument {
         hr = pUnk != nullptr
                  ? pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(&p))
                  : E_POINTER;
-        if (SUCCEEDED(hr) && p == nullptr)
+        if (hr == S_OK && p == nullptr)
             hr = E_NOINTERFACE;
     }
     ~InternalArgument() {
@@ -134,7 +134,7 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
 
 HRESULT cCuemark::XCuemark::AddSubEvent(IUnknown* pSubEvent) {
     InternalArgument sub(pSubEvent);
-    if (!CodeSucceeded(sub.hr))
+    if (sub.hr != S_OK)  // any other result, success codes too, is a refusal
         return ComposeResult(true, (uint32_t)sub.hr);
     cCuemark* pSub = sub.GetCuemark();
     if (pSub == nullptr)

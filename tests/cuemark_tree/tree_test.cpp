@@ -135,6 +135,40 @@ TEST_F(CuemarkTree, ObjectsThatAreNotCuemarksAreRefusedOrIgnored) {
     EXPECT_EQ(CountOf(root), 1);
 }
 
+// Answers every query for ICuemarkInternal with m_hrQuery and no pointer.
+class cOddQueryObject : public cPlainObject {
+public:
+    explicit cOddQueryObject(HRESULT hr) : m_hrQuery(hr) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv != nullptr && riid == IID_ICuemarkInternal) {
+            *ppv = nullptr;
+            return m_hrQuery;
+        }
+        return cPlainObject::QueryInterface(riid, ppv);
+    }
+    HRESULT m_hrQuery;
+};
+
+// Any query result other than 0 is a refusal, reported in whole.
+TEST_F(CuemarkTree, AddSubEventReportsAnyNonZeroQueryResultInWhole) {
+    ICuemark* root = MakeCuemark("root");
+    const struct {
+        HRESULT hrQuery;
+        HRESULT hrExpected;
+    } cases[] = {
+        {(HRESULT)0x80040000, (HRESULT)0x804D0000},
+        {(HRESULT)0x00030000, (HRESULT)0x804F0000},
+        {S_FALSE, (HRESULT)0x804D0001},
+    };
+    for (const auto& c : cases) {
+        cOddQueryObject* pOdd = new cOddQueryObject(c.hrQuery);
+        EXPECT_EQ(root->AddSubEvent(pOdd), c.hrExpected) << std::hex << c.hrQuery;
+        EXPECT_EQ(pOdd->m_nRef, 1u);
+        pOdd->Release();
+    }
+    EXPECT_EQ(CountOf(root), 0);
+}
+
 TEST_F(CuemarkTree, InsertSubEventAfterPlacesItRightAfterTheNamedSibling) {
     ICuemark* root = MakeCuemark("root");
     ICuemark* x = CreateSub(root, "x", 0, 1);
