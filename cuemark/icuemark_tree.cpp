@@ -35,10 +35,10 @@ CString AnsiFromBSTR(BSTR bstr) {
     return str;
 }
 
-// Whether pSub itself (not merely another cuemark with its ID) is an element of list.
+// Whether pSub itself (not merely another cuemark with its ID) is an element of
+// list. Searched by pointer: a loaded list may hold two cuemarks with one ID.
 bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
-    POSITION pos = list.FindByID(pSub->m_lID);
-    return pos != nullptr && list.GetEventAt(pos) == pSub;
+    return list.Find(const_cast<cCuemark*>(pSub)) != nullptr;
 }
 
 // The ICuemarkInternal pointer of an argument, released when it goes out of scope.
@@ -47,7 +47,7 @@ struct InternalArgument {
         hr = pUnk != nullptr
                  ? pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(&p))
                  : E_POINTER;
-        if (SUCCEEDED(hr) && p == nullptr)
+        if (hr == S_OK && p == nullptr)
             hr = E_NOINTERFACE;
     }
     ~InternalArgument() {
@@ -134,7 +134,7 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
 
 HRESULT cCuemark::XCuemark::AddSubEvent(IUnknown* pSubEvent) {
     InternalArgument sub(pSubEvent);
-    if (!CodeSucceeded(sub.hr))
+    if (sub.hr != S_OK)  // any other result, success codes too, is a refusal
         return ComposeResult(true, (uint32_t)sub.hr);
     cCuemark* pSub = sub.GetCuemark();
     if (pSub == nullptr)

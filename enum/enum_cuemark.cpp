@@ -56,6 +56,7 @@ POSITION& RestartTopAtHead(cEnumCuemark& e) {
     POSITION& cell = TopCell(e);
     cell = TopList(e).GetHeadPosition();
     e.m_nDirection = 1;
+    e.m_pBackwardCell = nullptr;
     return cell;
 }
 
@@ -76,6 +77,7 @@ HRESULT Guarded(Fn&& work) {
 // Searches the top level from its cursor for the next bound sub-event whose
 // span contains t; the cursor ends after the match, or past the end.
 cCuemark* FindBoundAt(cEnumCuemark& e, const cTimecode& t) {
+    e.m_pBackwardCell = nullptr;
     cCuemark* pMatch = TopList(e).FindNextAt(TopCell(e), t);
     while (pMatch != nullptr && !pMatch->m_bBoundToParent)
         pMatch = TopList(e).FindNextAt(TopCell(e), t);
@@ -145,7 +147,10 @@ void cEnumCuemark::PushLevelAdopting(cCuemark* pCuemark, POSITION cursor) {
 void cEnumCuemark::PopLevel() {
     if (m_levels.IsEmpty())
         return;
-    delete static_cast<POSITION*>(m_cursors.RemoveTail());
+    POSITION* pCell = static_cast<POSITION*>(m_cursors.RemoveTail());
+    if (pCell == m_pBackwardCell)
+        m_pBackwardCell = nullptr;
+    delete pCell;
     cCuemark* pCuemark = static_cast<cCuemark*>(m_levels.RemoveTail());
     // The same list may stand on a lower level too; it stays watched for that one.
     auto it = m_levelsPerList.find(pCuemark);
@@ -156,8 +161,10 @@ void cEnumCuemark::PopLevel() {
     pCuemark->ExternalRelease();
 }
 
-// A cursor on the node being unlinked steps off it in the walking direction:
-// backward after a backward move, forward otherwise.
+// A cursor on the node being unlinked steps off it in the direction of its own
+// last move: backward for the cell of the last backward move, forward for the
+// others (the depth-first walk moves every cursor forward, whatever
+// m_nDirection says).
 void cEnumCuemark::OnRemovingNode(const void* pList, POSITION pos) {
     POSITION cellPos = m_cursors.GetHeadPosition();
     POSITION levelPos = m_levels.GetHeadPosition();
@@ -165,7 +172,7 @@ void cEnumCuemark::OnRemovingNode(const void* pList, POSITION pos) {
         POSITION* pCell = static_cast<POSITION*>(m_cursors.GetNext(cellPos));
         const cCuemark* pLevel = static_cast<const cCuemark*>(m_levels.GetNext(levelPos));
         if (*pCell == pos && ListIdentity(pLevel) == pList)
-            *pCell = m_nDirection == -1 ? Backward(pos) : Forward(pos);
+            *pCell = pCell == m_pBackwardCell ? Backward(pos) : Forward(pos);
     }
 }
 
@@ -186,6 +193,7 @@ HRESULT cEnumCuemark::XEnumCuemark::Next(ULONG count, ICuemark** out, ULONG*) {
         cCuemark* pEvent = EventAt(e, cell);
         e.PushLevel(pEvent);  // the cell stays valid: cells are separate objects
         cell = Forward(cell);
+        e.m_pBackwardCell = nullptr;
         return HandOut(pEvent, out);
     });
 }
@@ -237,6 +245,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInLevel(ULONG count, ICuemark** out, ULO
     if (cell == nullptr)
         return S_FALSE;
     e.m_nDirection = 1;
+    e.m_pBackwardCell = nullptr;
     if (count != 1)
         return S_OK;
     return HandOut(TakeForward(e, cell), out);
@@ -262,6 +271,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULO
     if (cell == nullptr)
         return S_FALSE;
     e.m_nDirection = 1;
+    e.m_pBackwardCell = nullptr;
     if (count != 1)
         return S_OK;
     while (cell != nullptr) {
@@ -294,6 +304,7 @@ HRESULT cEnumCuemark::XEnumCuemark::PrevInLevel(ULONG count, ICuemark** out, ULO
     if (cell == nullptr)
         return S_FALSE;
     e.m_nDirection = -1;
+    e.m_pBackwardCell = &cell;
     if (count != 1)
         return S_OK;
     return HandOut(TakeBackward(e, cell), out);
@@ -310,6 +321,8 @@ HRESULT cEnumCuemark::XEnumCuemark::Skip(ULONG count) {
     if (cell == nullptr)
         return S_FALSE;
     ULONG nMoved = 0;
+    if (count != 0)
+        e.m_pBackwardCell = nullptr;
     while (nMoved < count && cell != nullptr) {
         cell = Forward(cell);
         ++nMoved;
@@ -329,6 +342,7 @@ HRESULT cEnumCuemark::XEnumCuemark::Reset() {
     if (!e.m_levels.IsEmpty())
         TopCell(e) = TopList(e).GetHeadPosition();
     e.m_nDirection = 0;
+    e.m_pBackwardCell = nullptr;
     return S_OK;
 }
 
@@ -342,10 +356,12 @@ HRESULT cEnumCuemark::XEnumCuemark::Clone(IEnumCuemark** out) {
         POSITION cellPos = e.m_cursors.GetHeadPosition();
         POSITION levelPos = e.m_levels.GetHeadPosition();
         while (cellPos != nullptr && levelPos != nullptr) {
-            POSITION cursor = *static_cast<POSITION*>(e.m_cursors.GetNext(cellPos));
+            const POSITION* pCell = static_cast<const POSITION*>(e.m_cursors.GetNext(cellPos));
             cCuemark* pLevel = static_cast<cCuemark*>(e.m_levels.GetNext(levelPos));
             copy->PushLevel(pLevel);
-            TopCell(*copy.Get()) = cursor;
+            TopCell(*copy.Get()) = *pCell;
+            if (pCell == e.m_pBackwardCell)
+                copy->m_pBackwardCell = &TopCell(*copy.Get());
         }
         copy->m_nDirection = e.m_nDirection;
         // The creation reference goes whatever the query gave: a copy that
@@ -391,6 +407,7 @@ HRESULT cEnumCuemark::XEnumCuemark::LastInLevel(ICuemark** out) {
     POSITION& cell = TopCell(e);
     cell = TopList(e).GetTailPosition();
     e.m_nDirection = -1;
+    e.m_pBackwardCell = &cell;
     return HandOut(TakeBackward(e, cell), out);
 }
 

@@ -58,6 +58,10 @@ public:
     CPtrList m_cursors{10};  // POSITION* cells, bottom first; NULL cell value: past an end
     CObList m_levels{10};    // cCuemark*, bottom first, one reference each
     LONG m_nDirection = 0;   // 0 after creation and Reset, 1 forward, -1 backward
+    // The cell whose cursor made the last backward move (the top level's, after
+    // PrevInLevel or LastInLevel); NULL once that cursor moves forward or its
+    // level goes. Only this cursor steps backward off a removed node.
+    const POSITION* m_pBackwardCell = nullptr;
     // How many levels walk each cuemark's list: the enumerator watches a list
     // while at least one level does.
     std::unordered_map<const cCuemark*, int> m_levelsPerList;

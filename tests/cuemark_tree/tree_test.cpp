@@ -135,6 +135,40 @@ TEST_F(CuemarkTree, ObjectsThatAreNotCuemarksAreRefusedOrIgnored) {
     EXPECT_EQ(CountOf(root), 1);
 }
 
+// Answers every query for ICuemarkInternal with m_hrQuery and no pointer.
+class cOddQueryObject : public cPlainObject {
+public:
+    explicit cOddQueryObject(HRESULT hr) : m_hrQuery(hr) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv != nullptr && riid == IID_ICuemarkInternal) {
+            *ppv = nullptr;
+            return m_hrQuery;
+        }
+        return cPlainObject::QueryInterface(riid, ppv);
+    }
+    HRESULT m_hrQuery;
+};
+
+// Any query result other than 0 is a refusal, reported in whole.
+TEST_F(CuemarkTree, AddSubEventReportsAnyNonZeroQueryResultInWhole) {
+    ICuemark* root = MakeCuemark("root");
+    const struct {
+        HRESULT hrQuery;
+        HRESULT hrExpected;
+    } cases[] = {
+        {(HRESULT)0x80040000, (HRESULT)0x804D0000},
+        {(HRESULT)0x00030000, (HRESULT)0x804F0000},
+        {S_FALSE, (HRESULT)0x804D0001},
+    };
+    for (const auto& c : cases) {
+        cOddQueryObject* pOdd = new cOddQueryObject(c.hrQuery);
+        EXPECT_EQ(root->AddSubEvent(pOdd), c.hrExpected) << std::hex << c.hrQuery;
+        EXPECT_EQ(pOdd->m_nRef, 1u);
+        pOdd->Release();
+    }
+    EXPECT_EQ(CountOf(root), 0);
+}
+
 TEST_F(CuemarkTree, InsertSubEventAfterPlacesItRightAfterTheNamedSibling) {
     ICuemark* root = MakeCuemark("root");
     ICuemark* x = CreateSub(root, "x", 0, 1);
@@ -181,6 +215,33 @@ TEST_F(CuemarkTree, RemovingACuemarkOfAnotherListReleasesNothing) {
     EXPECT_EQ(RefCount(x), 2u);
     EXPECT_EQ(Impl(x)->GetParentCuemark(), Impl(other));
     EXPECT_EQ(CountOf(other), 1);
+}
+
+// A loaded list may hold two cuemarks with one ID: each is still found as
+// itself, not as the first element with its ID.
+TEST_F(CuemarkTree, TwinsWithOneIDAreRemovedAndNamedAsThemselves) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = CreateSub(root, "x", 0, 1);
+    ICuemark* twin = CreateSub(root, "twin", 5, 1);
+    Impl(twin)->m_lID = Impl(x)->m_lID;
+    ICuemark* y = MakeCuemark("y");
+    VARIANT start = Seconds(7);
+    VARIANT duration = Seconds(1);
+    Impl(y)->m_tcStart = TimecodeFromVariant(&start);
+    Impl(y)->m_tcDuration = TimecodeFromVariant(&duration);
+
+    EXPECT_EQ(root->InsertSubEventAfter(y, twin), CM_S_OK);
+    ASSERT_EQ(CountOf(root), 3);
+    EXPECT_EQ(SubAt(root, 2), Impl(y));
+    EXPECT_EQ(RefCount(y), 2u);
+
+    EXPECT_EQ(root->RemoveSubEvent(twin), CM_S_OK);
+    ASSERT_EQ(CountOf(root), 2);
+    EXPECT_EQ(SubAt(root, 0), Impl(x));
+    EXPECT_EQ(SubAt(root, 1), Impl(y));
+    EXPECT_EQ(RefCount(twin), 1u);
+    EXPECT_EQ(RefCount(x), 2u);
+    EXPECT_EQ(Impl(twin)->GetParentCuemark(), nullptr);
 }
 
 TEST_F(CuemarkTree, ACuemarkIsNeverTakenIntoItsOwnTree) {

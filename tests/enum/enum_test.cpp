@@ -308,6 +308,25 @@ TEST_F(EnumRemoval, DepthFirstCursorsStepForwardOffRemovedElements) {
     EXPECT_EQ(w.Next(), "S_FALSE");
 }
 
+// Only a cursor whose last move was backward steps back: the depth-first walk
+// moves every cursor forward, whatever an earlier in-level walk left in the
+// direction, so no element is handed out twice or passed over.
+TEST_F(EnumRemoval, DepthFirstCursorsStepForwardWhateverTheDirectionSays) {
+    cWalker w = Walk(Enumerate(root));
+    EXPECT_EQ(w.Next(), "a");    // the root's cursor stands on b
+    EXPECT_EQ(w.Last(), "a2");   // backward on a's level
+    RemoveAndDestroy(root, b);   // the root's cursor was moved forward by Next
+    EXPECT_EQ(w.WalkAll(), (Labels{"a1", "a2"}));
+
+    cWalker w2 = Walk(Enumerate(root));
+    EXPECT_EQ(w2.Last(), "a");   // the root's cursor moves backward, past the beginning
+    ASSERT_NE(CreateSub(root, "c", 40, 1), nullptr);
+    EXPECT_EQ(w2.Last(), "c");   // the cursor stands on a, the direction is backward
+    EXPECT_EQ(w2.Next(), "a");   // a's new level stands on a1
+    RemoveAndDestroy(a, a1);
+    EXPECT_EQ(w2.WalkAll(), (Labels{"a2", "c"}));
+}
+
 TEST_F(EnumRemoval, ForwardCursorInLevelStepsToTheNextElement) {
     cWalker w = Walk(Enumerate(flat));
     EXPECT_EQ(w.First(), "p");
@@ -369,6 +388,15 @@ TEST_F(EnumRemoval, ClonedCursorStepsOffAfterTheOriginalIsReleased) {
     Drop(e);
     RemoveAndDestroy(a, a1);
     EXPECT_EQ(Walk(copy).WalkAll(), (Labels{"a2", "b"}));
+}
+
+TEST_F(EnumRemoval, ClonedBackwardCursorStepsBack) {
+    IEnumCuemark* e = Enumerate(flat);
+    EXPECT_EQ(Walk(e).Last(), "r");  // the cursor stands on q
+    IEnumCuemark* copy = CloneOf(e);
+    RemoveAndDestroy(flat, q);
+    EXPECT_EQ(Walk(copy).PrevInLevel(), "p");
+    EXPECT_EQ(Walk(e).PrevInLevel(), "p");
 }
 
 using EnumDeep = cTreeTest;
