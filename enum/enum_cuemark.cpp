@@ -412,7 +412,8 @@ HRESULT cEnumCuemark::XEnumCuemark::LastInLevel(ICuemark** out) {
 }
 
 // Restarts from the root, then looks one frame (at 30 per second) past time
-// for the earliest start or end below the root. Without a level: S_FALSE.
+// for the earliest start or end below the root. Without a level: S_FALSE;
+// 0x804D000E when memory for the search runs out.
 HRESULT cEnumCuemark::XEnumCuemark::NextBoundary(VARIANT* time) {
     cEnumCuemark& e = *m_pOwner;
     if (time == nullptr)
@@ -426,7 +427,12 @@ HRESULT cEnumCuemark::XEnumCuemark::NextBoundary(VARIANT* time) {
     t.SetHMSF((ULONG)nHours, (ULONG)nMinutes, (ULONG)nSeconds, (ULONG)nFrames + 1, 30.0);
     cTimecode tFound;
     BOOL bFound = FALSE;
-    TopList(e).FindNextBoundary(t, &tFound, &bFound);
+    const HRESULT hr = Guarded([&] {
+        TopList(e).FindNextBoundary(t, &tFound, &bFound);
+        return S_OK;
+    });
+    if (FAILED(hr))
+        return hr;  // no room for the search's stack: 0x804D000E
     if (!bFound)
         return CM_S_UNCHANGED;
     TimecodeToVariant(tFound, time);

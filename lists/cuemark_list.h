@@ -40,7 +40,8 @@ public:
     cCuemark* FindNextAt(POSITION& pos, const cTimecode& tAt) const;
     // Merges into *pResult the earliest start or end later than tAfter among the
     // bound, not yet ended sub-events at any depth and the children of those;
-    // returns the found flag.
+    // returns the found flag. The walk keeps its own stack on the heap, so any
+    // depth is searched; std::bad_alloc when that stack cannot grow.
     BOOL FindNextBoundary(const cTimecode& tAfter, cTimecode* pResult, BOOL* pFound) const;
 
     BOOL m_bLoaded;

@@ -1,24 +1,14 @@
 // cCuemarkList: the read-only time queries behind the enumerator: the elements
 // running at a time, and the next start or end anywhere below a cuemark.
+#include <unordered_set>
+#include <vector>
+
 #include "cuemark/cuemark_object.h"
 #include "lists/cuemark_list.h"
 
 namespace {
 
 cTimecode EndOf(const cCuemark* pEvent) { return pEvent->m_tcStart + pEvent->m_tcDuration; }
-
-// The lists whose walk is under way, innermost first; lives on the stack.
-struct ListPath {
-    const cCuemarkList* pList;
-    const ListPath* pOuter;
-
-    bool Holds(const cCuemarkList* pOther) const {
-        for (const ListPath* p = this; p != nullptr; p = p->pOuter)
-            if (p->pList == pOther)
-                return true;
-        return false;
-    }
-};
 
 // The boundary of pEvent later than tAfter: its start if that is later,
 // otherwise its end if that is; false when both lie at or before tAfter.
@@ -43,28 +33,58 @@ void Merge(const cTimecode& tCandidate, cTimecode* pResult, BOOL* pFound) {
     }
 }
 
-// A sub-event list already on the path (a cuemark that is, further down, a
-// sub-event of itself) is not walked again, so the search ends on such cycles.
-void MergeBoundaries(const ListPath& path, const cTimecode& tAfter, cTimecode* pResult,
+// One list of the walk below: the position of its next element, and the cuemark
+// whose children are merged once the list is done (NULL for the top list).
+struct WalkFrame {
+    const cCuemarkList* pList;
+    POSITION pos;
+    const cCuemark* pOwner;
+};
+
+void MergeChildren(const cCuemark* pEvent, const cTimecode& tAfter, cTimecode* pResult,
+                   BOOL* pFound) {
+    cTimecode tCandidate;
+    for (int i = 0; i < pEvent->m_children.GetSize(); ++i) {
+        const cCuemark* pChild = static_cast<const cCuemark*>(pEvent->m_children[i]);
+        if (pChild != nullptr && CandidateOf(pChild, tAfter, &tCandidate))
+            Merge(tCandidate, pResult, pFound);
+    }
+}
+
+// Each element's own candidate, then its sub-events (all the way down), then its
+// children, in list order. The walk keeps its own stack, so a deep tree takes no
+// stack frame per level; a sub-event list already on the path (a cuemark that is,
+// further down, a sub-event of itself) is not walked again, so it ends on cycles.
+// Raises std::bad_alloc when its stack cannot grow.
+void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode* pResult,
                      BOOL* pFound) {
-    const cCuemarkList& list = *path.pList;
-    POSITION pos = list.GetHeadPosition();
-    while (pos != nullptr) {
-        const cCuemark* pEvent = list.GetNextEvent(pos);
+    std::vector<WalkFrame> frames;
+    std::unordered_set<const cCuemarkList*> onPath;
+    frames.push_back(WalkFrame{&top, top.GetHeadPosition(), nullptr});
+    onPath.insert(&top);
+    while (!frames.empty()) {
+        WalkFrame& frame = frames.back();
+        if (frame.pos == nullptr) {
+            const cCuemark* pOwner = frame.pOwner;
+            onPath.erase(frame.pList);
+            frames.pop_back();
+            if (pOwner != nullptr)
+                MergeChildren(pOwner, tAfter, pResult, pFound);
+            continue;
+        }
+        const cCuemark* pEvent = frame.pList->GetNextEvent(frame.pos);
         if (tAfter > EndOf(pEvent) || !pEvent->m_bBoundToParent)
             continue;
         cTimecode tCandidate;
         if (CandidateOf(pEvent, tAfter, &tCandidate))
             Merge(tCandidate, pResult, pFound);
-        if (!path.Holds(&pEvent->m_subEvents)) {
-            ListPath inner{&pEvent->m_subEvents, &path};
-            MergeBoundaries(inner, tAfter, pResult, pFound);
+        const cCuemarkList* pSubList = &pEvent->m_subEvents;
+        if (onPath.count(pSubList) != 0) {
+            MergeChildren(pEvent, tAfter, pResult, pFound);
+            continue;
         }
-        for (int i = 0; i < pEvent->m_children.GetSize(); ++i) {
-            const cCuemark* pChild = static_cast<const cCuemark*>(pEvent->m_children[i]);
-            if (pChild != nullptr && CandidateOf(pChild, tAfter, &tCandidate))
-                Merge(tCandidate, pResult, pFound);
-        }
+        frames.push_back(WalkFrame{pSubList, pSubList->GetHeadPosition(), pEvent});
+        onPath.insert(pSubList);
     }
 }
 
@@ -81,7 +101,6 @@ cCuemark* cCuemarkList::FindNextAt(POSITION& pos, const cTimecode& tAt) const {
 
 BOOL cCuemarkList::FindNextBoundary(const cTimecode& tAfter, cTimecode* pResult,
                                     BOOL* pFound) const {
-    ListPath top{this, nullptr};
-    MergeBoundaries(top, tAfter, pResult, pFound);
+    MergeBoundaries(*this, tAfter, pResult, pFound);
     return *pFound;
 }

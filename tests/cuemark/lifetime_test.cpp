@@ -46,3 +46,30 @@ TEST(CuemarkLifetime, ASubEventHeldElsewhereOutlivesItsContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of bound sub-events, each starting where its container does and
+// lasting one second less, searched for the next boundary from the top.
+TEST(CuemarkLifetime, TheNextBoundaryIsFoundBelowAVeryDeepChain) {
+    const LONG before = LiveCuemarks();
+    const int nDepth = 200000;
+    cCuemark* pRoot = new cCuemark;
+    cCuemark* pParent = pRoot;
+    for (int i = 0; i < nDepth; ++i) {
+        cCuemark* pSub = new cCuemark;
+        pSub->m_tcStart = cTimecode::FromSeconds(1.0);
+        pSub->m_tcDuration = cTimecode::FromSeconds(i + 1 == nDepth ? 0.5 : 10.0);
+        pParent->m_subEvents.AddTail(static_cast<CObject*>(pSub));
+        pSub->SetParentCuemark(pParent);
+        pParent = pSub;
+    }
+    cTimecode tResult;
+    BOOL bFound = FALSE;
+    EXPECT_TRUE(pRoot->m_subEvents.FindNextBoundary(cTimecode::FromSeconds(1.2), &tResult, &bFound));
+    EXPECT_EQ(tResult, cTimecode::FromSeconds(1.5));  // the end of the innermost one
+    pRoot->ExternalRelease();
+    EXPECT_EQ(LiveCuemarks(), before);
+}
+
+}  // namespace
