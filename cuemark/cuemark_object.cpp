@@ -60,11 +60,9 @@ void DrainDeferred() {
     if (t_bDraining)
         return;
     t_bDraining = true;
-    while (t_pDeferred != nullptr && !t_pDeferred->empty()) {
-        cCuemark* pCuemark = t_pDeferred->back();
-        t_pDeferred->pop_back();
-        pCuemark->ExternalRelease();
-    }
+    // First queued, first released: each cuemark's places go in their own order.
+    for (size_t i = 0; t_pDeferred != nullptr && i < t_pDeferred->size(); ++i)
+        (*t_pDeferred)[i]->ExternalRelease();
     delete t_pDeferred;
     t_pDeferred = nullptr;
     t_bDraining = false;
