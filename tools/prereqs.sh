@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build needs are there: installs what is
-# missing when run as root, otherwise names exactly what is missing and fails.
+# Makes sure the Debian packages the build needs, and any named as arguments, are
+# there: installs what is missing when run as root, otherwise names exactly what is
+# missing and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev)
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

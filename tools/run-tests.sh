@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Sets up, builds everything and runs every test: once as built for release,
-# once under the address and undefined-behaviour sanitizers.
+# Sets up, builds everything and runs every test stage of tools/ci/ in the order of
+# their numbers; each stage installs what it needs and fails the run if it fails.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of build and test jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/prereqs.sh
-jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCUEMARK_BUILD_TESTS=ON \
-  -DCUEMARK_BUILD_BENCH=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
-
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCUEMARK_BUILD_TESTS=ON \
-  -DCUEMARK_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+passed=()
+for stage in tools/ci/[0-9][0-9]-*.sh; do
+  name=$(basename "$stage" .sh)
+  name=${name#[0-9][0-9]-}
+  echo "== stage: $name"
+  start=$SECONDS
+  bash "$stage"
+  passed+=("$name")
+  echo "== stage $name passed in $((SECONDS - start)) s"
+done
+echo "All ${#passed[@]} test stages passed: ${passed[*]}"
