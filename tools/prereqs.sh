@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build needs, and any named as arguments, are
-# there: installs what is missing when run as root, otherwise names exactly what is
-# missing and fails.
+# Makes sure the Debian packages the build needs are there: the base set, every
+# package listed in tools/ci/packages/*.txt (one a line, '#' starts a comment) and any
+# named as arguments. Installs what is missing when run as root, otherwise names
+# exactly what is missing and fails.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev "$@")
+for list in tools/ci/packages/*.txt; do
+  [ -f "$list" ] || continue
+  while read -r p _; do
+    [ -n "$p" ] && [ "${p#\#}" = "$p" ] && packages+=("$p")
+  done < "$list"
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
