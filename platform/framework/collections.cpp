@@ -342,6 +342,17 @@ void CPtrList::NotifyRemoving(CNode* pNode) {
 }
 
 // ---------------------------------------------------------------------------
+// CObList
+
+CPtrList& CObList::List() {
+    if (!m_pList) {
+        m_pList.reset(AfxGuardAlloc([&] { return new CPtrList(m_nBlockSize); }));
+        m_pList->m_pIdentity = this;  // observers hear from the CObList
+    }
+    return *m_pList;
+}
+
+// ---------------------------------------------------------------------------
 // CArrayOf
 
 namespace {
@@ -356,52 +367,63 @@ int CheckedSize(long long nSize) {
 }  // namespace
 
 template <class T>
+std::vector<T>& CArrayOf<T>::Data() {
+    if (!m_pData)
+        m_pData.reset(AfxGuardAlloc([] { return new std::vector<T>; }));
+    return *m_pData;
+}
+
+template <class T>
 void CArrayOf<T>::SetSize(int nNewSize) {
-    if (nNewSize < 0)
+    if (nNewSize < 0 || (nNewSize == 0 && !m_pData))
         return;
-    AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+    std::vector<T>& data = Data();
+    AfxGuardAlloc([&] { data.resize((size_t)nNewSize, T()); });
 }
 
 template <class T>
 int CArrayOf<T>::Add(T newElement) {
-    CheckedSize((long long)m_data.size() + 1);
-    AfxGuardAlloc([&] { m_data.push_back(newElement); });
-    return (int)m_data.size() - 1;
+    CheckedSize((long long)GetSize() + 1);
+    std::vector<T>& data = Data();
+    AfxGuardAlloc([&] { data.push_back(newElement); });
+    return (int)data.size() - 1;
 }
 
 template <class T>
 void CArrayOf<T>::SetAtGrow(int nIndex, T newElement) {
     if (nIndex < 0)
         return;
-    if ((size_t)nIndex >= m_data.size()) {
+    std::vector<T>& data = Data();
+    if ((size_t)nIndex >= data.size()) {
         const int nNewSize = CheckedSize((long long)nIndex + 1);
-        AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+        AfxGuardAlloc([&] { data.resize((size_t)nNewSize, T()); });
     }
-    m_data[(size_t)nIndex] = newElement;
+    data[(size_t)nIndex] = newElement;
 }
 
 // Vector growth either succeeds or changes nothing, so the array is left as it
-// was when memory runs out.
+// was when memory runs out (an empty array may keep its new, empty vector).
 template <class T>
 void CArrayOf<T>::InsertAt(int nIndex, T newElement, int nCount) {
     if (nIndex < 0 || nCount <= 0)
         return;
-    if ((size_t)nIndex >= m_data.size()) {
+    std::vector<T>& data = Data();
+    if ((size_t)nIndex >= data.size()) {
         const int nNewSize = CheckedSize((long long)nIndex + nCount);
-        AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+        AfxGuardAlloc([&] { data.resize((size_t)nNewSize, T()); });
         for (int i = nIndex; i < nNewSize; ++i)
-            m_data[(size_t)i] = newElement;
+            data[(size_t)i] = newElement;
         return;
     }
-    CheckedSize((long long)m_data.size() + nCount);
-    AfxGuardAlloc([&] { m_data.insert(m_data.begin() + nIndex, (size_t)nCount, newElement); });
+    CheckedSize((long long)data.size() + nCount);
+    AfxGuardAlloc([&] { data.insert(data.begin() + nIndex, (size_t)nCount, newElement); });
 }
 
 template <class T>
 void CArrayOf<T>::RemoveAt(int nIndex, int nCount) {
-    if (nIndex < 0 || nCount <= 0 || (long long)nIndex + nCount > (long long)m_data.size())
+    if (nIndex < 0 || nCount <= 0 || (long long)nIndex + nCount > (long long)GetSize())
         return;
-    m_data.erase(m_data.begin() + nIndex, m_data.begin() + nIndex + nCount);
+    m_pData->erase(m_pData->begin() + nIndex, m_pData->begin() + nIndex + nCount);
 }
 
 template class CArrayOf<CObject*>;
