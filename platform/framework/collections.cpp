@@ -123,8 +123,18 @@ void* CPtrList::GetAt(POSITION position) const {
 }
 
 void CPtrList::SetAt(POSITION pos, void* newElement) {
-    if (CNode* pNode = reinterpret_cast<CNode*>(pos))
+    if (CNode* pNode = reinterpret_cast<CNode*>(pos)) {
+        if (m_pIndex != nullptr)
+            m_pIndex->OnUnlinking(pos, pNode->data);
         pNode->data = newElement;
+        Linked(pNode);
+    }
+}
+
+POSITION CPtrList::Linked(CNode* pNode) {
+    if (m_pIndex != nullptr)
+        m_pIndex->OnLinked(ToPosition(pNode), pNode->data);
+    return ToPosition(pNode);
 }
 
 // Takes a node from the free list, allocating a new block first when the free
@@ -182,7 +192,7 @@ POSITION CPtrList::AddHead(void* newElement) {
     else
         m_pNodeTail = pNode;
     m_pNodeHead = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 POSITION CPtrList::AddTail(void* newElement) {
@@ -193,7 +203,7 @@ POSITION CPtrList::AddTail(void* newElement) {
     else
         m_pNodeHead = pNode;
     m_pNodeTail = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 POSITION CPtrList::InsertBefore(POSITION position, void* newElement) {
@@ -207,7 +217,7 @@ POSITION CPtrList::InsertBefore(POSITION position, void* newElement) {
     else
         m_pNodeHead = pNode;
     pOld->pPrev = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 POSITION CPtrList::InsertAfter(POSITION position, void* newElement) {
@@ -221,12 +231,14 @@ POSITION CPtrList::InsertAfter(POSITION position, void* newElement) {
     else
         m_pNodeTail = pNode;
     pOld->pNext = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 // Tells the observers, then takes the node out of the chain and frees it.
 void CPtrList::Unlink(CNode* pNode) {
     NotifyRemoving(pNode);
+    if (m_pIndex != nullptr)
+        m_pIndex->OnUnlinking(ToPosition(pNode), pNode->data);
     if (pNode->pPrev != nullptr)
         pNode->pPrev->pNext = pNode->pNext;
     else

@@ -21,6 +21,19 @@ protected:
     ~CListObserver() = default;
 };
 
+// Told of every change of a list's content, so that an index kept beside the
+// list follows it: OnLinked after a node has been linked in (or given a new
+// element by SetAt), OnUnlinking before a node is unlinked (or its element
+// replaced), the node still linked. The callbacks must not throw and must not
+// change the list.
+struct CListIndex {
+    virtual void OnLinked(POSITION pos, void* element) noexcept = 0;
+    virtual void OnUnlinking(POSITION pos, void* element) noexcept = 0;
+
+protected:
+    ~CListIndex() = default;
+};
+
 // A list of void* elements: the shared implementation of CObList and CPtrList.
 // A POSITION is a node's address and stays valid until that node is removed.
 // Nodes come from blocks of nBlockSize and go back to a free list when removed;
@@ -87,12 +100,16 @@ public:
     void AddObserver(CListObserver* pObserver);
     void RemoveObserver(CListObserver* pObserver);
 
+    // The one index told of changes (NULL: none); the list does not own it.
+    void SetIndex(CListIndex* pIndex) { m_pIndex = pIndex; }
+
 private:
     friend class CObList;  // names itself as the list its observers hear from
 
     struct CNode;
     struct CBlock;
     CNode* NewNode(CNode* pPrev, CNode* pNext);
+    POSITION Linked(CNode* pNode);  // tells the index; returns the node's position
     void FreeNode(CNode* pNode);
     void FreeBlocks();
     void Unlink(CNode* pNode);
@@ -109,6 +126,7 @@ private:
     int m_nNotifying = 0;                     // depth of notifications under way
     const void* m_pIdentity = this;           // what observers are told as pList
     void* m_pScratch = nullptr;
+    CListIndex* m_pIndex = nullptr;
 };
 
 // A list of CObject pointers; it owns nothing. The nodes and the observers
@@ -178,6 +196,13 @@ public:
     void RemoveObserver(CListObserver* pObserver) {
         if (m_pList)
             m_pList->RemoveObserver(pObserver);
+    }
+    // Makes the nodes' list when pIndex is not NULL.
+    void SetIndex(CListIndex* pIndex) {
+        if (pIndex != nullptr)
+            List().SetIndex(pIndex);
+        else if (m_pList)
+            m_pList->SetIndex(nullptr);
     }
 
 private:

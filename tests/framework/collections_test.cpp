@@ -471,6 +471,43 @@ TEST(ObList, TellsObserversTheObjectListAsTheList) {
     list.RemoveObserver(&witness);
 }
 
+// An index hears of every element that enters or leaves, by each way in and
+// out, while the node is linked; a replaced element leaves and its successor
+// enters.
+TEST(ObList, TellsItsIndexOfEveryElementThatComesAndGoes) {
+    struct Log : CListIndex {
+        void OnLinked(POSITION pos, void* element) noexcept override {
+            entries.push_back({'+', element});
+            EXPECT_EQ(list->GetAt(pos), element);
+        }
+        void OnUnlinking(POSITION pos, void* element) noexcept override {
+            entries.push_back({'-', element});
+            EXPECT_EQ(list->GetAt(pos), element);
+        }
+        std::vector<std::pair<char, void*>> entries;
+        CObList* list = nullptr;
+    } log;
+    CObArray a, b, c, d, e;
+    {
+        CObList list;
+        log.list = &list;
+        list.SetIndex(&log);
+        POSITION pa = list.AddTail(&a);
+        list.AddHead(&b);
+        list.InsertBefore(pa, &c);
+        list.InsertAfter(pa, &d);
+        list.SetAt(pa, &e);
+        list.RemoveAt(pa);
+        list.RemoveHead();
+        list.RemoveTail();
+        list.AddTail(&a);
+    }
+    using Entry = std::pair<char, void*>;
+    EXPECT_EQ(log.entries, (std::vector<Entry>{{'+', &a}, {'+', &b}, {'+', &c}, {'+', &d},
+                                               {'-', &a}, {'+', &e}, {'-', &e}, {'-', &b},
+                                               {'-', &d}, {'+', &a}, {'-', &c}, {'-', &a}}));
+}
+
 // ---------------------------------------------------------------------------
 // Arrays
 
