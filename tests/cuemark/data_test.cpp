@@ -13,11 +13,9 @@
 #include "support/com_objects.h"
 #include "support/cuemark_fixture.h"
 #include "support/failing_new.h"
-#include "module/app.h"
+#include "support/host_values.h"
 
 namespace {
-
-const HRESULT kNullPointer = (HRESULT)0x804D4003;
 
 // The first ID drawn in this process, recorded before any test runs.
 struct FirstDraw {
@@ -59,14 +57,6 @@ public:
 private:
     BSTR m_bstr = nullptr;
 };
-
-VARIANT Seconds(double dSeconds) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = dSeconds;
-    return v;
-}
 
 using test_com::RefCount;
 

@@ -10,11 +10,10 @@
 #include "support/com_objects.h"
 #include "support/cuemark_fixture.h"
 #include "support/failing_new.h"
-#include "module/app.h"
+#include "support/host_values.h"
 
 namespace {
 
-const HRESULT kNullPointer = (HRESULT)0x804D4003;
 const LONGLONG kTicksPerSecond = 10000000;
 
 using test_com::RefCount;
