@@ -124,9 +124,9 @@ TEST_F(CuemarkTree, ObjectsThatAreNotCuemarksAreRefusedOrIgnored) {
     ICuemark* root = MakeCuemark("root");
     ICuemark* x = CreateSub(root, "x", 0, 1);
     cPlainObject* pPlain = test_com::New<cPlainObject>();
-    EXPECT_EQ(root->AddSubEvent(pPlain), (HRESULT)0x804D4002);
-    EXPECT_EQ(root->InsertSubEventAfter(pPlain, x), (HRESULT)0x804D4002);
-    EXPECT_EQ(root->InsertSubEventAfter(x, pPlain), (HRESULT)0x804D4002);
+    EXPECT_EQ(root->AddSubEvent(pPlain), CM_E_NOINTERFACE);
+    EXPECT_EQ(root->InsertSubEventAfter(pPlain, x), CM_E_NOINTERFACE);
+    EXPECT_EQ(root->InsertSubEventAfter(x, pPlain), CM_E_NOINTERFACE);
     Impl(root)->m_bDirty = FALSE;
     EXPECT_EQ(root->RemoveSubEvent(pPlain), CM_S_OK);
     EXPECT_FALSE(Impl(root)->m_bDirty);
@@ -312,7 +312,7 @@ TEST_F(CuemarkTree, EnumSubEventsAnswersWithTheFacilityAndNeedsAnOutPointer) {
     ASSERT_NE(e, nullptr);
     Hold(e);
     EXPECT_EQ(RefCount(root), 2u);  // the enumerator's level
-    EXPECT_EQ(root->EnumSubEvents(nullptr), kNullPointer);
+    EXPECT_EQ(root->EnumSubEvents(nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
 }
 
@@ -320,12 +320,12 @@ TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
     ICuemark* root = MakeCuemark("root");
     VARIANT t = Seconds(1);
     IUnknown* pSub = nullptr;
-    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, nullptr, &t, &pSub), kNullPointer);
-    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, nullptr, &pSub), kNullPointer);
-    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, &t, nullptr), kNullPointer);
-    EXPECT_EQ(root->AddSubEvent(nullptr), kNullPointer);
-    EXPECT_EQ(root->InsertSubEventAfter(nullptr, root), kNullPointer);
-    EXPECT_EQ(root->InsertSubEventAfter(root, nullptr), kNullPointer);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, nullptr, &t, &pSub), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, nullptr, &pSub), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, &t, nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->AddSubEvent(nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->InsertSubEventAfter(nullptr, root), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->InsertSubEventAfter(root, nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(root->RemoveSubEvent(nullptr), CM_S_OK);
     EXPECT_EQ(root->Clone(nullptr), E_POINTER);
     EXPECT_EQ(CountOf(root), 0);

@@ -6,7 +6,6 @@
 #include "persist_fakes.h"
 #include "support/com_objects.h"
 #include "support/failing_new.h"
-#include "support/host_values.h"
 
 namespace {
 
@@ -184,18 +183,18 @@ TEST_F(CuemarkLinks, AnIndexTooFarToGrowToFailsAsOutOfMemoryAndChangesNothing) {
 TEST_F(CuemarkLinks, ObjectsThatAreNotCuemarksAreRefused) {
     CuemarkPtr a = NewCuemark();
     test_com::cPlainObject foreign;  // a host object that is not a cuemark
-    EXPECT_EQ(Links(a)->AddLink(&foreign), (HRESULT)0x804D4002);
-    EXPECT_EQ(Links(a)->InsertLink(0, &foreign), (HRESULT)0x804D4002);
-    EXPECT_EQ(Links(a)->AddLink(nullptr), kNullPointer);
-    EXPECT_EQ(Links(a)->InsertLink(0, nullptr), kNullPointer);
+    EXPECT_EQ(Links(a)->AddLink(&foreign), CM_E_NOINTERFACE);
+    EXPECT_EQ(Links(a)->InsertLink(0, &foreign), CM_E_NOINTERFACE);
+    EXPECT_EQ(Links(a)->AddLink(nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(Links(a)->InsertLink(0, nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(Count(a), 0);
 }
 
 TEST_F(CuemarkLinks, NullOutParametersAreNotWritten) {
     CuemarkPtr a = NewCuemark(), b = NewCuemark();
     ASSERT_EQ(Link(a, b), CM_S_OK);
-    EXPECT_EQ(Links(a)->GetLinkCount(nullptr), kNullPointer);
-    EXPECT_EQ(Links(a)->GetLink(0, nullptr), kNullPointer);
+    EXPECT_EQ(Links(a)->GetLinkCount(nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(Links(a)->GetLink(0, nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(Count(a), 1);
 }
 

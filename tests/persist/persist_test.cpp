@@ -7,7 +7,6 @@
 
 #include "cuemark/cuemark_object.h"
 #include "persist_fakes.h"
-#include "support/host_values.h"
 
 namespace {
 
@@ -292,8 +291,8 @@ TEST_F(PersistStream, FailuresOfTheStreamComeBackWithTheirCode) {
     cTestStream stream;
     stream.FailWrites(kMediumFull);
     EXPECT_EQ(Stream()->Save(&stream, FALSE), (HRESULT)0x804F0070);
-    EXPECT_EQ(Stream()->Save(nullptr, FALSE), kNullPointer);
-    EXPECT_EQ(Stream()->Load(nullptr), kNullPointer);
+    EXPECT_EQ(Stream()->Save(nullptr, FALSE), CM_E_NULLPOINTER);
+    EXPECT_EQ(Stream()->Load(nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(stream.References(), 1u);
 }
 

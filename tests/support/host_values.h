@@ -1,10 +1,7 @@
-// Values as a host passes them to a cuemark and reads them back: a time as a
-// VARIANT of seconds, and the result of a NULL pointer argument.
+// Values as a host passes them to a cuemark: a time as a VARIANT of seconds.
 #pragma once
 
 #include <windows.h>
-
-#include <cuemark/results.h>
 
 // A VT_R8 VARIANT holding dSeconds.
 inline VARIANT Seconds(double dSeconds) {
@@ -14,7 +11,3 @@ inline VARIANT Seconds(double dSeconds) {
     v.dblVal = dSeconds;
     return v;
 }
-
-// A NULL pointer argument, refused by a method with the library's facility:
-// E_POINTER as a failure code, 0x804D4003.
-inline constexpr HRESULT kNullPointer = (HRESULT)0x804D4003;
