@@ -101,7 +101,10 @@ public:
           m_bTransacted((grfMode & STGM_TRANSACTED) != 0),
           m_bDeleteOnRelease((grfMode & STGM_DELETEONRELEASE) != 0) {}
 
+    // A tree that failed to open or be created leaves the file alone.
     ~FileTree() override {
+        if (!m_bReady)
+            return;
         if (m_bDeleteOnRelease)
             m_file.Remove();
         else if (m_bWritable && !m_bTransacted)
@@ -115,6 +118,7 @@ public:
         hr = Save();
         if (FAILED(hr) && !bReplace)
             m_file.Remove();
+        m_bReady = SUCCEEDED(hr);
         return hr;
     }
 
@@ -127,6 +131,7 @@ public:
             hr = WriteCompoundFile(*pRoot, &bytes);
             m_saved = FingerprintOf(bytes);
         }
+        m_bReady = SUCCEEDED(hr);
         return hr;
     }
 
@@ -184,6 +189,7 @@ private:
     const bool m_bWritable;
     const bool m_bTransacted;
     const bool m_bDeleteOnRelease;
+    bool m_bReady = false;  // opened or created
     LockedFile m_file;     // used under the tree's mutex once the root is made
     Fingerprint m_saved;  // of what the file holds, in our own writing
 };
