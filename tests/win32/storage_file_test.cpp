@@ -441,3 +441,190 @@ TEST_F(StorageFile, DeleteOnReleaseRemovesTheFile) {
     pRoot->Release();
     EXPECT_EQ(StgIsStorageFile(NameOf("scratch.cfb").c_str()), STG_E_FILENOTFOUND);
 }
+
+// A commit writes the whole new file beside the old one and renames it into
+// place, so a process killed at any point leaves one or the other whole.
+TEST_F(StorageFile, ASaveKilledAtAnyPointLeavesTheOldFileOrTheNewWhole) {
+    constexpr size_t kPayload = 1024 * 1024;
+    auto save = [&](IStorage* pRoot, unsigned generation) {
+        PutStream(pRoot, u"Payload", Pattern(kPayload, generation));
+        PutStream(pRoot, u"Generation", std::to_string(generation));
+        return pRoot->Commit(STGC_DEFAULT);
+    };
+    {
+        IStorage* pRoot = nullptr;
+        ASSERT_EQ(Create("killed.cfb", kCreate, &pRoot), S_OK);
+        ASSERT_EQ(save(pRoot, 0), S_OK);
+        pRoot->Release();
+    }
+    // The saving process reports each commit; it is killed a while after its
+    // first, second or third, in the middle of writing the next.
+    unsigned last = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        int committed[2];
+        ASSERT_EQ(pipe(committed), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            IStorage* pRoot = nullptr;
+            if (Open("killed.cfb", kWrite, &pRoot) != S_OK)
+                _exit(1);
+            for (unsigned generation = last + 1;; ++generation) {
+                if (save(pRoot, generation) != S_OK)
+                    _exit(2);
+                (void)!write(committed[1], "c", 1);
+            }
+        }
+        close(committed[1]);
+        char c;
+        for (int i = 0; i <= round % 3; ++i)
+            ASSERT_EQ(read(committed[0], &c, 1), 1);
+        usleep((useconds_t)((round * 7919) % 15000));
+        kill(pid, SIGKILL);
+        close(committed[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended by itself";
+
+        IStorage* pRoot = nullptr;
+        ASSERT_EQ(Open("killed.cfb", kRead, &pRoot), S_OK);
+        const unsigned generation = (unsigned)std::stoul(StreamText(pRoot, u"Generation"));
+        EXPECT_GE(generation, last);
+        EXPECT_TRUE(StreamText(pRoot, u"Payload") == Pattern(kPayload, generation)) << generation;
+        pRoot->Release();
+        last = generation;
+    }
+    EXPECT_GT(last, 0u);
+}
+
+namespace {
+
+DWORD Get32(const std::string& bytes, size_t at) {
+    DWORD v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | (BYTE)bytes[at + i];
+    return v;
+}
+
+void Put32(std::string& bytes, size_t at, DWORD v) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = (char)(v >> (8 * i));
+}
+
+// Where things are in the file DamagedFile starts from: the root holds "Big"
+// (8192 bytes), "Sub" with "Inner" (10 bytes) in it, and "Small" (100 bytes);
+// siblings are numbered in name order (Big 1, Sub 2, Small 3, Inner 4) and
+// Sub tops the root's sibling tree.
+struct Layout {
+    explicit Layout(const std::string& file)
+        : directory(Offset(Get32(file, 48))), fat(Offset(Get32(file, 76))), miniFat(Offset(Get32(file, 60))) {}
+    static size_t Offset(DWORD sector) { return ((size_t)sector + 1) * 512; }
+    size_t Entry(DWORD id) const { return directory + 128 * id; }
+    size_t FatEntry(DWORD sector) const { return fat + 4 * sector; }
+
+    size_t directory, fat, miniFat;
+};
+
+struct Damage {
+    const char* what;
+    void (*apply)(std::string& file, const Layout& at);
+    HRESULT hr;
+};
+
+}  // namespace
+
+TEST_F(StorageFile, DamagedFilesGiveAClearResult) {
+    {
+        IStorage* pRoot = nullptr;
+        ASSERT_EQ(Create("good.cfb", kCreate, &pRoot), S_OK);
+        PutStream(pRoot, u"Big", Pattern(8192, 1));
+        PutStream(pRoot, u"Small", Pattern(100, 2));
+        IStorage* pSub = nullptr;
+        ASSERT_EQ(pRoot->CreateStorage(u"Sub", kChildCreate, 0, 0, &pSub), S_OK);
+        PutStream(pSub, u"Inner", "0123456789");
+        pSub->Release();
+        pRoot->Release();
+    }
+    const std::string good = FileBytes("good.cfb");
+    const Layout layout(good);
+    ASSERT_EQ(Get32(good, layout.Entry(2) + 76), 4u) << "Sub's child is Inner";
+    constexpr HRESULT kCorrupt = STG_E_DOCFILECORRUPT;
+    const Damage damages[] = {
+        {"not a compound file", [](std::string& f, const Layout&) { f.resize(4); }, STG_E_FILEALREADYEXISTS},
+        {"header cut short", [](std::string& f, const Layout&) { f.resize(300); }, kCorrupt},
+        {"directory cut short", [](std::string& f, const Layout& at) { f.resize(at.directory + 100); }, kCorrupt},
+        {"byte order", [](std::string& f, const Layout&) { f[28] = 0; }, kCorrupt},
+        {"sector size", [](std::string& f, const Layout&) { f[30] = 10; }, kCorrupt},
+        {"version 4 with small sectors", [](std::string& f, const Layout&) { f[26] = 4; }, kCorrupt},
+        {"more FAT sectors than the file holds",
+         [](std::string& f, const Layout&) { Put32(f, 44, 1000); }, kCorrupt},
+        {"DIFAT ends before the FAT sectors it counts",
+         [](std::string& f, const Layout&) {
+             f.append(200 * 512, '\0');
+             Put32(f, 44, 110);
+         },
+         kCorrupt},
+        {"directory outside the file", [](std::string& f, const Layout&) { Put32(f, 48, 5000); }, kCorrupt},
+        {"FAT chain loops", [](std::string& f, const Layout& at) { Put32(f, at.FatEntry(5), 3); }, kCorrupt},
+        {"FAT chain leaves the file",
+         [](std::string& f, const Layout& at) { Put32(f, at.FatEntry(5), 100000); }, kCorrupt},
+        {"directory chain runs into a stream's sectors",
+         [](std::string& f, const Layout& at) { Put32(f, at.FatEntry((DWORD)(at.directory / 512)), 0); },
+         kCorrupt},
+        {"stream larger than its chain",
+         [](std::string& f, const Layout& at) { Put32(f, at.Entry(1) + 120, 8192 + 512); }, kCorrupt},
+        {"stream far larger than the file",
+         [](std::string& f, const Layout& at) { Put32(f, at.Entry(1) + 120, 0xFFFFFFF0); }, kCorrupt},
+        {"sibling loop", [](std::string& f, const Layout& at) { Put32(f, at.Entry(1) + 68, 2); }, kCorrupt},
+        {"storage is its own child",
+         [](std::string& f, const Layout& at) { Put32(f, at.Entry(2) + 76, 2); }, kCorrupt},
+        {"child is the root", [](std::string& f, const Layout& at) { Put32(f, at.Entry(2) + 76, 0); }, kCorrupt},
+        {"sibling outside the directory",
+         [](std::string& f, const Layout& at) { Put32(f, at.Entry(3) + 72, 500); }, kCorrupt},
+        {"odd name length", [](std::string& f, const Layout& at) { f[at.Entry(3) + 64] = 11; }, kCorrupt},
+        {"name longer than its field", [](std::string& f, const Layout& at) { f[at.Entry(3) + 64] = 70; }, kCorrupt},
+        {"name without its terminator",
+         [](std::string& f, const Layout& at) { f[at.Entry(3) + 64] = 4; }, kCorrupt},
+        {"two siblings of one name",
+         [](std::string& f, const Layout& at) {
+             const size_t e = at.Entry(3);
+             f.replace(e, 8, std::string("B\0I\0G\0\0\0", 8));
+             f[e + 64] = 8;
+         },
+         kCorrupt},
+        {"unknown entry type", [](std::string& f, const Layout& at) { f[at.Entry(3) + 66] = 7; }, kCorrupt},
+        {"second root", [](std::string& f, const Layout& at) { f[at.Entry(3) + 66] = 5; }, kCorrupt},
+        {"mini chain loops", [](std::string& f, const Layout& at) { Put32(f, at.miniFat, 0); }, kCorrupt},
+        {"mini sector outside the mini stream",
+         [](std::string& f, const Layout& at) { Put32(f, at.Entry(3) + 116, 50); }, kCorrupt},
+        {"mini stream shorter than its streams",
+         [](std::string& f, const Layout& at) { Put32(f, at.Entry(0) + 120, 64); }, kCorrupt},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::string bad = good;
+        damage.apply(bad, layout);
+        PutFile("bad.cfb", bad);
+        IStorage* pRoot = reinterpret_cast<IStorage*>(this);
+        EXPECT_EQ(Open("bad.cfb", kRead, &pRoot), damage.hr);
+        EXPECT_EQ(pRoot, nullptr);
+        EXPECT_EQ(Open("bad.cfb", kWrite, &pRoot), damage.hr);
+        EXPECT_EQ(FileBytes("bad.cfb"), bad) << "a failed open changed the file";
+    }
+    // Bytes changed at random give a result, never a crash.
+    unsigned seed = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::string bad = good;
+        for (int i = 0; i < 1 + round % 8; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            bad[(seed >> 8) % bad.size()] = (char)(seed >> 24);
+        }
+        PutFile("random.cfb", bad);
+        IStorage* pRoot = nullptr;
+        const HRESULT hr = Open("random.cfb", kRead, &pRoot);
+        EXPECT_TRUE(hr == S_OK || FAILED(hr));
+        if (pRoot)
+            pRoot->Release();
+    }
+}
