@@ -586,6 +586,7 @@ TEST_F(StorageFile, DamagedFilesGiveAClearResult) {
         {"name longer than its field", [](std::string& f, const Layout& at) { f[at.Entry(3) + 64] = 70; }, kCorrupt},
         {"name without its terminator",
          [](std::string& f, const Layout& at) { f[at.Entry(3) + 64] = 4; }, kCorrupt},
+        {"name with a separator", [](std::string& f, const Layout& at) { f[at.Entry(3) + 2] = '/'; }, kCorrupt},
         {"two siblings of one name",
          [](std::string& f, const Layout& at) {
              const size_t e = at.Entry(3);

@@ -143,7 +143,8 @@ private:
         m_reached[0] = true;
     }
 
-    // A name is 1 to 31 code units and a terminator, with no zero inside.
+    // A name is 1 to 31 code units and a terminator, with no zero inside and
+    // none of the characters no storage name may hold.
     Entry EntryAt(DWORD id) const {
         const BYTE* p = m_directory.data() + (size_t)id * kEntrySize;
         Entry e;
@@ -153,7 +154,7 @@ private:
         Require(Get16(p + 2 * nLength) == 0);
         for (size_t i = 0; i < nLength; ++i) {
             const OLECHAR c = Get16(p + 2 * i);
-            Require(c != 0);
+            Require(c != 0 && c != u'/' && c != u'\\' && c != u':' && c != u'!');
             e.name.push_back(c);
         }
         e.type = p[kTypeAt];
