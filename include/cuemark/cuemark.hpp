@@ -370,7 +370,7 @@ public:
     Event Parent() const {
         Ref<ICuemark> p;
         const HRESULT hr = Live()->GetParent(IID_ICuemark, p.PutVoid());
-        if (hr == CM_E_OUTOFMEMORY)
+        if (hr == CM_E_NOPARENT)
             return Event();
         Check(hr, "GetParent");
         return Event(std::move(p));

@@ -31,8 +31,8 @@ inline const ResultText* FindLibraryResult(uint32_t value) {
         {(uint32_t)CM_E_FAIL, "CM_E_FAIL",
          "failed without a specific code: a damaged, truncated or foreign saved record, "
          "or a failure of the class library"},
-        {(uint32_t)CM_E_INVALIDFUNCTION, "CM_E_INVALIDFUNCTION",
-         "the sub-event list refused the operation"},
+        {(uint32_t)CM_E_OTHERFAILURE, "CM_E_OTHERFAILURE",
+         "the sub-event list failed for a reason other than memory"},
         {(uint32_t)CM_E_EMPTYPLACE, "CM_E_EMPTYPLACE",
          "file not found, or an empty child place (SwapChildren)"},
         {0x804D0004u, nullptr, "too many open files"},
@@ -43,7 +43,7 @@ inline const ResultText* FindLibraryResult(uint32_t value) {
          "the cuemark's ID clashes in the sub-event list and no new ID resolves it "
          "(the cuemark is already in that list)"},
         {(uint32_t)CM_E_NOTINLIST, "CM_E_NOTINLIST", "the cuemark is not in the sub-event list"},
-        {(uint32_t)CM_E_OUTOFMEMORY, "CM_E_OUTOFMEMORY",
+        {(uint32_t)CM_E_OUTOFMEMORY, "CM_E_OUTOFMEMORY or CM_E_NOPARENT",
          "out of memory, or (GetParent) the cuemark has no parent"},
         {(uint32_t)CM_E_NOROOM, "CM_E_NOROOM",
          "no room: the ordered sub-event list allows no overlap at that time"},
@@ -63,8 +63,9 @@ inline const ResultText* FindLibraryResult(uint32_t value) {
         {0x804D045Du, nullptr, "device input/output error"},
         {0x804D0714u, nullptr, "a resource of the module was not found"},
         {(uint32_t)CM_E_NOTIMPL, "CM_E_NOTIMPL", "not implemented"},
-        {0x804D4002u, nullptr, "the object is not a cuemark of this module"},
-        {0x804D4003u, nullptr, "invalid pointer"},
+        {(uint32_t)CM_E_NOINTERFACE, "CM_E_NOINTERFACE",
+         "the object is not a cuemark of this module, or lacks the interface asked for"},
+        {(uint32_t)CM_E_NULLPOINTER, "CM_E_NULLPOINTER", "a NULL pointer where one is needed"},
         {0x804D4005u, nullptr, "unspecified failure"},
         {0x804DFFFFu, nullptr, "unexpected failure"},
     };

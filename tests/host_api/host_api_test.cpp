@@ -170,6 +170,7 @@ TEST_F(HostApi, ChildrenKeepEmptyPlacesAndLinksDropTargetsThatAreGone) {
     EXPECT_EQ(places, (std::vector<std::string>{"-", "-", "child"}));
     EXPECT_EQ(cue.Children().Find(child), 2);
     EXPECT_EQ(child.Parent(), cue);
+    EXPECT_FALSE(cue.Parent());
     EXPECT_FALSE(cue.Children().Remove(0));
     EXPECT_TRUE(cue.Children().Remove(2));
 
@@ -263,7 +264,7 @@ TEST(ResultMeaning, EveryResultHasAMeaningAndKnownOnesTheirName) {
     for (const Case& c : {
              Case{CM_S_OK, "0x004D0000 CM_S_OK: done"},
              Case{CM_E_NOROOM, "0x804D000F CM_E_NOROOM: no room"},
-             Case{(HRESULT)0x804D4002, "0x804D4002: the object is not a cuemark of this module"},
+             Case{CM_E_NOINTERFACE, "0x804D4002 CM_E_NOINTERFACE: the object is not a cuemark"},
              Case{STG_E_FILENOTFOUND, "0x80030002 STG_E_FILENOTFOUND: the file"},
              Case{(HRESULT)0x804F000E, "0x804F000E: a platform failure carried through the "
                                        "library: out of memory"},
