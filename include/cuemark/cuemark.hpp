@@ -132,8 +132,8 @@ public:
     template <class U>
     Ref<U> As() const {
         Ref<U> out;
-        HRESULT hr = m_p ? m_p->QueryInterface(IidOf(static_cast<U*>(nullptr)), out.PutVoid())
-                         : E_POINTER;
+        HRESULT hr =
+            m_p ? m_p->QueryInterface(IidOf(static_cast<U*>(nullptr)), out.PutVoid()) : E_POINTER;
         if (FAILED(hr) || !out)
             throw Error(FAILED(hr) ? hr : E_NOINTERFACE, "QueryInterface");
         return out;
@@ -391,22 +391,30 @@ public:
     // start. Throws when the parent's list refuses (CM_E_NOROOM).
     bool SetStart(Time t) const { return WriteTime(&ICuemark::SetStart, t, "SetStart"); }
     bool SetDuration(Time t) const { return WriteTime(&ICuemark::SetDuration, t, "SetDuration"); }
-    bool InheritsTiming() const { return ReadFlag(&ICuemark::GetInheritTiming, "GetInheritTiming"); }
+    bool InheritsTiming() const {
+        return ReadFlag(&ICuemark::GetInheritTiming, "GetInheritTiming");
+    }
     void SetInheritTiming(bool b) const {
         Check(Live()->SetInheritTiming(b ? TRUE : FALSE), "SetInheritTiming");
     }
 
     // Rules of the sub-event list and the bound flag.
-    bool AllowsOverlap() const { return ReadFlag(&ICuemark::GetSubEventsOverlap, "GetSubEventsOverlap"); }
+    bool AllowsOverlap() const {
+        return ReadFlag(&ICuemark::GetSubEventsOverlap, "GetSubEventsOverlap");
+    }
     void SetAllowsOverlap(bool b) const {
         Check(Live()->SetSubEventsOverlap(b ? TRUE : FALSE), "SetSubEventsOverlap");
     }
-    bool IsOrdered() const { return ReadFlag(&ICuemark::GetSubEventsOrdered, "GetSubEventsOrdered"); }
+    bool IsOrdered() const {
+        return ReadFlag(&ICuemark::GetSubEventsOrdered, "GetSubEventsOrdered");
+    }
     // Turning order off takes effect only while overlap is allowed.
     void SetOrdered(bool b) const {
         Check(Live()->SetSubEventsOrdered(b ? TRUE : FALSE), "SetSubEventsOrdered");
     }
-    bool IsBoundToParent() const { return ReadFlag(&ICuemark::GetBoundToParent, "GetBoundToParent"); }
+    bool IsBoundToParent() const {
+        return ReadFlag(&ICuemark::GetBoundToParent, "GetBoundToParent");
+    }
     void SetBoundToParent(bool b) const {
         Check(Live()->SetBoundToParent(b ? TRUE : FALSE), "SetBoundToParent");
     }
@@ -425,7 +433,9 @@ public:
     }
     // Puts an existing cuemark into this one's sub-event list (by its start when the
     // list is ordered); it stays in any other list it is in.
-    void Add(const Event& sub) const { Check(Live()->AddSubEvent(sub.Live().Get()), "AddSubEvent"); }
+    void Add(const Event& sub) const {
+        Check(Live()->AddSubEvent(sub.Live().Get()), "AddSubEvent");
+    }
     void InsertAfter(const Event& sub, const Event& after) const {
         Check(Live()->InsertSubEventAfter(sub.Live().Get(), after.Live().Get()),
               "InsertSubEventAfter");
@@ -585,7 +595,6 @@ private:
     Ref<ICuemark> m_p;
 };
 
-
 // One step of a depth-first walk: the sub-event and its level (1 for a direct
 // sub-event of the walk's root).
 struct Visit {
@@ -618,8 +627,8 @@ class WalkRange {
             }
             while (!levels.empty()) {
                 Ref<ICuemark> p;
-                const HRESULT hr = Check(levels.back()->NextInLevel(1, p.Put(), nullptr),
-                                         "NextInLevel");
+                const HRESULT hr =
+                    Check(levels.back()->NextInLevel(1, p.Put(), nullptr), "NextInLevel");
                 if (hr == S_OK && p) {
                     current = Visit{Event(std::move(p)), (int)levels.size()};
                     return true;
@@ -883,8 +892,8 @@ inline void Event::Save(IStorage* pStorage) const {
         if (hr == E_UNEXPECTED) {
             Ref<IStream> pStream;
             Check(pStorage->CreateStream(detail::kDataStreamName,
-                                         STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
-                                         0, pStream.Put()),
+                                         STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0,
+                                         pStream.Put()),
                   "IStorage::CreateStream");
             pStream.Reset();
             Check(pPersist->SaveCompleted(pStorage), "IPersistStorage::SaveCompleted");
@@ -942,7 +951,8 @@ inline void Event::LoadFrom(const std::string& path) const {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     if (bytes.size() >= sizeof detail::kCompoundSignature &&
-        std::memcmp(bytes.data(), detail::kCompoundSignature, sizeof detail::kCompoundSignature) == 0) {
+        std::memcmp(bytes.data(), detail::kCompoundSignature, sizeof detail::kCompoundSignature) ==
+            0) {
         bytes.clear();
         Ref<IStorage> pStorage;
         const detail::OleString name = detail::Utf8ToOle(path);
@@ -998,11 +1008,13 @@ public:
         void* hModule = dlopen(path.c_str(), RTLD_NOW);
         if (!hModule) {
             const char* pError = dlerror();
-            throw Error(CO_E_DLLNOTFOUND, "cannot load " + path + (pError ? std::string(" (") + pError + ")" : ""));
+            throw Error(CO_E_DLLNOTFOUND,
+                        "cannot load " + path + (pError ? std::string(" (") + pError + ")" : ""));
         }
         module.m_pfnGetClassObject =
             reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(hModule, "DllGetClassObject"));
-        module.m_pfnRegister = reinterpret_cast<RegisterFunction>(dlsym(hModule, "DllRegisterServer"));
+        module.m_pfnRegister =
+            reinterpret_cast<RegisterFunction>(dlsym(hModule, "DllRegisterServer"));
         module.m_pfnCanUnloadNow =
             reinterpret_cast<LPFNCANUNLOADNOW>(dlsym(hModule, "DllCanUnloadNow"));
 #endif

@@ -16,8 +16,8 @@ namespace {
 
 using cuemark::Error;
 using cuemark::Event;
-using cuemark::Ref;
 using cuemark::FileKind;
+using cuemark::Ref;
 using cuemark::Seconds;
 using cuemark::Ticks;
 using cuemark::Time;
@@ -61,7 +61,8 @@ TEST_F(HostApi, ThreeScenesOfShotsLinkedSavedReloadedWalkedAndQueried) {
     programme.SetName("Programme");
     std::vector<Event> scenes;
     for (int i = 0; i < 3; ++i) {
-        Event scene = programme.Add("Scene " + std::to_string(i + 1), Seconds(10.0 * i), Seconds(9));
+        Event scene =
+            programme.Add("Scene " + std::to_string(i + 1), Seconds(10.0 * i), Seconds(9));
         for (int j = 0; j < 2; ++j)
             scene.Add("Shot " + std::to_string(i + 1) + "." + std::to_string(j + 1),
                       Seconds(10.0 * i + 3 * j), Seconds(2.5));
@@ -74,8 +75,8 @@ TEST_F(HostApi, ThreeScenesOfShotsLinkedSavedReloadedWalkedAndQueried) {
     const Event loaded = Event::Load(path);
     EXPECT_EQ(loaded.Name(), "Programme");
     const std::vector<std::pair<std::string, int>> expected = {
-        {"Scene 1", 1}, {"Shot 1.1", 2}, {"Shot 1.2", 2}, {"Scene 2", 1},
-        {"Shot 2.1", 2}, {"Shot 2.2", 2}, {"Scene 3", 1}, {"Shot 3.1", 2}, {"Shot 3.2", 2}};
+        {"Scene 1", 1},  {"Shot 1.1", 2}, {"Shot 1.2", 2}, {"Scene 2", 1}, {"Shot 2.1", 2},
+        {"Shot 2.2", 2}, {"Scene 3", 1},  {"Shot 3.1", 2}, {"Shot 3.2", 2}};
     EXPECT_EQ(Outline(loaded), expected);
     // Scenes span their shots: Scene 2 runs from 10 s to 15.5 s.
     const Event scene2 = loaded.FindAtTime(Seconds(12));
@@ -222,9 +223,9 @@ TEST_F(HostApi, StreamsAndCompoundFilesHoldTheWholeTree) {
 
     const std::string path = TempPath("tree.cfb");
     IStorage* pProbe = nullptr;
-    const HRESULT hr = StgCreateDocfile(cuemark::detail::Utf8ToOle(path).c_str(),
-                                        STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                        &pProbe);
+    const HRESULT hr =
+        StgCreateDocfile(cuemark::detail::Utf8ToOle(path).c_str(),
+                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &pProbe);
     if (hr == STG_E_INVALIDFUNCTION)
         GTEST_SKIP() << "compound files on disk are not available";
     ASSERT_EQ(hr, S_OK);
@@ -266,8 +267,9 @@ TEST(ResultMeaning, EveryResultHasAMeaningAndKnownOnesTheirName) {
              Case{CM_E_NOROOM, "0x804D000F CM_E_NOROOM: no room"},
              Case{CM_E_NOINTERFACE, "0x804D4002 CM_E_NOINTERFACE: the object is not a cuemark"},
              Case{STG_E_FILENOTFOUND, "0x80030002 STG_E_FILENOTFOUND: the file"},
-             Case{(HRESULT)0x804F000E, "0x804F000E: a platform failure carried through the "
-                                       "library: out of memory"},
+             Case{(HRESULT)0x804F000E,
+                  "0x804F000E: a platform failure carried through the "
+                  "library: out of memory"},
              Case{(HRESULT)0x804D1234, "0x804D1234: failure of the library with code 4660"},
              Case{(HRESULT)0x80991234, "0x80991234: failure result, facility 153, code 4660"},
          }) {
