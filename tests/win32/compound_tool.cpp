@@ -231,7 +231,8 @@ int Cat(const char* file, const std::string& path) {
     std::vector<BYTE> bytes;
     hr = ReadStream(pStream, &bytes);
     pStream->Release();
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return FAILED(hr) ? Fail("read", hr) : 0;
 }
 
