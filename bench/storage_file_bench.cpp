@@ -1,13 +1,14 @@
 // Saving a cuemark tree into a compound file with IPersistStorage and opening
 // and loading it again: time per file and the file's size (counter
-// "file_bytes") for a flat list of N sub-events. The file goes to TMPDIR (or
-// /tmp).
+// "file_bytes") for a flat list of N sub-events, in the folder for temporary
+// files.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -31,8 +32,8 @@ cCuemark* BuildTree(int n) {
 }
 
 std::string FileName() {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder ? folder : "/tmp") + "/storage_file_bench_" + std::to_string(getpid()) + ".cfb";
+    const std::string name = "storage_file_bench_" + std::to_string(getpid()) + ".cfb";
+    return (std::filesystem::temp_directory_path() / name).string();
 }
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
