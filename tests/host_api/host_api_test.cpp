@@ -235,6 +235,11 @@ TEST_F(HostApi, StreamsAndCompoundFilesHoldTheWholeTree) {
     const Event loaded = Event::Load(path);
     EXPECT_EQ(loaded.Data(), (std::vector<BYTE>{1, 2, 3}));
     EXPECT_EQ(Outline(loaded), (std::vector<std::pair<std::string, int>>{{"only", 1}}));
+    // A cuemark that has held a storage reads the file's stream instead.
+    const Event reused = Event::New();
+    reused.Save(TempPath("other.cfb"));
+    reused.LoadFrom(path);
+    EXPECT_EQ(reused.Data(), (std::vector<BYTE>{1, 2, 3}));
 }
 
 TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {
@@ -252,6 +257,9 @@ TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {
     } catch (const Error& e) {
         EXPECT_EQ((uint32_t)e.Result() & 0xFFFF0000u, 0x804D0000u);
     }
+    const std::string fake = TempPath("fake.cfb");
+    std::ofstream(fake, std::ios::binary) << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 and no more";
+    EXPECT_THROW(Event::Load(fake), Error);
     const std::string nowhere = TempPath("no_such_folder/out.cue");
     EXPECT_THROW(Event::New().Save(nowhere, FileKind::Stream), Error);
     EXPECT_FALSE(std::filesystem::exists(nowhere + ".cuemark-part"));
