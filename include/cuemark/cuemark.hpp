@@ -177,9 +177,9 @@ public:
         const Time t = FromSeconds(dSeconds);
         if (!std::isfinite(dSeconds) || t.m_llTicks == INT64_MIN)
             return t;
-        for (int64_t delta : {0, 1, -1})
-            if (Time(t.m_llTicks + delta).Seconds() == dSeconds)
-                return Time(t.m_llTicks + delta);
+        for (Time candidate : {t, t + Time(1), t - Time(1)})
+            if (candidate.Seconds() == dSeconds)
+                return candidate;
         return Time((int64_t)std::llround(dSeconds * 1e7));
     }
 
@@ -189,8 +189,13 @@ public:
     friend constexpr bool operator<=(Time a, Time b) { return a.m_llTicks <= b.m_llTicks; }
     friend constexpr bool operator>(Time a, Time b) { return a.m_llTicks > b.m_llTicks; }
     friend constexpr bool operator>=(Time a, Time b) { return a.m_llTicks >= b.m_llTicks; }
-    friend constexpr Time operator+(Time a, Time b) { return Time(a.m_llTicks + b.m_llTicks); }
-    friend constexpr Time operator-(Time a, Time b) { return Time(a.m_llTicks - b.m_llTicks); }
+    // Wraps around as the library's own arithmetic does.
+    friend constexpr Time operator+(Time a, Time b) {
+        return Time((int64_t)((uint64_t)a.m_llTicks + (uint64_t)b.m_llTicks));
+    }
+    friend constexpr Time operator-(Time a, Time b) {
+        return Time((int64_t)((uint64_t)a.m_llTicks - (uint64_t)b.m_llTicks));
+    }
 
 private:
     constexpr explicit Time(int64_t llTicks) : m_llTicks(llTicks) {}

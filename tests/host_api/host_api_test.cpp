@@ -139,6 +139,8 @@ TEST_F(HostApi, TextsAreUtf8AndSayWhenTheAnsiCodePageCannotKeepThem) {
     EXPECT_FALSE(cue.SetDescription(u8"Łódź"));
     EXPECT_EQ(cue.Description(), u8"?ód?");
     EXPECT_FALSE(cuemark::FitsAnsi(u8"日本"));
+    EXPECT_FALSE(cue.SetName("bad \xFF byte"));  // not UTF-8
+    EXPECT_EQ(cue.Name(), "bad ? byte");
     EXPECT_TRUE(cuemark::FitsAnsi(""));
     const std::string longName(300, 'x');
     cue.SetName(longName);
