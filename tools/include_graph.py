@@ -4,7 +4,7 @@
     tools/include_graph.py [SOURCE_DIR]
 
 The product folders are the top's folders with sources in them, other than
-tests/, tools/ and bench/, and platform/'s parts one by one. Reads every
+tests/, tools/, bench/ and examples/, and platform/'s parts one by one. Reads every
 #include of their sources and headers, resolves it the way the build does (the
 including file's folder, then include/, the top, platform/ and
 platform/win32/include; what resolves nowhere is a system header and is left
@@ -18,7 +18,7 @@ import re
 import sys
 
 # Folders around the product, not in it.
-NOT_PRODUCT = {"tests", "tools", "bench"}
+NOT_PRODUCT = {"tests", "tools", "bench", "examples"}
 # A cuemark embeds its sub-event list and a list holds cuemarks: one core.
 CORE = {"cuemark", "lists"}
 SEARCH_PATH = ["include", ".", "platform", "platform/win32/include"]
