@@ -4,9 +4,9 @@
     tools/include_graph.py [SOURCE_DIR]
 
 The product folders are the top's folders with sources in them, other than
-tests/, tools/, bench/ and examples/, and platform/'s parts one by one. Reads every
-#include of their sources and headers, resolves it the way the build does (the
-including file's folder, then include/, the top, platform/ and
+tests/, tools/, bench/ and examples/, and platform/'s parts one by one. Reads
+every #include of their sources and headers, resolves it the way the build does
+(the including file's folder, then include/, the top, platform/ and
 platform/win32/include; what resolves nowhere is a system header and is left
 out), and prints which folder includes which. Fails, printing a circle and the
 include that makes each of its steps, when folders include each other in a
