@@ -7,9 +7,9 @@
 // last reference.
 #include <string>
 
-#include "fuzz/fuzz_host.h"
+#include "support/host.h"
 
-using namespace fuzz_host;
+using namespace host;
 
 namespace {
 

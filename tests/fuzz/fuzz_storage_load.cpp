@@ -3,9 +3,9 @@
 // loads is driven through the storage protocol (save in place, save into
 // another storage, hands off, save completed) and what it saved must load
 // again and save to the same bytes. Every cuemark is gone at the end.
-#include "fuzz/fuzz_host.h"
+#include "support/host.h"
 
-using namespace fuzz_host;
+using namespace host;
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "fuzz/fuzz_host.h"
+#include "support/host.h"
 
-using namespace fuzz_host;
+using namespace host;
 
 namespace {
 

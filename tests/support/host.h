@@ -1,13 +1,14 @@
-// What the fuzz targets, their replay and the seed writer share: they act as a
-// host does, through the class object and the interfaces only. A broken
-// promise ends the process with a message (std::abort), which libFuzzer and
-// the replay test both report with the input that caused it.
+// Calls as a host makes them, through the class object and the interfaces
+// only, for the fuzz targets, the seed writer and the reliability tests. A
+// broken promise of the protocol ends the process with a message
+// (std::abort), which libFuzzer, the replay test and CTest all report.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <cuemark/cuemark.h>
@@ -15,7 +16,7 @@
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 extern "C" HRESULT DllCanUnloadNow();
 
-namespace fuzz_host {
+namespace host {
 
 using Bytes = std::vector<BYTE>;
 
@@ -51,14 +52,31 @@ private:
     T* m_p = nullptr;
 };
 
-// A new cuemark through the class object; NULL only when memory ran out.
-inline ICuemark* NewCuemark() {
-    cRef<IClassFactory> factory;
-    HRESULT hr = DllGetClassObject(CLSID_Cuemark, IID_IClassFactory, factory.PutVoid());
+inline IClassFactory* CuemarkClassObject() {
+    IClassFactory* pFactory = nullptr;
+    HRESULT hr = DllGetClassObject(CLSID_Cuemark, IID_IClassFactory, (void**)&pFactory);
     if (FAILED(hr))
         Fail("no class object", hr);
+    return pFactory;
+}
+
+// A new cuemark through the class object; NULL only when memory ran out. The
+// first call registers the class object with the COM runtime, as the host of
+// a registered server finds it, so that an attached cuemark loads back.
+inline ICuemark* NewCuemark() {
+    static const DWORD s_dwRegistration = [] {
+        cRef<IClassFactory> factory(CuemarkClassObject());
+        DWORD dw = 0;
+        HRESULT hr = CoRegisterClassObject(CLSID_Cuemark, factory.Get(), CLSCTX_INPROC_SERVER,
+                                           REGCLS_MULTIPLEUSE, &dw);
+        if (FAILED(hr))
+            Fail("CoRegisterClassObject", hr);
+        return dw;
+    }();
+    (void)s_dwRegistration;
+    cRef<IClassFactory> factory(CuemarkClassObject());
     ICuemark* p = nullptr;
-    hr = factory->CreateInstance(nullptr, IID_ICuemark, reinterpret_cast<void**>(&p));
+    HRESULT hr = factory->CreateInstance(nullptr, IID_ICuemark, reinterpret_cast<void**>(&p));
     if (FAILED(hr) && hr != E_OUTOFMEMORY)
         Fail("CreateInstance", hr);
     return p;
@@ -145,6 +163,94 @@ inline VARIANT Seconds(double dSeconds) {
     return v;
 }
 
+// Everything a host can read of p and the tree below it except the IDs: the
+// fields, the data, the flags, whether an object is attached, the links (by
+// their targets' names), the children and the sub-events in order. Trees with
+// the same description differ at most in their IDs.
+inline std::string Describe(ICuemark* p, int nDepth = 0) {
+    if (nDepth > 300)
+        Fail("a tree deeper than any that can be saved");
+    std::string s = "{";
+    auto text = [&](HRESULT (STDMETHODCALLTYPE ICuemark::*get)(BSTR*)) {
+        BSTR b = nullptr;
+        HRESULT hr = (p->*get)(&b);
+        if (b != nullptr)
+            s.append(reinterpret_cast<const char*>(b), SysStringByteLen(b));
+        SysFreeString(b);
+        s += "|" + std::to_string(hr) + ";";
+    };
+    text(&ICuemark::GetName);
+    text(&ICuemark::GetDescription);
+    GUID type = GUID_NULL;
+    p->GetTypeID(&type);
+    s.append(reinterpret_cast<const char*>(&type), sizeof type);
+    VARIANT v;
+    VariantInit(&v);
+    p->GetStart(&v);
+    s += std::to_string(v.dblVal) + "+";
+    p->GetDuration(&v);
+    s += std::to_string(v.dblVal) + ";";
+    ULONG cb = 0;
+    p->GetDataSize(&cb);
+    std::string data(cb, '\0');
+    if (cb != 0)
+        p->GetData(reinterpret_cast<BYTE*>(&data[0]), cb);
+    s += std::to_string(cb) + ":" + data + ";";
+    LONG flags[4] = {0, 0, 0, 0};
+    p->GetInheritTiming(&flags[0]);
+    p->GetSubEventsOverlap(&flags[1]);
+    p->GetBoundToParent(&flags[2]);
+    p->GetSubEventsOrdered(&flags[3]);
+    for (LONG f : flags)
+        s += f != 0 ? "1" : "0";
+    {
+        cRef<IUnknown> attached;
+        s += p->GetAttachedObject(attached.Put()) == S_OK ? "@;" : ";";
+    }
+    {
+        cRef<ICuemarkLinks> links(Query<ICuemarkLinks>(p, IID_ICuemarkLinks));
+        LONG nCount = 0;
+        links->GetLinkCount(&nCount);
+        s += "links " + std::to_string(nCount) + ":";
+        for (LONG i = 0; i < nCount; ++i) {
+            cRef<ICuemark> target;
+            HRESULT hr = links->GetLink(i, target.PutVoid());
+            BSTR b = nullptr;
+            if (target)
+                target->GetName(&b);
+            s += std::to_string(hr) + (b != nullptr ? "=" : "");
+            if (b != nullptr)
+                s.append(reinterpret_cast<const char*>(b), SysStringByteLen(b));
+            SysFreeString(b);
+            s += ",";
+        }
+    }
+    {
+        cRef<IEnumCuemark> e;
+        if (p->EnumSubEvents(e.Put()) == CM_S_OK) {
+            s += " subs:";
+            for (int i = 0; i < 10000; ++i) {
+                cRef<ICuemark> sub;
+                if (e->NextInLevel(1, sub.Put(), nullptr) != S_OK || !sub)
+                    break;
+                s += Describe(sub.Get(), nDepth + 1);
+            }
+        }
+    }
+    {
+        cRef<ICuemarkChildren> children(Query<ICuemarkChildren>(p, IID_ICuemarkChildren));
+        LONG nCount = 0;
+        children->GetChildCount(&nCount);
+        s += " children " + std::to_string(nCount) + ":";
+        for (LONG i = 0; i < nCount; ++i) {
+            cRef<ICuemark> child;
+            children->GetChild(i, child.PutVoid());
+            s += child ? Describe(child.Get(), nDepth + 1) : "NULL";
+        }
+    }
+    return s + "}";
+}
+
 // A stream of a few bytes the targets read their choices from; zeros once the
 // bytes run out.
 class cChoices {
@@ -160,4 +266,4 @@ private:
     size_t m_i = 0;
 };
 
-}  // namespace fuzz_host
+}  // namespace host
