@@ -33,6 +33,7 @@ public:
     explicit cRef(T* p) : m_p(p) {}
     cRef(const cRef&) = delete;
     cRef& operator=(const cRef&) = delete;
+    cRef(cRef&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
     ~cRef() { Reset(); }
     void Reset() {
         if (m_p != nullptr)
@@ -166,8 +167,9 @@ inline VARIANT Seconds(double dSeconds) {
 // Everything a host can read of p and the tree below it except the IDs: the
 // fields, the data, the flags, whether an object is attached, the links (by
 // their targets' names), the children and the sub-events in order. Trees with
-// the same description differ at most in their IDs.
-inline std::string Describe(ICuemark* p, int nDepth = 0) {
+// the same description differ at most in their IDs. A copy has no links: its
+// description leaves them out with bLinks false.
+inline std::string Describe(ICuemark* p, bool bLinks = true, int nDepth = 0) {
     if (nDepth > 300)
         Fail("a tree deeper than any that can be saved");
     std::string s = "{";
@@ -207,7 +209,7 @@ inline std::string Describe(ICuemark* p, int nDepth = 0) {
         cRef<IUnknown> attached;
         s += p->GetAttachedObject(attached.Put()) == S_OK ? "@;" : ";";
     }
-    {
+    if (bLinks) {
         cRef<ICuemarkLinks> links(Query<ICuemarkLinks>(p, IID_ICuemarkLinks));
         LONG nCount = 0;
         links->GetLinkCount(&nCount);
@@ -233,7 +235,7 @@ inline std::string Describe(ICuemark* p, int nDepth = 0) {
                 cRef<ICuemark> sub;
                 if (e->NextInLevel(1, sub.Put(), nullptr) != S_OK || !sub)
                     break;
-                s += Describe(sub.Get(), nDepth + 1);
+                s += Describe(sub.Get(), bLinks, nDepth + 1);
             }
         }
     }
@@ -245,7 +247,7 @@ inline std::string Describe(ICuemark* p, int nDepth = 0) {
         for (LONG i = 0; i < nCount; ++i) {
             cRef<ICuemark> child;
             children->GetChild(i, child.PutVoid());
-            s += child ? Describe(child.Get(), nDepth + 1) : "NULL";
+            s += child ? Describe(child.Get(), bLinks, nDepth + 1) : "NULL";
         }
     }
     return s + "}";
