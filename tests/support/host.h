@@ -13,6 +13,8 @@
 
 #include <cuemark/cuemark.h>
 
+#include "support/host_values.h"
+
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 extern "C" HRESULT DllCanUnloadNow();
 
@@ -154,14 +156,6 @@ inline HRESULT LoadFrom(IUnknown* p, IStream* pStm) {
 inline void CheckNothingAlive() {
     if (DllCanUnloadNow() != S_OK)
         Fail("a cuemark or an enumerator outlived its last reference");
-}
-
-inline VARIANT Seconds(double dSeconds) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = dSeconds;
-    return v;
 }
 
 // Everything a host can read of p and the tree below it except the IDs: the
