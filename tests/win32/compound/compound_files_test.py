@@ -177,9 +177,11 @@ class CompoundFiles(unittest.TestCase):
             header = f.read(76)
         self.assertGreater(int.from_bytes(header[44:48], "little"), 109, "more FAT sectors than the header lists")
         self.assertGreater(int.from_bytes(header[72:76], "little"), 0, "DIFAT sectors")
+        huge = pattern(spec[1][2], 9)
         with olefile.OleFileIO(path) as ole:
-            self.assertEqual(ole.openstream("huge").read(), pattern(spec[1][2], 9))
-        self.assertEqual(run("gsf", "cat", path, "huge"), pattern(spec[1][2], 9))
+            self.assertEqual(ole.openstream("huge").read(), huge)
+        self.assertEqual(run("gsf", "cat", path, "huge"), huge)
+        self.assertEqual(run(TOOL, "cat", path, "huge"), huge)
 
     def test_files_write_compound_writes_are_read_by_ours(self):
         for version, fat_sectors in ((3, 0), (4, 0), (3, 300), (4, 150)):
