@@ -203,6 +203,16 @@ TEST_F(StorageFile, TreeWrittenInOneProcessIsReadBackWhole) {
     EXPECT_EQ(pRoot->Release(), 0u);
 }
 
+TEST_F(StorageFile, NamesAreUtf16OnTheInterfaceAndUtf8OnDisk) {
+    const std::u16string name = Utf16(m_folder + "/") + u"t\u00e9st \u6587\U0001F600.cfb";
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(StgCreateDocfile(name.c_str(), kCreate, 0, &pRoot), S_OK);
+    pRoot->Release();
+    EXPECT_EQ(StgIsStorageFile(name.c_str()), S_OK);
+    struct stat st;  // the file has the name in UTF-8
+    EXPECT_EQ(stat(PathOf("t\xc3\xa9st \xe6\x96\x87\xf0\x9f\x98\x80.cfb").c_str(), &st), 0);
+}
+
 TEST_F(StorageFile, CreateAndOpenReportEachFailure) {
     MakeFile("old.cfb", "old content");
     PutFile("text.txt", "not a compound file at all, just text that goes on for a while");
