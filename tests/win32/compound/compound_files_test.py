@@ -1,7 +1,7 @@
 """Compound files held against independent readers and writers of the
-format: what the platform writes is read back by olefile and by gsf, what gsf
-and write_compound.py write is read by the platform, and a timeline saved by
-one process is loaded by another.
+format: what the platform writes is read back by olefile and by gsf, what
+gsf, ruby-ole and write_compound.py write is read by the platform, and a
+timeline saved by one process is loaded by another.
 
     compound_files_test.py COMPOUND_TOOL CUEMARK_FILE_HOST
 """
@@ -191,6 +191,12 @@ class CompoundFiles(unittest.TestCase):
                     "--fat-sectors", str(fat_sectors), stdin=spec_text(SPEC).encode())
                 self.check_with_olefile(path, SPEC)  # the writer itself is sound
                 self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(SPEC))
+
+    def test_files_ruby_ole_writes_are_read_by_ours(self):
+        spec = [("R", NULL, "0")] + [(l[0], l[1], NULL, "0") if l[0] == "S" else l for l in SPEC if l[0] != "R"]
+        path = self.path("ruby.ole")
+        run("ruby", os.path.join(HERE, "write_with_ruby_ole.rb"), path, stdin=spec_text(spec).encode())
+        self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(spec))
 
     def test_files_gsf_writes_are_read_by_ours(self):
         source = self.path("source")
