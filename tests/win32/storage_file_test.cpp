@@ -639,3 +639,32 @@ TEST_F(StorageFile, DamagedFilesGiveAClearResult) {
             pRoot->Release();
     }
 }
+
+TEST_F(StorageFile, StoragesNestUpTo255LevelsInAFile) {
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(Create("deep.cfb", kCreate | STGM_TRANSACTED, &pRoot), S_OK);
+    std::vector<IStorage*> chain{pRoot};
+    for (int depth = 1; depth <= 256; ++depth) {
+        IStorage* pSub = nullptr;
+        ASSERT_EQ(chain.back()->CreateStorage(u"level", kChildCreate, 0, 0, &pSub), S_OK);
+        chain.push_back(pSub);
+        if (depth == 255) {
+            PutStream(pSub, u"bottom", "bottom");
+            EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+        }
+    }
+    EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), STG_E_DOCFILECORRUPT);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->Release();
+
+    ASSERT_EQ(Open("deep.cfb", kRead, &pRoot), S_OK);
+    IStorage* pAt = pRoot;
+    for (int depth = 1; depth <= 255; ++depth) {
+        IStorage* pSub = nullptr;
+        ASSERT_EQ(pAt->OpenStorage(u"level", nullptr, kChildRead, nullptr, 0, &pSub), S_OK);
+        pAt->Release();
+        pAt = pSub;
+    }
+    EXPECT_EQ(StreamText(pAt, u"bottom"), "bottom");
+    pAt->Release();
+}

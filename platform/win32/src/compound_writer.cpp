@@ -151,7 +151,6 @@ private:
                 nMini += (DWORD)SectorsFor(e.size, kMiniSectorSize);
             }
         }
-        m_nMiniSectors = nMini;
         Entry& root = m_entries[0];
         root.size = (ULONGLONG)nMini * kMiniSectorSize;
         if (nMini > 0) {
@@ -274,7 +273,6 @@ private:
     std::vector<Entry> m_entries;
     BYTE* m_pFile = nullptr;
     DWORD m_nSectors = 0;
-    DWORD m_nMiniSectors = 0;
     DWORD m_firstDirectory = 0;
     DWORD m_firstMiniFat = kEndOfChain;
     DWORD m_nMiniFatSectors = 0;
