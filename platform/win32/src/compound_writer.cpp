@@ -80,6 +80,8 @@ HRESULT NumberEntries(const StorageNode& root, std::vector<Entry>* pEntries) {
                 std::lock_guard<std::mutex> lock(p->pBytes->mutex);
                 e.size = p->pBytes->data.size();
             }
+            if (e.size > 0xFFFFFFFFu)
+                return STG_E_MEDIUMFULL;  // a version-3 file holds 32-bit sizes
             entries.push_back(e);
             depths.push_back(depths[i] + 1);
         }
