@@ -1,8 +1,8 @@
-# Writes a compound file from a SPEC (the format compound_tool reads) with
+# Writes a compound file from a TREE (the format compound_tool reads) with
 # ruby-ole, another writer of the format. Classes and state bits are left
 # out: every storage gets the null class and no state bits.
 #
-#   ruby write_with_ruby_ole.rb OUT < SPEC
+#   ruby write_with_ruby_ole.rb OUT < TREE
 require 'ole/storage'
 
 Ole::Storage.open(ARGV[0], 'wb+') do |ole|
