@@ -115,6 +115,14 @@ TEST_F(HostApi, TimesArriveAndComeBackAsExactTicks) {
     EXPECT_EQ(Seconds(-1.23456789).Ticks(), -12345678);
 }
 
+TEST_F(HostApi, GenerateNewIdGivesTheCuemarkTheIdItReturns) {
+    const Event cue = Event::New();
+    const LONG lOld = cue.ID();
+    const LONG lNew = cue.GenerateNewID();
+    EXPECT_NE(lNew, lOld);
+    EXPECT_EQ(cue.ID(), lNew);
+}
+
 TEST_F(HostApi, SettersSayWhenNothingChanged) {
     const Event cue = Event::New();
     EXPECT_TRUE(cue.SetStart(Seconds(2)));
