@@ -179,7 +179,7 @@ TEST_F(CuemarkData, NewCuemarkHasTheDefaults) {
     EXPECT_EQ(pCuemark->GetInheritTiming(&bInherit), CM_S_OK);
     EXPECT_EQ(bInherit, FALSE);
     void* pParent = nullptr;
-    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pParent), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pParent), CM_E_NOPARENT);
     EXPECT_TRUE(pImpl->m_subEvents.m_bOrdered);
     EXPECT_FALSE(pImpl->m_subEvents.m_bAllowOverlap);
     EXPECT_TRUE(pImpl->m_subEvents.IsEmpty());
@@ -492,7 +492,7 @@ TEST_F(CuemarkData, WithoutAParentTheOutPointerIsUntouched) {
     ICuemark* pCuemark = NewCuemark();
     void* pSentinel = &pCuemark;
     void* pGot = pSentinel;
-    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_NOPARENT);
     EXPECT_EQ(pGot, pSentinel);
 }
 
@@ -515,7 +515,7 @@ TEST_F(CuemarkData, AParentThatIsGoneReadsAsNoParent) {
     ASSERT_EQ(pCuemark->SetParent(pParent), CM_S_OK);
     pParent->Release();
     void* pGot = nullptr;
-    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_NOPARENT);
     EXPECT_EQ(pGot, nullptr);
     pCuemark->SetInheritTiming(TRUE);
     VARIANT v = Seconds(3.0);

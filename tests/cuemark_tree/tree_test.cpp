@@ -251,10 +251,10 @@ TEST_F(CuemarkTree, ACuemarkIsNeverTakenIntoItsOwnTree) {
     ICuemark* child = MakeCuemark("child");
     ASSERT_EQ(InsertChild(root, 0, child), CM_S_OK);
 
-    EXPECT_EQ(root->AddSubEvent(root), CM_E_INVALIDFUNCTION);
-    EXPECT_EQ(sub->AddSubEvent(root), CM_E_INVALIDFUNCTION);
-    EXPECT_EQ(leaf->InsertSubEventAfter(root, leaf), CM_E_INVALIDFUNCTION);
-    EXPECT_EQ(child->AddSubEvent(root), CM_E_INVALIDFUNCTION);  // through the child array
+    EXPECT_EQ(root->AddSubEvent(root), CM_E_OTHERFAILURE);
+    EXPECT_EQ(sub->AddSubEvent(root), CM_E_OTHERFAILURE);
+    EXPECT_EQ(leaf->InsertSubEventAfter(root, leaf), CM_E_OTHERFAILURE);
+    EXPECT_EQ(child->AddSubEvent(root), CM_E_OTHERFAILURE);  // through the child array
     EXPECT_EQ(RefCount(root), 1u);
     EXPECT_EQ(Impl(root)->GetParentCuemark(), nullptr);
     EXPECT_EQ(RemoveChild(root, 0), CM_S_OK);

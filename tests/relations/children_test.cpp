@@ -133,7 +133,7 @@ TEST_F(ChildArray, RemovingReleasesTheChildWhichKeepsItsParentUntilThatIsGone) {
 
     EXPECT_EQ(pChildren->Release(), 0u);
     pParent = nullptr;
-    EXPECT_EQ(pB->GetParent(IID_ICuemark, (void**)&pParent), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pB->GetParent(IID_ICuemark, (void**)&pParent), CM_E_NOPARENT);
     EXPECT_EQ(pParent, nullptr);
     EXPECT_EQ(RefCount(pA), 1u);
     EXPECT_EQ(RefCount(pC), 1u);
