@@ -2,6 +2,9 @@
 // file signature; no module is loaded here.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "file_io.h"
 #include "json_form.h"
 #include "otio_form.h"
@@ -213,58 +216,18 @@ TEST(ToolOtio, SubEventsGoOnLanesAsClipsGapsAndNestedStacks) {
     EXPECT_EQ(items[3]["metadata"]["cuemark"]["index"], 0);
 }
 
-// Written from the published description of the format: a Track of 24 frames a
-// second with a gap, a trimmed clip carrying a marker, a transition, a clip
-// known only by its media's range and carrying an effect, a nested stack, and a
-// second track at 48 frames a second.
-constexpr const char* kForeignOtio = R"({
-  "OTIO_SCHEMA": "Timeline.1", "name": "Cut 3", "metadata": {},
-  "global_start_time": null,
-  "tracks": {"OTIO_SCHEMA": "Stack.1", "name": "tracks", "source_range": null,
-    "effects": [], "markers": [], "metadata": {}, "children": [
-    {"OTIO_SCHEMA": "Track.1", "name": "V1", "kind": "Video", "source_range": null,
-     "effects": [], "markers": [], "metadata": {}, "children": [
-      {"OTIO_SCHEMA": "Gap.1", "name": "", "source_range": {"OTIO_SCHEMA": "TimeRange.1",
-        "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 0},
-        "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 24}}},
-      {"OTIO_SCHEMA": "Clip.2", "name": "A", "media_references": {}, "effects": [],
-       "active_media_reference_key": "DEFAULT_MEDIA", "metadata": {},
-       "source_range": {"OTIO_SCHEMA": "TimeRange.1",
-        "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 100},
-        "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 48}},
-       "markers": [{"OTIO_SCHEMA": "Marker.2", "name": "flash", "color": "RED",
-        "comment": "check the light", "metadata": {},
-        "marked_range": {"OTIO_SCHEMA": "TimeRange.1",
-         "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 112},
-         "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 0}}}]},
-      {"OTIO_SCHEMA": "Transition.1", "name": "dissolve", "transition_type": "SMPTE_Dissolve",
-       "in_offset": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 6},
-       "out_offset": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 6}},
-      {"OTIO_SCHEMA": "Clip.1", "name": "B", "markers": [], "metadata": {}, "source_range": null,
-       "effects": [{"OTIO_SCHEMA": "LinearTimeWarp.1", "name": "", "effect_name": "",
-                    "time_scalar": 2.0, "metadata": {}}],
-       "media_reference": {"OTIO_SCHEMA": "ExternalReference.1", "target_url": "b.mov",
-        "metadata": {}, "available_range": {"OTIO_SCHEMA": "TimeRange.1",
-         "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 0},
-         "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 24}}}},
-      {"OTIO_SCHEMA": "Stack.1", "name": "S", "source_range": null, "effects": [],
-       "markers": [], "metadata": {}, "children": [
-        {"OTIO_SCHEMA": "Track.1", "name": "inner", "kind": "Video", "source_range": null,
-         "children": [
-          {"OTIO_SCHEMA": "Clip.2", "name": "C", "media_references": {},
-           "source_range": {"OTIO_SCHEMA": "TimeRange.1",
-            "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 0},
-            "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 12}}}]}]}]},
-    {"OTIO_SCHEMA": "Track.1", "name": "V2", "kind": "Video", "source_range": null,
-     "children": [
-      {"OTIO_SCHEMA": "Clip.2", "name": "D", "media_references": {},
-       "source_range": {"OTIO_SCHEMA": "TimeRange.1",
-        "start_time": {"OTIO_SCHEMA": "RationalTime.1", "rate": 48, "value": 0},
-        "duration": {"OTIO_SCHEMA": "RationalTime.1", "rate": 48, "value": 96}}}]}]}})";
+// data/foreign.otio, written from the published description of the format: a
+// Track of 24 frames a second with a gap, a trimmed clip carrying a marker, a
+// transition, a clip known only by its media's range and carrying an effect, a
+// nested stack, and a second track at 48 frames a second.
+std::string ForeignOtio() {
+    std::ifstream in(std::string(TOOL_TEST_DATA) + "/foreign.otio");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TEST(ToolOtio, ReadsWhatOtherToolsWriteAtTheTimesTheyShow) {
     std::vector<std::string> warnings;
-    const Document document = DocumentFromOtio(ParseJson(kForeignOtio), &warnings);
+    const Document document = DocumentFromOtio(ParseJson(ForeignOtio()), &warnings);
     const Event& root = *document.root;
     EXPECT_EQ(root.name, "Cut 3");
     EXPECT_TRUE(root.subEventsOverlap);  // V1 and V2 overlap

@@ -38,7 +38,7 @@ struct ChildPlace {
 
 struct Event {
     int32_t id = 0;
-    std::string type;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case
+    std::string type = "{00000000-0000-0000-0000-000000000000}";  // upper case
     std::string name;  // UTF-8
     std::string description;
     int64_t start = 0;

@@ -16,6 +16,7 @@ constexpr double kRowTop = 90;
 constexpr double kRowHeight = 30;
 constexpr double kBarHeight = 20;
 constexpr double kMinBarWidth = 3;
+constexpr int kMaxLevels = 256;
 constexpr const char* kLevelColours[] = {"#4e79a7", "#59a14f", "#b07aa1", "#76b7b2",
                                          "#9c755f", "#8cd17d", "#bab0ac"};
 constexpr const char* kLinkColour = "#d62728";
@@ -120,22 +121,40 @@ public:
     }
 
 private:
-    // Rows: level 0 is the root; each level of sub-events gets as many rows as
-    // it has lanes of overlapping cuemarks; cuemarks held only as children, with
-    // their own sub-events, go on rows of their own below.
+    // Rows: level 0 is the root. The sub-events of the cuemarks on one row get
+    // rows of their own on the next level, as many as they have lanes of
+    // overlapping cuemarks, so that each group sits under its parents. Cuemarks
+    // held only as children, with their own sub-events, go on rows below.
     void Place() {
-        std::vector<std::vector<const Event*>> levels;
-        ForEachSubEvent(m_root, [&](const Event& event, int depth) {
-            if ((size_t)depth >= levels.size())
-                levels.resize((size_t)depth + 1);
-            levels[(size_t)depth].push_back(&event);
-        });
-        for (size_t depth = 0; depth < levels.size(); ++depth)
-            AddRows(levels[depth], depth == 0 ? "root" : "level " + std::to_string(depth),
-                    false, (int)depth);
+        std::vector<std::vector<const Event*>> rows = {{&m_root}};
+        AddRows(rows, "root", false, 0);
+        for (int depth = 1; depth <= kMaxLevels; ++depth) {
+            std::vector<std::vector<const Event*>> next;
+            for (const auto& row : rows) {
+                std::vector<const Event*> group;
+                for (const Event* event : row)
+                    for (const auto& sub : event->subEvents)
+                        group.push_back(sub.get());
+                for (auto& lane : Lanes(group))
+                    next.push_back(std::move(lane));
+            }
+            if (next.empty())
+                break;
+            AddRows(next, "level " + std::to_string(depth), false, depth);
+            rows = std::move(next);
+        }
         std::vector<const Event*> own;
         CollectOwnChildren(m_root, own);
-        AddRows(own, "children", true, -1);
+        AddRows(Lanes(own), "children", true, -1);
+    }
+
+    static std::vector<std::vector<const Event*>> Lanes(const std::vector<const Event*>& events) {
+        int count = 0;
+        const std::vector<int> lane = AssignLanes(events, &count);
+        std::vector<std::vector<const Event*>> lanes((size_t)count);
+        for (size_t i = 0; i < events.size(); ++i)
+            lanes[(size_t)lane[i]].push_back(events[i]);
+        return lanes;
     }
 
     void CollectOwnChildren(const Event& event, std::vector<const Event*>& out) {
@@ -149,20 +168,17 @@ private:
         }
     }
 
-    void AddRows(const std::vector<const Event*>& events, const std::string& label, bool own,
-                 int depth) {
-        if (events.empty())
-            return;
-        int lanes = 0;
-        const std::vector<int> lane = AssignLanes(events, &lanes);
-        const int first = (int)m_rowLabels.size();
-        for (int i = 0; i < lanes; ++i) {
-            m_rowLabels.push_back(lanes > 1 ? label + ", lane " + std::to_string(i + 1) : label);
+    void AddRows(const std::vector<std::vector<const Event*>>& rows, const std::string& label,
+                 bool own, int depth) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const int row = (int)m_rowLabels.size();
+            m_rowLabels.push_back(rows.size() > 1 ? label + ", lane " + std::to_string(i + 1)
+                                                  : label);
             m_rowDepth.push_back(depth);
-        }
-        for (size_t i = 0; i < events.size(); ++i) {
-            m_placed.push_back(Placed{events[i], first + lane[i], own});
-            m_where.emplace(events[i], m_placed.size() - 1);
+            for (const Event* event : rows[i]) {
+                m_placed.push_back(Placed{event, row, own});
+                m_where.emplace(event, m_placed.size() - 1);
+            }
         }
     }
 
@@ -245,7 +261,8 @@ private:
         m_out += "<rect class=\"bar\" data-id=\"" + std::to_string(event.id) + "\" x=\"" +
                  Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(width) +
                  "\" height=\"" + Number(kBarHeight) + "\" rx=\"3\" fill=\"" + colour + "\"" +
-                 (placed.ownChild ? " stroke=\"#333\" stroke-dasharray=\"4 2\"" : "") + "/>\n";
+                 (placed.ownChild ? " stroke=\"#333\" stroke-dasharray=\"4 2\"" : " stroke=\"white\"") +
+                 "/>\n";
         const std::string name = FitName(event.name, width);
         if (!name.empty())
             m_out += "<text x=\"" + Number(x + 4) + "\" y=\"" + Number(y + 14) + "\" fill=\"" +
@@ -292,7 +309,7 @@ private:
 
     void Links() {
         m_out += "<g class=\"links\" stroke=\"" + std::string(kLinkColour) +
-                 "\" stroke-width=\"2\" fill=\"none\">\n";
+                 "\" stroke-width=\"1.5\" stroke-opacity=\"0.85\" fill=\"none\">\n";
         std::map<std::pair<const Event*, const Event*>, bool> drawn;
         for (const Placed& placed : m_placed) {
             for (int32_t id : placed.event->links) {
