@@ -13,7 +13,9 @@ import unittest
 import xml.etree.ElementTree as ET
 
 TOOL = os.environ.get("CUEMARK_TOOL", "cuemark")
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+WRITE_COMPOUND = os.path.join(HERE, "..", "win32", "compound", "write_compound.py")
 ERROR_LINE = re.compile(r"^cuemark: (?P<file>.+?): 0x(?P<code>[0-9A-F]{8})( [A-Z_0-9]+)?: .+$")
 
 
@@ -105,8 +107,13 @@ class Demo(ToolCase):
     def test_stream_and_default_forms_both_read_back(self):
         raw = self.path("raw.cue")
         run("demo", "--stream", raw)
+        signature = bytes.fromhex("D0CF11E0A1B11AE1")
         with open(raw, "rb") as f:
-            self.assertNotEqual(f.read(8), bytes.fromhex("D0CF11E0A1B11AE1"))
+            self.assertNotEqual(f.read(8), signature)
+        with open(self.demo, "rb") as f:
+            self.assertEqual(f.read(8), signature)
+        self.assertIn("compound file", run("check", self.demo).stdout)
+        self.assertIn("saved stream", run("check", raw).stdout)
         self.assertEqual(renumbered(self.json_of(raw)), renumbered(self.json_of(self.demo)))
 
     def test_check_says_the_file_is_sound(self):
@@ -274,6 +281,13 @@ class BadFiles(ToolCase):
                              + bytes.fromhex("FFFFFFF0"),
             "compound-junk.cue": bytes.fromhex("D0CF11E0A1B11AE1") + bytes(500),
         }
+        # Compound files written by the format's rules: one without the stream,
+        # one whose stream holds no record.
+        for name, spec in (("no-stream.cue", "T\tOther Data\t100\t1\n"),
+                           ("bad-stream.cue", "T\tCuemark Data\t300\t7\n")):
+            subprocess.run([sys.executable, WRITE_COMPOUND, self.path(name), "--version", "3"],
+                           input=spec, text=True, check=True)
+            cases[name] = None
         for name, data in cases.items():
             with self.subTest(name=name):
                 path = self.path(name) if data is None else self.write(name, data)
@@ -285,6 +299,8 @@ class BadFiles(ToolCase):
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), b"kept")
         self.assertRefused(["show", self.path("missing.cue")], self.path("missing.cue"), "80070002")
+        self.assertRefused(["show", self.path("no-stream.cue")], self.path("no-stream.cue"),
+                           "80030002")
         self.assertRefused(["show", self.dir], self.dir)
         self.assertLeftNothingBehind()
 

@@ -306,8 +306,23 @@ LiveEvent LoadLive(const std::string& path, FileKind* pKind) {
     return ForFile(path, [&] {
         LiveEvent root = LiveEvent::New();
         if (*pKind == FileKind::kCompound) {
+            // Opened for reading only, so that looking at a file never changes it:
+            // the record is read from its stream, as IPersistStorage::Load reads it.
             bytes.clear();
-            root.LoadFrom(path);
+            std::basic_string<OLECHAR> name(
+                (size_t)MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), nullptr, 0),
+                OLECHAR(0));
+            MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), name.data(),
+                                (int)name.size());
+            Ref<IStorage> storage;
+            cuemark::Check(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
+                                          nullptr, 0, storage.Put()),
+                           "StgOpenStorage");
+            Ref<IStream> stream;
+            cuemark::Check(storage->OpenStream(OLESTR("Cuemark Data"), nullptr,
+                                               STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Put()),
+                           "no stream \"Cuemark Data\" in the compound file");
+            root.LoadFrom(stream.Get());
         } else {
             Ref<IStream> stream;
             cuemark::Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()),

@@ -24,7 +24,7 @@ namespace cuemarktool {
 namespace {
 
 // Files written by demo and import unless --stream is given.
-constexpr FileKind kDefaultKind = FileKind::kStream;
+constexpr FileKind kDefaultKind = FileKind::kCompound;
 
 // The module: --module, else $CUEMARK_MODULE, else beside the tool as installed
 // (../lib) or as built (the top of the build tree), else the loader's search.
