@@ -309,6 +309,8 @@ class BadFiles(ToolCase):
         for name, text, otio in [
             ("syntax.json", b'{"root": ', False),
             ("form.json", b'{"root": {"start": "soon"}}', False),
+            ("deep.json", b'{"root": ' + b'{"subEvents": [' * 5000 + b"{}" + b"]}" * 5000 + b"}",
+             False),
             ("clip.otio", b'{"OTIO_SCHEMA": "Clip.2"}', True),
             ("rate.otio", json.dumps({"OTIO_SCHEMA": "Timeline.1", "tracks": {
                 "OTIO_SCHEMA": "Stack.1", "children": [{"OTIO_SCHEMA": "Track.1", "children": [
@@ -320,6 +322,7 @@ class BadFiles(ToolCase):
                 source = self.write(name, text)
                 args = ["import"] + (["--otio"] if otio else []) + [source, target]
                 self.assertRefused(args, source)
+                self.assertLess(len(run(*args, check=False).stderr), 400)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"kept")
         self.assertLeftNothingBehind()

@@ -192,6 +192,18 @@ TEST(ToolOtio, RoundTripKeepsTheTree) {
     EXPECT_TRUE(SameTree(*document.root, *back.root)) << DocumentToJson(back).dump(2);
 }
 
+TEST(ToolOtio, RoundTripKeepsTimesBeforeZeroAndNegativeLengths) {
+    Document document = Sample();
+    Event& early = AddSub(*document.root, 110, "Early", -2.5, 1);
+    early.boundToParent = false;
+    AddSub(early, 111, "Backwards", -2, -0.5);
+    const Json otio = DocumentToOtio(document);
+    EXPECT_EQ(otio["global_start_time"]["value"], -75.0);  // -2.5 s at 30
+    std::vector<std::string> warnings;
+    const Document back = DocumentFromOtio(otio, &warnings);
+    EXPECT_TRUE(SameTree(*document.root, *back.root)) << DocumentToJson(back).dump(2);
+}
+
 TEST(ToolOtio, SubEventsGoOnLanesAsClipsGapsAndNestedStacks) {
     const Json otio = DocumentToOtio(Sample());
     EXPECT_EQ(otio["OTIO_SCHEMA"], "Timeline.1");

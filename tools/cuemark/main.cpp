@@ -73,6 +73,14 @@ Document ReadForm(const std::string& path, bool otio, std::vector<std::string>* 
     }
 }
 
+// A message of one readable line: a long place in a deep document loses its middle.
+std::string Shorten(const std::string& text) {
+    constexpr size_t kKeep = 80;
+    if (text.size() <= 2 * kKeep + 5)
+        return text;
+    return text.substr(0, kKeep) + " ... " + text.substr(text.size() - kKeep);
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -156,11 +164,11 @@ int Run(int argc, char** argv) {
         }
     } catch (const ToolError& e) {
         std::fprintf(stderr, "cuemark: %s: %s (%s)\n", e.m_file.c_str(),
-                     DescribeResultCode(e.m_hr).c_str(), e.what());
+                     DescribeResultCode(e.m_hr).c_str(), Shorten(e.what()).c_str());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cuemark: %s: %s (%s)\n", file.c_str(),
-                     DescribeResultCode(E_FAIL).c_str(), e.what());
+                     DescribeResultCode(E_FAIL).c_str(), Shorten(e.what()).c_str());
         return 1;
     }
     return 0;

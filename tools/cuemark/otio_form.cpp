@@ -246,8 +246,10 @@ private:
         parsed->subEvents = std::move(event.subEvents);
         event = std::move(*parsed);
         constexpr int64_t kHalfFrame = kTicksPerSecond / 60;
+        // A negative duration is shown as 0 long.
+        const int64_t shownDuration = std::max<int64_t>(event.duration, 0);
         if (hasShown && (std::llabs(event.start - shown.start) > kHalfFrame ||
-                         std::llabs(event.duration - shown.duration) > kHalfFrame)) {
+                         std::llabs(shownDuration - shown.duration) > kHalfFrame)) {
             event.start = shown.start;
             event.duration = shown.duration;
         }
