@@ -16,8 +16,8 @@ namespace {
 
 using cuemark::Error;
 using cuemark::Event;
-using cuemark::Ref;
 using cuemark::FileKind;
+using cuemark::Ref;
 using cuemark::Seconds;
 using cuemark::Ticks;
 using cuemark::Time;
@@ -61,7 +61,8 @@ TEST_F(HostApi, ThreeScenesOfShotsLinkedSavedReloadedWalkedAndQueried) {
     programme.SetName("Programme");
     std::vector<Event> scenes;
     for (int i = 0; i < 3; ++i) {
-        Event scene = programme.Add("Scene " + std::to_string(i + 1), Seconds(10.0 * i), Seconds(9));
+        Event scene =
+            programme.Add("Scene " + std::to_string(i + 1), Seconds(10.0 * i), Seconds(9));
         for (int j = 0; j < 2; ++j)
             scene.Add("Shot " + std::to_string(i + 1) + "." + std::to_string(j + 1),
                       Seconds(10.0 * i + 3 * j), Seconds(2.5));
@@ -74,8 +75,8 @@ TEST_F(HostApi, ThreeScenesOfShotsLinkedSavedReloadedWalkedAndQueried) {
     const Event loaded = Event::Load(path);
     EXPECT_EQ(loaded.Name(), "Programme");
     const std::vector<std::pair<std::string, int>> expected = {
-        {"Scene 1", 1}, {"Shot 1.1", 2}, {"Shot 1.2", 2}, {"Scene 2", 1},
-        {"Shot 2.1", 2}, {"Shot 2.2", 2}, {"Scene 3", 1}, {"Shot 3.1", 2}, {"Shot 3.2", 2}};
+        {"Scene 1", 1},  {"Shot 1.1", 2}, {"Shot 1.2", 2}, {"Scene 2", 1}, {"Shot 2.1", 2},
+        {"Shot 2.2", 2}, {"Scene 3", 1},  {"Shot 3.1", 2}, {"Shot 3.2", 2}};
     EXPECT_EQ(Outline(loaded), expected);
     // Scenes span their shots: Scene 2 runs from 10 s to 15.5 s.
     const Event scene2 = loaded.FindAtTime(Seconds(12));
@@ -138,6 +139,8 @@ TEST_F(HostApi, TextsAreUtf8AndSayWhenTheAnsiCodePageCannotKeepThem) {
     EXPECT_FALSE(cue.SetDescription(u8"Łódź"));
     EXPECT_EQ(cue.Description(), u8"?ód?");
     EXPECT_FALSE(cuemark::FitsAnsi(u8"日本"));
+    EXPECT_FALSE(cue.SetName("bad \xFF byte"));  // not UTF-8
+    EXPECT_EQ(cue.Name(), "bad ? byte");
     EXPECT_TRUE(cuemark::FitsAnsi(""));
     const std::string longName(300, 'x');
     cue.SetName(longName);
@@ -222,9 +225,9 @@ TEST_F(HostApi, StreamsAndCompoundFilesHoldTheWholeTree) {
 
     const std::string path = TempPath("tree.cfb");
     IStorage* pProbe = nullptr;
-    const HRESULT hr = StgCreateDocfile(cuemark::detail::Utf8ToOle(path).c_str(),
-                                        STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                        &pProbe);
+    const HRESULT hr =
+        StgCreateDocfile(cuemark::detail::Utf8ToOle(path).c_str(),
+                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &pProbe);
     if (hr == STG_E_INVALIDFUNCTION)
         GTEST_SKIP() << "compound files on disk are not available";
     ASSERT_EQ(hr, S_OK);
@@ -234,6 +237,11 @@ TEST_F(HostApi, StreamsAndCompoundFilesHoldTheWholeTree) {
     const Event loaded = Event::Load(path);
     EXPECT_EQ(loaded.Data(), (std::vector<BYTE>{1, 2, 3}));
     EXPECT_EQ(Outline(loaded), (std::vector<std::pair<std::string, int>>{{"only", 1}}));
+    // A cuemark that has held a storage reads the file's stream instead.
+    const Event reused = Event::New();
+    reused.Save(TempPath("other.cfb"));
+    reused.LoadFrom(path);
+    EXPECT_EQ(reused.Data(), (std::vector<BYTE>{1, 2, 3}));
 }
 
 TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {
@@ -251,6 +259,9 @@ TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {
     } catch (const Error& e) {
         EXPECT_EQ((uint32_t)e.Result() & 0xFFFF0000u, 0x804D0000u);
     }
+    const std::string fake = TempPath("fake.cfb");
+    std::ofstream(fake, std::ios::binary) << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 and no more";
+    EXPECT_THROW(Event::Load(fake), Error);
     const std::string nowhere = TempPath("no_such_folder/out.cue");
     EXPECT_THROW(Event::New().Save(nowhere, FileKind::Stream), Error);
     EXPECT_FALSE(std::filesystem::exists(nowhere + ".cuemark-part"));
@@ -266,8 +277,9 @@ TEST(ResultMeaning, EveryResultHasAMeaningAndKnownOnesTheirName) {
              Case{CM_E_NOROOM, "0x804D000F CM_E_NOROOM: no room"},
              Case{CM_E_NOINTERFACE, "0x804D4002 CM_E_NOINTERFACE: the object is not a cuemark"},
              Case{STG_E_FILENOTFOUND, "0x80030002 STG_E_FILENOTFOUND: the file"},
-             Case{(HRESULT)0x804F000E, "0x804F000E: a platform failure carried through the "
-                                       "library: out of memory"},
+             Case{(HRESULT)0x804F000E,
+                  "0x804F000E: a platform failure carried through the "
+                  "library: out of memory"},
              Case{(HRESULT)0x804D1234, "0x804D1234: failure of the library with code 4660"},
              Case{(HRESULT)0x80991234, "0x80991234: failure result, facility 153, code 4660"},
          }) {
