@@ -99,6 +99,8 @@ TEST(ToolShow, LineShowsTimesFlagsDataChildrenAndLinks) {
     EXPECT_NE(tree.find("\n    child 2: 107 \"Storyboard\""), std::string::npos) << tree;
     EXPECT_NE(tree.find("attached {00000319-0000-0000-C000-000000000046}"), std::string::npos);
     EXPECT_NE(tree.find("[ordered,bound,inherit-timing]"), std::string::npos);
+    document.root->name = "two\nlines\t";
+    EXPECT_EQ(ShowLine(*document.root).substr(0, 22), "100 \"two\\x0Alines\\x09\"");
     const std::string top = ShowTree(*document.root, 1);
     EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 3) << top;
 }

@@ -3,6 +3,7 @@
 // the result code and its meaning; no output file is left half written.
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

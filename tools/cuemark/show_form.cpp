@@ -1,5 +1,7 @@
 #include "show_form.h"
 
+#include <cstdio>
+
 namespace cuemarktool {
 
 namespace {
@@ -28,10 +30,25 @@ void ShowEvent(std::string& out, const Event& event, const std::string& prefix, 
                       depth + 1, maxDepth);
 }
 
+// A name stays on its line: control characters are written as \xNN.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if ((unsigned char)c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)(unsigned char)c);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string ShowLine(const Event& event) {
-    std::string line = std::to_string(event.id) + " \"" + event.name + "\"  " +
+    std::string line = std::to_string(event.id) + " \"" + Printable(event.name) + "\"  " +
                        FormatSeconds(event.start) + " - " + FormatSeconds(event.End()) + " s  " +
                        FormatTimecode(event.start) + " - " + FormatTimecode(event.End()) +
                        "  duration " + FormatSeconds(event.duration) + " s";
