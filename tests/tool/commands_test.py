@@ -162,6 +162,21 @@ class Json(ToolCase):
                          [("one", 15000000, 20000000), ("two", 40000000, 10000000)])
 
 
+    def test_a_list_that_breaks_its_own_rules_is_kept_and_noted(self):
+        source = self.path("odd.json")
+        with open(source, "w") as f:
+            json.dump({"root": {"duration": 10, "subEvents": [
+                {"name": "late", "start": 5, "duration": 1},
+                {"name": "early", "start": 1, "duration": 1}]}}, f)
+        target = self.path("odd.cue")
+        self.assertIn("out of time order", run("import", "--stream", source, target).stderr)
+        out = run("check", target).stdout
+        self.assertIn("note: the ordered sub-events of", out)
+        self.assertIn("sound: saved stream", out)
+        names = [e["name"] for e in self.json_of(target)["root"]["subEvents"]]
+        self.assertEqual(names, ["late", "early"])
+
+
 class Otio(ToolCase):
     def test_round_trip_keeps_the_tree(self):
         otio = self.path("demo.otio")
