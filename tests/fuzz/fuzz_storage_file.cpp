@@ -4,6 +4,7 @@
 // call must end in a result, never a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ constexpr DWORD kChildRead = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
 const std::string& FilePath() {
     static const std::string path = [] {
-        std::string pattern = "/tmp/fuzz_storage_file_XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_storage_file_XXXXXX").string();
         const int fd = mkstemp(&pattern[0]);
         if (fd < 0)
             std::abort();

@@ -280,6 +280,9 @@ TEST(ResultMeaning, EveryResultHasAMeaningAndKnownOnesTheirName) {
              Case{(HRESULT)0x804F000E,
                   "0x804F000E: a platform failure carried through the "
                   "library: out of memory"},
+             Case{(HRESULT)0x804D0027, "0x804D0027: disk full"},
+             Case{(HRESULT)0x804F0002, "0x804F0002: a platform failure carried through the "
+                                       "library: file not found"},
              Case{(HRESULT)0x804D1234, "0x804D1234: failure of the library with code 4660"},
              Case{(HRESULT)0x80991234, "0x80991234: failure result, facility 153, code 4660"},
          }) {
