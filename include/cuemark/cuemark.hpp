@@ -297,8 +297,8 @@ public:
     static Event From(IUnknown* pUnknown) {
         return Event(Ref<IUnknown>::Retain(pUnknown).As<ICuemark>());
     }
-    // A new cuemark through CoCreateInstance (the module must be registered in the
-    // process, see Module::Register).
+    // A new cuemark through CoCreateInstance: the module must be registered (see
+    // Module::Register) and, on Windows, COM initialized on the thread.
     static Event New() {
         Ref<ICuemark> p;
         Check(CoCreateInstance(CLSID_Cuemark, nullptr, CLSCTX_INPROC_SERVER, IID_ICuemark,
