@@ -327,6 +327,19 @@ public:
         Check(Live()->GetID(&lID), "GetID");
         return lID;
     }
+    // Draws a new ID for the cuemark (through its automation method) and gives it.
+    LONG GenerateNewID() const {
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        Check(As<IDispatch>()->Invoke(DISPID_CUEMARK_GENERATENEWID, IID_NULL,
+                                      GetUserDefaultLCID(), DISPATCH_METHOD, &none, &result,
+                                      nullptr, nullptr),
+              "GenerateNewID");
+        const LONG lID = result.vt == VT_I4 ? result.lVal : ID();
+        VariantClear(&result);
+        return lID;
+    }
     GUID TypeID() const {
         GUID guid = GUID_NULL;
         Check(Live()->GetTypeID(&guid), "GetTypeID");
