@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -667,4 +668,43 @@ TEST_F(StorageFile, StoragesNestUpTo255LevelsInAFile) {
     }
     EXPECT_EQ(StreamText(pAt, u"bottom"), "bottom");
     pAt->Release();
+}
+
+// Streams of one file are written from several threads while another
+// commits: every commit is a whole file, and the last holds every write.
+TEST_F(StorageFile, CommitsRunWhileOtherThreadsWriteStreams) {
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(Create("threads.cfb", kCreate, &pRoot), S_OK);
+    constexpr int kThreads = 4, kWrites = 200;
+    std::vector<IStream*> streams;
+    for (int i = 0; i < kThreads; ++i) {
+        IStream* pStream = nullptr;
+        const std::u16string name = u"stream " + std::u16string(1, (char16_t)(u'0' + i));
+        ASSERT_EQ(pRoot->CreateStream(name.c_str(), kChildCreate, 0, 0, &pStream), S_OK);
+        streams.push_back(pStream);
+    }
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kThreads; ++i) {
+        writers.emplace_back([&, i] {
+            for (int n = 0; n < kWrites; ++n)
+                Write(streams[i], (ULONGLONG)n * 100, Pattern(100, (unsigned)(i + n)));
+        });
+    }
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+    for (std::thread& writer : writers)
+        writer.join();
+    for (IStream* pStream : streams)
+        pStream->Release();
+    EXPECT_EQ(pRoot->Release(), 0u);
+
+    ASSERT_EQ(Open("threads.cfb", kRead, &pRoot), S_OK);
+    for (int i = 0; i < kThreads; ++i) {
+        std::string expected;
+        for (int n = 0; n < kWrites; ++n)
+            expected += Pattern(100, (unsigned)(i + n));
+        const std::u16string name = u"stream " + std::u16string(1, (char16_t)(u'0' + i));
+        EXPECT_TRUE(StreamText(pRoot, name.c_str()) == expected) << i;
+    }
+    pRoot->Release();
 }
