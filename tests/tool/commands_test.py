@@ -298,10 +298,10 @@ class BadFiles(ToolCase):
         }
         # Compound files written by the format's rules: one without the stream,
         # one whose stream holds no record.
-        for name, spec in (("no-stream.cue", "T\tOther Data\t100\t1\n"),
-                           ("bad-stream.cue", "T\tCuemark Data\t300\t7\n")):
+        for name, layout in (("no-stream.cue", "T\tOther Data\t100\t1\n"),
+                             ("bad-stream.cue", "T\tCuemark Data\t300\t7\n")):
             subprocess.run([sys.executable, WRITE_COMPOUND, self.path(name), "--version", "3"],
-                           input=spec, text=True, check=True)
+                           input=layout, text=True, check=True)
             cases[name] = None
         for name, data in cases.items():
             with self.subTest(name=name):
