@@ -183,28 +183,29 @@ void cCuemark::SetParentCuemark(cCuemark* pParent) {
     m_pParent = pParent != nullptr ? pParent->GetWeakRef() : cWeakCuemark();
 }
 
-cCuemark* cCuemark::FromUnknown(IUnknown* pUnk, HRESULT* phr) {
-    if (pUnk == nullptr) {
-        if (phr != nullptr)
-            *phr = E_POINTER;
-        return nullptr;
-    }
+cRecognised RecogniseCuemark(IUnknown* pUnk) {
+    if (pUnk == nullptr)
+        return {E_POINTER, nullptr};
     ICuemarkInternal* pInternal = nullptr;
-    HRESULT hr = pUnk->QueryInterface(IID_ICuemarkInternal, (void**)&pInternal);
-    if (phr != nullptr)
-        *phr = hr;
-    if (!CodeSucceeded(hr) || pInternal == nullptr)
-        return nullptr;
-    cCuemark* pCuemark = nullptr;
-    HRESULT hrGet = pInternal->GetCuemark(&pCuemark);
-    pInternal->Release();
-    if (!CodeSucceeded(hrGet)) {
-        if (phr != nullptr)
-            *phr = hrGet;
-        return nullptr;
+    HRESULT hr = pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(&pInternal));
+    if (hr == S_OK && pInternal == nullptr)
+        hr = E_NOINTERFACE;
+    if (!CodeSucceeded(hr) || pInternal == nullptr) {
+        if (pInternal != nullptr)
+            pInternal->Release();
+        return {hr, nullptr};
     }
-    return pCuemark;
+    cCuemark* pCuemark = nullptr;
+    const HRESULT hrGet = pInternal->GetCuemark(&pCuemark);
+    pInternal->Release();  // the caller's reference on pUnk keeps it alive
+    if (!CodeSucceeded(hrGet))
+        return {hrGet, nullptr};
+    if (pCuemark == nullptr)
+        return {E_NOINTERFACE, nullptr};
+    return {hr, pCuemark};
 }
+
+cCuemark* cCuemark::FromUnknown(IUnknown* pUnk) { return RecogniseCuemark(pUnk).pCuemark; }
 
 HRESULT cCuemark::XInternal::GetCuemark(cCuemark** ppCuemark) {
     if (ppCuemark == nullptr)

@@ -45,8 +45,8 @@ public:
     // A weak reference to this cuemark.
     cWeakCuemark GetWeakRef() const { return cWeakCuemark(m_life); }
     // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this
-    // module (*phr then holds the failed query's result). Adds no reference.
-    static cCuemark* FromUnknown(IUnknown* pUnk, HRESULT* phr = nullptr);
+    // module (see RecogniseCuemark). Adds no reference.
+    static cCuemark* FromUnknown(IUnknown* pUnk);
     IUnknown* GetUnknown() { return &m_xDispatch; }
     ICuemark* GetICuemark() { return &m_xCuemark; }
 
@@ -185,6 +185,19 @@ public:
 private:
     std::shared_ptr<cCuemarkLife> m_life;
 };
+
+// What recognising an IUnknown as a cuemark of this module gives. pCuemark is
+// the cuemark (no reference added) when the query for ICuemarkInternal and
+// GetCuemark both succeeded; hr is the query's result then. Otherwise pCuemark
+// is NULL and hr says why: E_POINTER for a NULL pUnk, the query's result when
+// its low 16 bits are not 0 or it handed out no pointer (E_NOINTERFACE in
+// place of S_OK), GetCuemark's failed result (E_NOINTERFACE when it named no
+// cuemark). Callers compose hr as their methods answer.
+struct cRecognised {
+    HRESULT hr;
+    cCuemark* pCuemark;
+};
+cRecognised RecogniseCuemark(IUnknown* pUnk);
 
 // Reads a VARIANT's 8-byte value as seconds (its type is not examined).
 cTimecode TimecodeFromVariant(const VARIANT* pvar);

@@ -14,60 +14,6 @@
 
 namespace {
 
-// Texts of up to this many wide characters, terminating zero included, convert
-// on the stack; longer ones get a heap buffer.
-const int kTextBuffer = 260;
-
-// The UTF-16 form of an ANSI string, converted with the ANSI code page. Raises
-// the framework's memory exception when a heap buffer cannot be had.
-class cWideText {
-public:
-    explicit cWideText(const CString& str) {
-        const int cb = str.GetLength();
-        if (cb == 0)
-            return;
-        const int cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, nullptr, 0);
-        if (cch <= 0)
-            ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-        if (cch >= kTextBuffer) {
-            AfxGuardAlloc([&] { m_heap.resize((size_t)cch); });
-            m_pText = m_heap.data();
-        }
-        m_cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, m_pText, cch);
-        if (m_cch != cch)
-            ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-    }
-    cWideText(const cWideText&) = delete;
-    cWideText& operator=(const cWideText&) = delete;
-
-    const OLECHAR* Get() const { return m_pText; }
-    UINT Length() const { return (UINT)m_cch; }
-
-private:
-    OLECHAR m_buffer[kTextBuffer] = {};
-    std::vector<OLECHAR> m_heap;
-    OLECHAR* m_pText = m_buffer;
-    int m_cch = 0;
-};
-
-// The ANSI form of a BSTR of the length its prefix gives (NULL: empty). Raises
-// the framework's memory exception when the buffer cannot be had.
-CString AnsiFromBstr(BSTR bstr) {
-    const UINT cch = SysStringLen(bstr);
-    if (cch == 0)
-        return CString();
-    const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-    std::vector<char> buffer;
-    AfxGuardAlloc([&] { buffer.resize((size_t)cb); });
-    if (WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, buffer.data(), cb, nullptr, nullptr) != cb)
-        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-    CString str;
-    str.SetBytes(buffer.data(), buffer.size());
-    return str;
-}
-
 // Stores the text of bstr in *pstr and marks the cuemark modified. Answers 0, or
 // the frame's failure code (the text then unchanged) when memory runs out.
 HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
@@ -85,18 +31,7 @@ HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
 HRESULT GetText(const CString& str, BSTR* pbstr) {
     if (pbstr == nullptr)
         return CM_E_NULLPOINTER;
-    return InterfaceFrame([&] {
-        cWideText text(str);
-        if (*pbstr != nullptr) {
-            if (!SysReAllocStringLen(pbstr, text.Get(), text.Length()))
-                AfxThrowMemoryException();
-            return;
-        }
-        BSTR bstr = SysAllocStringLen(text.Get(), text.Length());
-        if (bstr == nullptr)
-            AfxThrowMemoryException();
-        *pbstr = bstr;
-    });
+    return InterfaceFrame([&] { AnsiToBstr(str, pbstr); });
 }
 
 cTimecode& TimeOf(cCuemark* pCuemark, int nWhich) {
@@ -244,11 +179,10 @@ HRESULT cCuemark::XCuemark::GetParent(REFIID riid, void** ppv) {
 // Only the pointer changes (no reference is taken): the cuemark is neither put
 // into the new parent's sub-events or children nor taken out of the old one's.
 HRESULT cCuemark::XCuemark::SetParent(IUnknown* pParent) {
-    HRESULT hr = S_OK;
-    cCuemark* pCuemark = cCuemark::FromUnknown(pParent, &hr);
-    if (pCuemark == nullptr)
-        return ComposeResult(true, (uint32_t)hr);
-    m_pOwner->SetParentCuemark(pCuemark);
+    const cRecognised parent = RecogniseCuemark(pParent);
+    if (parent.pCuemark == nullptr)
+        return ComposeResult(true, (uint32_t)parent.hr);
+    m_pOwner->SetParentCuemark(parent.pCuemark);
     m_pOwner->m_bDirty = TRUE;
     return CM_S_OK;
 }

@@ -7,8 +7,6 @@
 // on success, RemoveSubEvent releases one only for an element it removed.
 // A cuemark is never taken into its own tree of sub-events and children, so
 // that no reference cycle keeps a tree alive for ever.
-#include <string>
-
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
 #include "enum/enum_cuemark.h"
@@ -16,52 +14,11 @@
 
 namespace {
 
-// Converts a BSTR to the ANSI code page, its length taken from its prefix;
-// NULL gives the empty string.
-CString AnsiFromBSTR(BSTR bstr) {
-    CString str;
-    const int cch = (int)SysStringLen(bstr);
-    if (bstr == nullptr || cch == 0)
-        return str;
-    const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, cch, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return str;
-    std::string buffer((size_t)cb, '\0');
-    WideCharToMultiByte(CP_ACP, 0, bstr, cch, &buffer[0], cb, nullptr, nullptr);
-    str.SetBytes(buffer.data(), buffer.size());
-    return str;
-}
-
 // Whether pSub itself (not merely another cuemark with its ID) is an element of
 // list. Searched by pointer: a loaded list may hold two cuemarks with one ID.
 bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
     return list.Find(const_cast<cCuemark*>(pSub)) != nullptr;
 }
-
-// The ICuemarkInternal pointer of an argument, released when it goes out of scope.
-struct InternalArgument {
-    explicit InternalArgument(IUnknown* pUnk) {
-        hr = pUnk != nullptr
-                 ? pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(&p))
-                 : E_POINTER;
-        if (hr == S_OK && p == nullptr)
-            hr = E_NOINTERFACE;
-    }
-    ~InternalArgument() {
-        if (p != nullptr)
-            p->Release();
-    }
-    InternalArgument(const InternalArgument&) = delete;
-    InternalArgument& operator=(const InternalArgument&) = delete;
-
-    cCuemark* GetCuemark() const {
-        cCuemark* pCuemark = nullptr;
-        return p != nullptr && CodeSucceeded(p->GetCuemark(&pCuemark)) ? pCuemark : nullptr;
-    }
-
-    ICuemarkInternal* p = nullptr;
-    HRESULT hr;
-};
 
 // Puts pSub into pContainer's list (after pAfter when not NULL) and, when the
 // list took it, adds the list's reference. Refused before the list is asked:
@@ -114,7 +71,7 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
         cComPtr<cCuemark> sub;
         sub.Attach(new cCuemark);
         sub->m_guidType = typeID;
-        sub->m_strName = AnsiFromBSTR(bstrName);
+        sub->m_strName = AnsiFromBstr(bstrName);
         sub->m_tcStart = TimecodeFromVariant(pvarStart);
         sub->m_tcDuration = TimecodeFromVariant(pvarDuration);
         lCode = m_pOwner->InsertSubEvent(sub.Get(), nullptr);
@@ -130,35 +87,31 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
 }
 
 HRESULT cCuemark::XCuemark::AddSubEvent(IUnknown* pSubEvent) {
-    InternalArgument sub(pSubEvent);
+    const cRecognised sub = RecogniseCuemark(pSubEvent);
     if (sub.hr != S_OK)  // any other result, success codes too, is a refusal
         return ComposeResult(true, (uint32_t)sub.hr);
-    cCuemark* pSub = sub.GetCuemark();
-    if (pSub == nullptr)
+    if (sub.pCuemark == nullptr)
         return CM_E_NOINTERFACE;
-    return InsertWithReference(m_pOwner, pSub, nullptr);
+    return InsertWithReference(m_pOwner, sub.pCuemark, nullptr);
 }
 
 HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* pAfter) {
-    InternalArgument sub(pSubEvent);
-    InternalArgument after(pAfter);
+    const cRecognised sub = RecogniseCuemark(pSubEvent);
+    const cRecognised after = RecogniseCuemark(pAfter);
     if (FAILED(sub.hr))
         return ComposeResult(true, (uint32_t)sub.hr);
     if (FAILED(after.hr))
         return ComposeResult(true, (uint32_t)after.hr);
-    cCuemark* pSub = sub.GetCuemark();
-    cCuemark* pAfterCuemark = after.GetCuemark();
-    if (pSub == nullptr || pAfterCuemark == nullptr)
+    if (sub.pCuemark == nullptr || after.pCuemark == nullptr)
         return CM_E_NOINTERFACE;
-    return InsertWithReference(m_pOwner, pSub, pAfterCuemark);
+    return InsertWithReference(m_pOwner, sub.pCuemark, after.pCuemark);
 }
 
 // Releases the list's reference only for a cuemark this list held and gave up;
 // any other object, or a cuemark not in this list, changes nothing but the
 // modified flag.
 HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
-    InternalArgument sub(pSubEvent);
-    cCuemark* pSub = CodeSucceeded(sub.hr) ? sub.GetCuemark() : nullptr;
+    cCuemark* pSub = RecogniseCuemark(pSubEvent).pCuemark;
     if (pSub == nullptr)
         return CM_S_OK;
     cCuemarkList& list = m_pOwner->m_subEvents;

@@ -107,23 +107,22 @@ POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL
     POSITION pos = pAfter != nullptr ? Find(pAfter) : nullptr;
     if (pos == nullptr)
         return nullptr;
+    if (m_bOrdered) {
+        POSITION next = NextOf(*this, pos);
+        if (next != nullptr) {
+            // The earliest start after pAfter: one whole frame at 30 frames per
+            // second past its end, counted from its end's nearest frame. The fit
+            // is strict.
+            cTimecode tEarliest = EndOf(pAfter);
+            tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
+            if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
+                ThrowCuemarkException(CM_CODE_NO_ROOM);
+        }
+    }
+    // The ID is free here already: the placement runs without a second check,
+    // and any failure inside it (memory too) leaves as code 1.
     POSITION added = nullptr;
-    if (!m_bOrdered) {
-        FullyConvertingFrame([&] { added = InsertAfter(pos, pEvent, FALSE); });
-        return added;
-    }
-    POSITION next = NextOf(*this, pos);
-    if (next == nullptr) {
-        FullyConvertingFrame([&] { added = AddTail(pEvent, FALSE); });
-        return added;
-    }
-    // The earliest start after pAfter: one whole frame at 30 frames per second
-    // past its end, counted from its end's nearest frame. The fit is strict.
-    cTimecode tEarliest = EndOf(pAfter);
-    tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
-    if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
-        ThrowCuemarkException(CM_CODE_NO_ROOM);
-    FullyConvertingFrame([&] { added = InsertAfter(pos, pEvent, FALSE); });
+    FullyConvertingFrame([&] { added = Place(pos, pEvent, true); });
     return added;
 }
 

@@ -53,36 +53,36 @@ void cUniqueEventList::RemoveByID(LONG lID) {
         RemoveAt(pos);
 }
 
-POSITION cUniqueEventList::AddHead(cCuemark* pEvent, BOOL bNewIDOnClash) {
+POSITION cUniqueEventList::Place(POSITION pos, cCuemark* pEvent, bool bAfter) {
+    POSITION added = nullptr;
+    MemoryConvertingFrame([&] {
+        added = bAfter ? CObList::InsertAfter(pos, pEvent) : CObList::InsertBefore(pos, pEvent);
+    });
+    return added;
+}
+
+POSITION cUniqueEventList::CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash,
+                                         bool bAfter) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
         ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION pos = nullptr;
-    MemoryConvertingFrame([&] { pos = CObList::AddHead(pEvent); });
-    return pos;
+    return Place(pos, pEvent, bAfter);
+}
+
+// A NULL position puts the element at the head (before) or the tail (after).
+POSITION cUniqueEventList::AddHead(cCuemark* pEvent, BOOL bNewIDOnClash) {
+    return CheckAndPlace(nullptr, pEvent, bNewIDOnClash, false);
 }
 
 POSITION cUniqueEventList::AddTail(cCuemark* pEvent, BOOL bNewIDOnClash) {
-    if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION pos = nullptr;
-    MemoryConvertingFrame([&] { pos = CObList::AddTail(pEvent); });
-    return pos;
+    return CheckAndPlace(nullptr, pEvent, bNewIDOnClash, true);
 }
 
 POSITION cUniqueEventList::InsertBefore(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash) {
-    if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION added = nullptr;
-    MemoryConvertingFrame([&] { added = CObList::InsertBefore(pos, pEvent); });
-    return added;
+    return CheckAndPlace(pos, pEvent, bNewIDOnClash, false);
 }
 
 POSITION cUniqueEventList::InsertAfter(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash) {
-    if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION added = nullptr;
-    MemoryConvertingFrame([&] { added = CObList::InsertAfter(pos, pEvent); });
-    return added;
+    return CheckAndPlace(pos, pEvent, bNewIDOnClash, true);
 }
 
 cCuemark* cUniqueEventList::GetEventAt(POSITION pos) const {

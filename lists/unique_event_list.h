@@ -43,4 +43,11 @@ public:
     cCuemark* GetPrevEvent(POSITION& pos) const;
 
     WORD m_wReserved;
+
+protected:
+    // The framework insertion before (after) pos under the memory-converting
+    // frame (code 14), with no ID check; a NULL pos is the head (the tail).
+    POSITION Place(POSITION pos, cCuemark* pEvent, bool bAfter);
+    // CheckUniqueID (FALSE raises code 7), then Place.
+    POSITION CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash, bool bAfter);
 };

@@ -126,10 +126,10 @@ void cCuemark::RestoreChildParents() {
 // 0x804D0012. On failure the array, the child's references and its parent are
 // as they were.
 HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
-    HRESULT hr = S_OK;
-    cCuemark* pCuemark = cCuemark::FromUnknown(pChild, &hr);
+    const cRecognised child = RecogniseCuemark(pChild);
+    cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
-        return ComposeResult(true, (uint32_t)hr);
+        return ComposeResult(true, (uint32_t)child.hr);
     CObArray& children = m_pOwner->m_children;
     if (index < 0)
         return CM_E_BADINDEX;
@@ -185,10 +185,10 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
     if (pIndex == nullptr)
         return CM_E_NULLPOINTER;
     *pIndex = -1;
-    HRESULT hr = S_OK;
-    cCuemark* pCuemark = cCuemark::FromUnknown(pChild, &hr);
+    const cRecognised child = RecogniseCuemark(pChild);
+    cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
-        return ComposeResult(false, (uint32_t)hr);
+        return ComposeResult(false, (uint32_t)child.hr);
     const CObArray& children = m_pOwner->m_children;
     for (int i = 0; i < children.GetSize(); ++i) {
         if (ChildAt(children, i) == pCuemark) {

@@ -88,31 +88,11 @@ std::unordered_map<LONG, cCuemark*> CuemarksByID(cCuemark* pRoot) {
     return byID;
 }
 
-// The cuemark behind pOther, or NULL with *phr the result to return: the
-// failed query with the failure bit, or a failed GetCuemark without it.
-cCuemark* RecogniseCuemark(IUnknown* pOther, HRESULT* phr) {
-    if (pOther == nullptr) {
-        *phr = CM_E_NULLPOINTER;
-        return nullptr;
-    }
-    ICuemarkInternal* pInternal = nullptr;
-    HRESULT hr = pOther->QueryInterface(IID_ICuemarkInternal, (void**)&pInternal);
-    if (!CodeSucceeded(hr) || pInternal == nullptr) {
-        *phr = ComposeResult(true, (uint32_t)(CodeSucceeded(hr) ? E_NOINTERFACE : hr));
-        return nullptr;
-    }
-    cCuemark* pCuemark = nullptr;
-    hr = pInternal->GetCuemark(&pCuemark);
-    pInternal->Release();  // the caller's reference on pOther keeps it alive
-    if (!CodeSucceeded(hr)) {
-        *phr = ComposeResult(false, (uint32_t)hr);
-        return nullptr;
-    }
-    if (pCuemark == nullptr) {  // answered without naming a cuemark
-        *phr = CM_E_NOINTERFACE;
-        return nullptr;
-    }
-    return pCuemark;
+// The answer to an object that is not a cuemark of this module: the failure
+// with the facility; a query that succeeded without naming a cuemark gives
+// E_NOINTERFACE.
+HRESULT NotALinkTarget(HRESULT hr) {
+    return ComposeResult(true, (uint32_t)(CodeSucceeded(hr) ? E_NOINTERFACE : hr));
 }
 
 }  // namespace
@@ -141,10 +121,10 @@ void cCuemark::ResolveLinks() {
 }
 
 HRESULT cCuemark::XLinks::InsertLink(LONG index, IUnknown* pOther) {
-    HRESULT hr = S_OK;
-    cCuemark* pOtherCuemark = RecogniseCuemark(pOther, &hr);
+    const cRecognised other = RecogniseCuemark(pOther);
+    cCuemark* pOtherCuemark = other.pCuemark;
     if (pOtherCuemark == nullptr)
-        return hr;
+        return NotALinkTarget(other.hr);
     if (index < 0)
         return CM_E_BADINDEX;
     cCuemark* pThis = m_pOwner;
@@ -156,10 +136,10 @@ HRESULT cCuemark::XLinks::InsertLink(LONG index, IUnknown* pOther) {
 }
 
 HRESULT cCuemark::XLinks::AddLink(IUnknown* pOther) {
-    HRESULT hr = S_OK;
-    cCuemark* pOtherCuemark = RecogniseCuemark(pOther, &hr);
+    const cRecognised other = RecogniseCuemark(pOther);
+    cCuemark* pOtherCuemark = other.pCuemark;
     if (pOtherCuemark == nullptr)
-        return hr;
+        return NotALinkTarget(other.hr);
     cCuemark* pThis = m_pOwner;
     return InterfaceFrame([&] {
         pThis->m_links.push_back(pOtherCuemark->GetWeakRef());
