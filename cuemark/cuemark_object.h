@@ -55,6 +55,10 @@ public:
     LONG ChangeSubEventTime(cCuemark* pSub, const cTimecode& t, int nWhich);
     LONG InsertSubEvent(cCuemark* pSub, cCuemark* pAfter);
     LONG DetachSubEvent(cCuemark* pSub);
+    // After a load: every sub-event's parent becomes the container whose list
+    // holds it, wherever it stands in the tree (children keep theirs), and
+    // every cuemark of the tree is marked modified. Out of memory raises the
+    // framework's memory exception.
     void RestoreSubEventParents();
     // Whether pOther is this cuemark or lies anywhere below it (sub-events and
     // children, cycles tolerated): adding such a cuemark as a sub-event would
@@ -63,7 +67,12 @@ public:
 
     // Children and links.
     LONG ShiftChildren(cTimecode delta, int nWhich);
+    // After a load: every child's parent becomes the cuemark whose array holds
+    // it (sub-events keep theirs); marks as RestoreSubEventParents does.
     void RestoreChildParents();
+    // Both: a cuemark held in several places gets the holder that a recursive
+    // walk (children in index order, then sub-events) sets last.
+    void RestoreParents(bool bChildPlaces);
     LONG FindLinkIndex(LONG lID) const;
     void ResolveLinks();
 

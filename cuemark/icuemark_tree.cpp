@@ -107,9 +107,11 @@ HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* p
     return InsertWithReference(m_pOwner, sub.pCuemark, after.pCuemark);
 }
 
-// Releases the list's reference only for a cuemark this list held and gave up;
-// any other object, or a cuemark not in this list, changes nothing but the
-// modified flag.
+// Releases the list's reference only for a cuemark this list held and gave up.
+// A cuemark not in this list is not removed and keeps its parent (clearing it
+// would cut a sub-event of another list loose from that list's checks), but
+// the extent is recomputed all the same. Any other object changes nothing, not
+// even the modified flag.
 HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
     cCuemark* pSub = RecogniseCuemark(pSubEvent).pCuemark;
     if (pSub == nullptr)
@@ -119,6 +121,8 @@ HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
         m_pOwner->DetachSubEvent(pSub);
         if (!HoldsElement(list, pSub))
             pSub->ExternalRelease();
+    } else {
+        m_pOwner->RecalcExtent();
     }
     m_pOwner->m_bDirty = TRUE;
     return CM_S_OK;

@@ -1,9 +1,7 @@
 // cCuemarkList: the read-only time queries behind the enumerator: the elements
 // running at a time, and the next start or end anywhere below a cuemark.
-#include <unordered_set>
-#include <vector>
-
 #include "cuemark/cuemark_object.h"
+#include "cuemark/tree_walk.h"
 #include "lists/cuemark_list.h"
 
 namespace {
@@ -33,14 +31,6 @@ void Merge(const cTimecode& tCandidate, cTimecode* pResult, BOOL* pFound) {
     }
 }
 
-// One list of the walk below: the position of its next element, and the cuemark
-// whose children are merged once the list is done (NULL for the top list).
-struct WalkFrame {
-    const cCuemarkList* pList;
-    POSITION pos;
-    const cCuemark* pOwner;
-};
-
 void MergeChildren(const cCuemark* pEvent, const cTimecode& tAfter, cTimecode* pResult,
                    BOOL* pFound) {
     cTimecode tCandidate;
@@ -52,40 +42,26 @@ void MergeChildren(const cCuemark* pEvent, const cTimecode& tAfter, cTimecode* p
 }
 
 // Each element's own candidate, then its sub-events (all the way down), then its
-// children, in list order. The walk keeps its own stack, so a deep tree takes no
-// stack frame per level; a sub-event list already on the path (a cuemark that is,
-// further down, a sub-event of itself) is not walked again, so it ends on cycles.
-// Raises std::bad_alloc when its stack cannot grow.
+// children, in list order. A cuemark in several lists is searched at each place
+// (on a tie the later candidate wins, so every place counts); one that is,
+// further down, a sub-event of itself is not walked again below itself.
 void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode* pResult,
                      BOOL* pFound) {
-    std::vector<WalkFrame> frames;
-    std::unordered_set<const cCuemarkList*> onPath;
-    frames.push_back(WalkFrame{&top, top.GetHeadPosition(), nullptr});
-    onPath.insert(&top);
-    while (!frames.empty()) {
-        WalkFrame& frame = frames.back();
-        if (frame.pos == nullptr) {
-            const cCuemark* pOwner = frame.pOwner;
-            onPath.erase(frame.pList);
-            frames.pop_back();
-            if (pOwner != nullptr)
-                MergeChildren(pOwner, tAfter, pResult, pFound);
-            continue;
-        }
-        const cCuemark* pEvent = frame.pList->GetNextEvent(frame.pos);
-        if (tAfter > EndOf(pEvent) || !pEvent->m_bBoundToParent)
-            continue;
-        cTimecode tCandidate;
-        if (CandidateOf(pEvent, tAfter, &tCandidate))
-            Merge(tCandidate, pResult, pFound);
-        const cCuemarkList* pSubList = &pEvent->m_subEvents;
-        if (onPath.count(pSubList) != 0) {
-            MergeChildren(pEvent, tAfter, pResult, pFound);
-            continue;
-        }
-        frames.push_back(WalkFrame{pSubList, pSubList->GetHeadPosition(), pEvent});
-        onPath.insert(pSubList);
-    }
+    WalkList(
+        top, cWalkOrder{true, false, false, false, true},
+        [&](const cWalkPlace<const cCuemark>&, const cCuemark* pEvent, cReach reach) {
+            if (tAfter > EndOf(pEvent) || !pEvent->m_bBoundToParent)
+                return cWalkStep::kPass;
+            cTimecode tCandidate;
+            if (CandidateOf(pEvent, tAfter, &tCandidate))
+                Merge(tCandidate, pResult, pFound);
+            if (reach == cReach::kOnPath) {
+                MergeChildren(pEvent, tAfter, pResult, pFound);
+                return cWalkStep::kPass;
+            }
+            return cWalkStep::kEnter;
+        },
+        [&](const cCuemark* pEvent) { MergeChildren(pEvent, tAfter, pResult, pFound); });
 }
 
 }  // namespace

@@ -217,6 +217,25 @@ TEST_F(CuemarkTree, RemovingACuemarkOfAnotherListReleasesNothing) {
     EXPECT_EQ(CountOf(other), 1);
 }
 
+// Removing a cuemark that is not in the list still recomputes the extent: a
+// container left stale by an unbound sub-event's move follows it afterwards.
+TEST_F(CuemarkTree, RemovingACuemarkOfAnotherListRecomputesTheExtent) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = CreateSub(root, "x", 2, 3);
+    ASSERT_EQ(x->SetBoundToParent(FALSE), S_OK);
+    VARIANT start = Seconds(10);
+    ASSERT_EQ(x->SetStart(&start), CM_S_OK);
+    ASSERT_DOUBLE_EQ(StartOf(root), 2.0);  // not followed: x is not bound
+
+    ICuemark* other = MakeCuemark("other");
+    ICuemark* y = CreateSub(other, "y", 0, 1);
+    EXPECT_EQ(root->RemoveSubEvent(y), CM_S_OK);
+    EXPECT_DOUBLE_EQ(StartOf(root), 10.0);
+    EXPECT_DOUBLE_EQ(DurationOf(root), 3.0);
+    EXPECT_EQ(Impl(y)->GetParentCuemark(), Impl(other));
+    EXPECT_EQ(CountOf(root), 1);
+}
+
 // A loaded list may hold two cuemarks with one ID: each is still found as
 // itself, not as the first element with its ID.
 TEST_F(CuemarkTree, TwinsWithOneIDAreRemovedAndNamedAsThemselves) {

@@ -338,6 +338,62 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     EXPECT_EQ((LONG)pC->m_pendingLinkIDs[0], root->m_lID);
 }
 
+// A child held by two cuemarks gets, after a load, the holder that a recursive
+// walk (children in index order, then sub-events) sets last. Here x is walked
+// again below z after y has set c's parent, so c ends with x as its parent,
+// and its inherited timing comes from x.
+TEST_F(CuemarkRoundTrip, ASharedChildGetsTheHolderTheRecursiveWalkSetsLast) {
+    CuemarkPtr root = NewCuemark(), x = NewCuemark(), y = NewCuemark(), z = NewCuemark(),
+               c = NewCuemark();
+    x->m_tcStart = cTimecode::FromSeconds(4);
+    y->m_tcStart = cTimecode::FromSeconds(9);
+    c->m_bInheritTiming = TRUE;
+    AppendChild(root.get(), x.get());
+    AppendChild(root.get(), y.get());
+    AppendChild(root.get(), z.get());
+    AppendChild(x.get(), c.get());
+    AppendChild(y.get(), c.get());
+    AppendChild(z.get(), x.get());
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), SaveBytes(root.get())), S_OK);
+    cCuemark* pX = ChildAt(loaded.get(), 0);
+    cCuemark* pZ = ChildAt(loaded.get(), 2);
+    cCuemark* pC = ChildAt(pX, 0);
+    ASSERT_EQ(ChildAt(ChildAt(loaded.get(), 1), 0), pC);
+    EXPECT_EQ(pC->GetParentCuemark(), pX);
+    EXPECT_EQ(pX->GetParentCuemark(), pZ);
+    VARIANT start;
+    VariantInit(&start);
+    ASSERT_EQ(pC->m_xCuemark.GetStart(&start), CM_S_OK);
+    EXPECT_DOUBLE_EQ(start.dblVal, 4.0);
+}
+
+// A sub-event under a child has its container as parent after a load, as it
+// had before the save.
+TEST_F(CuemarkRoundTrip, ASubEventUnderAChildKeepsItsContainerAsParent) {
+    CuemarkPtr root = NewCuemark(), k = NewCuemark(), s = NewCuemark();
+    k->m_tcStart = cTimecode::FromSeconds(6);
+    s->m_bInheritTiming = TRUE;
+    AppendChild(root.get(), k.get());
+    AppendSubEvent(k.get(), s.get());
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), SaveBytes(root.get())), S_OK);
+    cCuemark* pK = ChildAt(loaded.get(), 0);
+    cCuemark* pS = SubEventAt(pK, 0);
+    ASSERT_NE(pS, nullptr);
+    EXPECT_EQ(pS->GetParentCuemark(), pK);
+    EXPECT_TRUE(pS->m_bDirty);
+    void* pv = nullptr;
+    ASSERT_EQ(pS->m_xCuemark.GetParent(IID_ICuemark, &pv), CM_S_OK);
+    static_cast<IUnknown*>(pv)->Release();
+    VARIANT start;
+    VariantInit(&start);
+    ASSERT_EQ(pS->m_xCuemark.GetStart(&start), CM_S_OK);
+    EXPECT_DOUBLE_EQ(start.dblVal, 6.0);
+}
+
 TEST_F(CuemarkRoundTrip, TheWriterKeepsTheLinkIDsItWrote) {
     CuemarkPtr a = NewCuemark(), b = NewCuemark();
     ASSERT_EQ(a->m_xLinks.InsertLink(2, b->GetUnknown()), CM_S_OK);  // [-, -, b]
