@@ -41,6 +41,8 @@ public:
     // The cuemark in whose sub-event list or child array this one sits; NULL
     // when there is none or it has been destroyed.
     cCuemark* GetParentCuemark() const { return m_pParent.Get(); }
+    // The end of the event: its start plus its duration.
+    cTimecode GetEnd() const { return m_tcStart + m_tcDuration; }
     void SetParentCuemark(cCuemark* pParent);
     // A weak reference to this cuemark.
     cWeakCuemark GetWeakRef() const { return cWeakCuemark(m_life); }

@@ -17,12 +17,12 @@ namespace {
 // Stores the text of bstr in *pstr and marks the cuemark modified. Answers 0, or
 // the frame's failure code (the text then unchanged) when memory runs out.
 HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
-    const HRESULT hr = InterfaceFrame([&] {
+    return ResultFrame([&] {
         CString str = AnsiFromBstr(bstr);
         *pstr = str;
         pThis->m_bDirty = TRUE;
+        return S_OK;
     });
-    return CodeSucceeded(hr) ? S_OK : hr;
 }
 
 // Hands the text back in the caller's in-out BSTR: one already there is

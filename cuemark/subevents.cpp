@@ -22,8 +22,8 @@ void RecalcOwnExtent(cCuemark* pCuemark) {
     if (list.m_bOrdered) {
         const cCuemark* pFirst = list.GetEventAt(list.GetHeadPosition());
         const cCuemark* pLast = list.GetEventAt(list.GetTailPosition());
-        const cTimecode tLastEnd = pLast->m_tcStart + pLast->m_tcDuration;
-        const cTimecode tOldEnd = pCuemark->m_tcStart + pCuemark->m_tcDuration;
+        const cTimecode tLastEnd = pLast->GetEnd();
+        const cTimecode tOldEnd = pCuemark->GetEnd();
         if (pCuemark->m_tcStart != pFirst->m_tcStart)
             pCuemark->m_tcStart = pFirst->m_tcStart;
         if (tLastEnd != tOldEnd)
@@ -44,7 +44,7 @@ void RecalcOwnExtent(cCuemark* pCuemark) {
             continue;
         if (pSub->m_tcStart < tLow)
             tLow = pSub->m_tcStart;
-        const cTimecode tEnd = pSub->m_tcStart + pSub->m_tcDuration;
+        const cTimecode tEnd = pSub->GetEnd();
         if (tEnd > tHigh)
             tHigh = tEnd;
     }

@@ -65,15 +65,6 @@ HRESULT HandOut(cCuemark* pEvent, ICuemark** out) {
     return pEvent->ExternalQueryInterface(&IID_ICuemark, reinterpret_cast<void**>(out));
 }
 
-// Runs work that may run out of memory: the work's own result, or the frame's
-// failure result (0x804D000E for memory exhaustion).
-template <class Fn>
-HRESULT Guarded(Fn&& work) {
-    HRESULT hr = S_OK;
-    HRESULT hrFrame = InterfaceFrame([&] { hr = work(); });
-    return FAILED(hrFrame) ? hrFrame : hr;
-}
-
 // Searches the top level from its cursor for the next bound sub-event whose
 // span contains t; the cursor ends after the match, or past the end.
 cCuemark* FindBoundAt(cEnumCuemark& e, const cTimecode& t) {
@@ -86,7 +77,7 @@ cCuemark* FindBoundAt(cEnumCuemark& e, const cTimecode& t) {
 
 bool Overlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
     const cTimecode& s = pEvent->m_tcStart;
-    const cTimecode e = s + pEvent->m_tcDuration;
+    const cTimecode e = pEvent->GetEnd();
     return (s >= a && e < b) || (s >= a && s < b) || (e > a && e <= b) || (s <= a && e > b);
 }
 
@@ -188,7 +179,7 @@ HRESULT cEnumCuemark::XEnumCuemark::Next(ULONG count, ICuemark** out, ULONG*) {
         return S_FALSE;
     if (count != 1)
         return S_OK;
-    return Guarded([&] {
+    return ResultFrame([&] {
         POSITION& cell = TopCell(e);
         cCuemark* pEvent = EventAt(e, cell);
         e.PushLevel(pEvent);  // the cell stays valid: cells are separate objects
@@ -216,7 +207,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextAtTime(ULONG count, VARIANT* time, ICuem
         return S_FALSE;
     if (count != 1)
         return S_OK;
-    return Guarded([&] {
+    return ResultFrame([&] {
         e.PushLevel(pMatch);
         return HandOut(pMatch, out);
     });
@@ -350,7 +341,7 @@ HRESULT cEnumCuemark::XEnumCuemark::Clone(IEnumCuemark** out) {
     cEnumCuemark& e = *m_pOwner;
     if (out == nullptr)
         return E_POINTER;
-    return Guarded([&] {
+    return ResultFrame([&] {
         cComPtr<cEnumCuemark> copy;
         copy.Attach(new cEnumCuemark);
         POSITION cellPos = e.m_cursors.GetHeadPosition();
@@ -427,7 +418,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextBoundary(VARIANT* time) {
     t.SetHMSF((ULONG)nHours, (ULONG)nMinutes, (ULONG)nSeconds, (ULONG)nFrames + 1, 30.0);
     cTimecode tFound;
     BOOL bFound = FALSE;
-    const HRESULT hr = Guarded([&] {
+    const HRESULT hr = ResultFrame([&] {
         TopList(e).FindNextBoundary(t, &tFound, &bFound);
         return S_OK;
     });
@@ -451,7 +442,7 @@ HRESULT cEnumCuemark::XEnumCuemark::FindAtTime(VARIANT* time, ICuemark** out) {
     POSITION& cell = RestartTopAtHead(e);
     while (cell != nullptr) {
         cCuemark* pEvent = TakeForward(e, cell);
-        if (pEvent->m_tcStart <= t && t < pEvent->m_tcStart + pEvent->m_tcDuration)
+        if (pEvent->m_tcStart <= t && t < pEvent->GetEnd())
             return HandOut(pEvent, out) | CM_FACILITY_BITS;
     }
     return CM_S_UNCHANGED;

@@ -19,8 +19,6 @@ namespace {
 // An archive that names the class creates it through this record.
 const CClassRegistration s_registration(&cCuemarkList::classcCuemarkList);
 
-cTimecode EndOf(const cCuemark* pEvent) { return pEvent->m_tcStart + pEvent->m_tcDuration; }
-
 POSITION NextOf(const cCuemarkList& list, POSITION pos) {
     list.GetNext(pos);
     return pos;
@@ -38,7 +36,7 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
         const cTimecode& tElementStart = pElement->m_tcStart;
         if (tStart < tElementStart)
             return here;
-        if (!list.m_bAllowOverlap && tStart > tElementStart && tStart < EndOf(pElement))
+        if (!list.m_bAllowOverlap && tStart > tElementStart && tStart < pElement->GetEnd())
             ThrowCuemarkException(CM_CODE_NO_ROOM);
         if (tStart == tElementStart) {
             if (!list.m_bAllowOverlap)
@@ -91,7 +89,7 @@ void cCuemarkList::AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash) {
         return;
     }
     POSITION pos = FindInsertPosition(pEvent->m_tcStart);
-    if (pos != nullptr && !m_bAllowOverlap && EndOf(pEvent) > GetEventAt(pos)->m_tcStart)
+    if (pos != nullptr && !m_bAllowOverlap && pEvent->GetEnd() > GetEventAt(pos)->m_tcStart)
         ThrowCuemarkException(CM_CODE_NO_ROOM);
     FullyConvertingFrame([&] {
         if (pos != nullptr)
@@ -113,7 +111,7 @@ POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL
             // The earliest start after pAfter: one whole frame at 30 frames per
             // second past its end, counted from its end's nearest frame. The fit
             // is strict.
-            cTimecode tEarliest = EndOf(pAfter);
+            cTimecode tEarliest = pAfter->GetEnd();
             tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
             if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
                 ThrowCuemarkException(CM_CODE_NO_ROOM);

@@ -6,12 +6,10 @@
 
 namespace {
 
-cTimecode EndOf(const cCuemark* pEvent) { return pEvent->m_tcStart + pEvent->m_tcDuration; }
-
 // The boundary of pEvent later than tAfter: its start if that is later,
 // otherwise its end if that is; false when both lie at or before tAfter.
 bool CandidateOf(const cCuemark* pEvent, const cTimecode& tAfter, cTimecode* pCandidate) {
-    cTimecode tEnd = EndOf(pEvent);
+    cTimecode tEnd = pEvent->GetEnd();
     if (tAfter < pEvent->m_tcStart)
         *pCandidate = pEvent->m_tcStart;
     else if (tAfter < tEnd)
@@ -50,7 +48,7 @@ void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode
     WalkList(
         top, cWalkOrder{true, false, false, false, true},
         [&](const cWalkPlace<const cCuemark>&, const cCuemark* pEvent, cReach reach) {
-            if (tAfter > EndOf(pEvent) || !pEvent->m_bBoundToParent)
+            if (tAfter > pEvent->GetEnd() || !pEvent->m_bBoundToParent)
                 return cWalkStep::kPass;
             cTimecode tCandidate;
             if (CandidateOf(pEvent, tAfter, &tCandidate))
@@ -69,7 +67,7 @@ void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode
 cCuemark* cCuemarkList::FindNextAt(POSITION& pos, const cTimecode& tAt) const {
     while (pos != nullptr) {
         cCuemark* pEvent = GetNextEvent(pos);
-        if (pEvent->m_tcStart <= tAt && EndOf(pEvent) >= tAt)
+        if (pEvent->m_tcStart <= tAt && pEvent->GetEnd() >= tAt)
             return pEvent;
     }
     return nullptr;
