@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "cuemark/live_objects.h"
 #include "errors/frames.h"
-#include "module/app.h"
 
 const CRuntimeClass cCuemark::classcCuemark = {"cCuemark", sizeof(cCuemark), 0,
                                                &CreateObjectOf<cCuemark>,
@@ -104,7 +104,7 @@ cCuemark::cCuemark()
     m_strName.LoadString(1);
     m_strDescription.LoadString(2);
     EnableAutomation();
-    GetCuemarkApp().m_nCuemarkObjects.fetch_add(1);
+    LiveObjects().nCuemarks.fetch_add(1);
 }
 
 cCuemark::~cCuemark() {
@@ -139,7 +139,7 @@ cCuemark::~cCuemark() {
         m_pStorage->Release();
     m_pStream = nullptr;
     m_pStorage = nullptr;
-    GetCuemarkApp().m_nCuemarkObjects.fetch_sub(1);
+    LiveObjects().nCuemarks.fetch_sub(1);
     if (--t_nDestroying == 0)
         DrainDeferred();
 }

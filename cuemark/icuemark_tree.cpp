@@ -1,5 +1,5 @@
-// ICuemark slots 21 to 34: enumerating, creating, adding, inserting and
-// removing sub-events, the list modes and the bound flag, copies, and the
+// ICuemark slots 22 to 34: creating, adding, inserting and removing
+// sub-events, the list modes and the bound flag, copies, and the
 // attached object.
 //
 // A sub-event list holds exactly one reference on each element: CreateSubEvent
@@ -9,7 +9,6 @@
 // that no reference cycle keeps a tree alive for ever.
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
-#include "enum/enum_cuemark.h"
 #include "errors/frames.h"
 
 namespace {
@@ -43,22 +42,6 @@ HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAft
 }
 
 }  // namespace
-
-// A NULL ppEnum gives 0x804D4003 and makes no enumerator.
-HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) {
-    if (ppEnum == nullptr)
-        return CM_E_NULLPOINTER;
-    HRESULT hrQuery = S_OK;
-    HRESULT hr = InterfaceFrame([&] {
-        cComPtr<cEnumCuemark> pEnum;
-        pEnum.Attach(new cEnumCuemark);
-        pEnum->PushLevel(m_pOwner);
-        hrQuery = pEnum->ExternalQueryInterface(&IID_IEnumCuemark, reinterpret_cast<void**>(ppEnum));
-    });
-    if (FAILED(hr))
-        return hr;
-    return hrQuery | CM_FACILITY_BITS;
-}
 
 // NULL pvarStart, pvarDuration or ppSubEvent give 0x804D4003 and create nothing.
 HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* pvarStart,

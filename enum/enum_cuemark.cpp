@@ -11,8 +11,9 @@
 
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
+#include "cuemark/live_objects.h"
+#include "enum/time_queries.h"
 #include "errors/frames.h"
-#include "module/app.h"
 
 const CRuntimeClass cEnumCuemark::classcEnumCuemark = {
     "cEnumCuemark", sizeof(cEnumCuemark), NOT_SERIALIZABLE_SCHEMA, &CreateObjectOf<cEnumCuemark>,
@@ -69,9 +70,9 @@ HRESULT HandOut(cCuemark* pEvent, ICuemark** out) {
 // span contains t; the cursor ends after the match, or past the end.
 cCuemark* FindBoundAt(cEnumCuemark& e, const cTimecode& t) {
     e.m_pBackwardCell = nullptr;
-    cCuemark* pMatch = TopList(e).FindNextAt(TopCell(e), t);
+    cCuemark* pMatch = FindNextAt(TopList(e), TopCell(e), t);
     while (pMatch != nullptr && !pMatch->m_bBoundToParent)
-        pMatch = TopList(e).FindNextAt(TopCell(e), t);
+        pMatch = FindNextAt(TopList(e), TopCell(e), t);
     return pMatch;
 }
 
@@ -83,12 +84,12 @@ bool Overlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
 
 }  // namespace
 
-cEnumCuemark::cEnumCuemark() { GetCuemarkApp().m_nEnumObjects.fetch_add(1); }
+cEnumCuemark::cEnumCuemark() { LiveObjects().nEnumerators.fetch_add(1); }
 
 cEnumCuemark::~cEnumCuemark() {
     while (!m_levels.IsEmpty())
         PopLevel();
-    GetCuemarkApp().m_nEnumObjects.fetch_sub(1);
+    LiveObjects().nEnumerators.fetch_sub(1);
 }
 
 const INTERFACE_ENTRY* cEnumCuemark::GetInterfaceMap() const {
@@ -419,7 +420,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextBoundary(VARIANT* time) {
     cTimecode tFound;
     BOOL bFound = FALSE;
     const HRESULT hr = ResultFrame([&] {
-        TopList(e).FindNextBoundary(t, &tFound, &bFound);
+        FindNextBoundary(TopList(e), t, &tFound, &bFound);
         return S_OK;
     });
     if (FAILED(hr))

@@ -35,15 +35,6 @@ public:
     // absent element is no error. Releases nothing.
     void RemoveEvent(cCuemark* pEvent);
 
-    // The next element from pos on whose span (both ends included) contains tAt;
-    // pos moves to the node after it. NULL, and pos NULL, when there is none.
-    cCuemark* FindNextAt(POSITION& pos, const cTimecode& tAt) const;
-    // Merges into *pResult the earliest start or end later than tAfter among the
-    // bound, not yet ended sub-events at any depth and the children of those;
-    // returns the found flag. The walk keeps its own stack on the heap, so any
-    // depth is searched; std::bad_alloc when that stack cannot grow.
-    BOOL FindNextBoundary(const cTimecode& tAfter, cTimecode* pResult, BOOL* pFound) const;
-
     BOOL m_bLoaded;
     BOOL m_bAllowOverlap;
     BOOL m_bOrdered;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "enum/time_queries.h"
 #include "event_fixture.h"
 #include "support/failing_new.h"
 
@@ -539,7 +540,7 @@ TEST_F(CuemarkList, FindNextAtCountsBothEndsToTheHundredth) {
                           Case{9.9, false}, Case{12, true}}) {
         SCOPED_TRACE(c.at);
         POSITION pos = m_list.GetHeadPosition();
-        cCuemark* pFound = m_list.FindNextAt(pos, Seconds(c.at));
+        cCuemark* pFound = FindNextAt(m_list, pos, Seconds(c.at));
         EXPECT_EQ(pFound, c.found ? pEvent : nullptr);
         EXPECT_EQ(pos, nullptr);
     }
@@ -552,15 +553,15 @@ TEST_F(CuemarkList, FindNextAtYieldsEachRunningElementInListOrder) {
     cCuemark* pSecond = Added(11, 10);
     ASSERT_EQ(Elements(m_list)[1], pSecond);
     POSITION pos = m_list.GetHeadPosition();
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), pFirst);
+    EXPECT_EQ(FindNextAt(m_list, pos, Seconds(12)), pFirst);
     POSITION afterFirst = m_list.GetHeadPosition();
     m_list.GetNext(afterFirst);
     EXPECT_EQ(pos, afterFirst);
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), pSecond);
+    EXPECT_EQ(FindNextAt(m_list, pos, Seconds(12)), pSecond);
     EXPECT_NE(pos, nullptr);
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), nullptr);
+    EXPECT_EQ(FindNextAt(m_list, pos, Seconds(12)), nullptr);
     EXPECT_EQ(pos, nullptr);
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), nullptr);
+    EXPECT_EQ(FindNextAt(m_list, pos, Seconds(12)), nullptr);
 }
 
 namespace {
@@ -569,7 +570,7 @@ namespace {
 double NextBoundary(const cCuemarkList& list, double after) {
     cTimecode result;
     BOOL bFound = FALSE;
-    BOOL bReturned = list.FindNextBoundary(Seconds(after), &result, &bFound);
+    BOOL bReturned = FindNextBoundary(list, Seconds(after), &result, &bFound);
     EXPECT_EQ(bReturned, bFound);
     return bFound ? (double)result.GetTicks() * 1e-7 : NAN;
 }
@@ -616,7 +617,7 @@ TEST_F(CuemarkList, FindNextBoundaryKeepsTheEarliestAcrossLevelsAndChildren) {
     // Results from the caller's earlier search merge in: the earlier time wins.
     cTimecode result = Seconds(12.3);
     BOOL bFound = TRUE;
-    EXPECT_TRUE(m_list.FindNextBoundary(Seconds(12), &result, &bFound));
+    EXPECT_TRUE(FindNextBoundary(m_list, Seconds(12), &result, &bFound));
     EXPECT_EQ(result.GetTicks(), Ticks(12.3));
 }
 

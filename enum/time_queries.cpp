@@ -1,8 +1,8 @@
-// cCuemarkList: the read-only time queries behind the enumerator: the elements
-// running at a time, and the next start or end anywhere below a cuemark.
+// The time queries behind the enumerator.
+#include "enum/time_queries.h"
+
 #include "cuemark/cuemark_object.h"
 #include "cuemark/tree_walk.h"
-#include "lists/cuemark_list.h"
 
 namespace {
 
@@ -64,17 +64,17 @@ void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode
 
 }  // namespace
 
-cCuemark* cCuemarkList::FindNextAt(POSITION& pos, const cTimecode& tAt) const {
+cCuemark* FindNextAt(const cCuemarkList& list, POSITION& pos, const cTimecode& tAt) {
     while (pos != nullptr) {
-        cCuemark* pEvent = GetNextEvent(pos);
+        cCuemark* pEvent = list.GetNextEvent(pos);
         if (pEvent->m_tcStart <= tAt && pEvent->GetEnd() >= tAt)
             return pEvent;
     }
     return nullptr;
 }
 
-BOOL cCuemarkList::FindNextBoundary(const cTimecode& tAfter, cTimecode* pResult,
-                                    BOOL* pFound) const {
-    MergeBoundaries(*this, tAfter, pResult, pFound);
+BOOL FindNextBoundary(const cCuemarkList& list, const cTimecode& tAfter, cTimecode* pResult,
+                      BOOL* pFound) {
+    MergeBoundaries(list, tAfter, pResult, pFound);
     return *pFound;
 }
