@@ -22,11 +22,6 @@ const CRuntimeClass* cEnumCuemark::GetRuntimeClass() const { return &classcEnumC
 
 namespace {
 
-// What a sub-event list names itself as when it tells its observers.
-const void* ListIdentity(const cCuemark* pCuemark) {
-    return static_cast<const CObList*>(&pCuemark->m_subEvents);
-}
-
 POSITION& TopCell(cEnumCuemark& e) { return *static_cast<POSITION*>(e.m_cursors.GetTail()); }
 cCuemark* TopCuemark(const cEnumCuemark& e) { return static_cast<cCuemark*>(e.m_levels.GetTail()); }
 cCuemarkList& TopList(const cEnumCuemark& e) { return TopCuemark(e)->m_subEvents; }
@@ -123,7 +118,7 @@ void cEnumCuemark::PushLevelAdopting(cCuemark* pCuemark, POSITION cursor) {
     try {
         int& nLevels = AfxGuardAlloc([&]() -> int& { return m_levelsPerList[pCuemark]; });
         if (nLevels == 0)
-            pCuemark->m_subEvents.AddObserver(this);
+            pCuemark->m_subEvents.AddWatcher(this);
         ++nLevels;
     } catch (...) {
         auto it = m_levelsPerList.find(pCuemark);
@@ -148,7 +143,7 @@ void cEnumCuemark::PopLevel() {
     auto it = m_levelsPerList.find(pCuemark);
     if (it != m_levelsPerList.end() && --it->second == 0) {
         m_levelsPerList.erase(it);
-        pCuemark->m_subEvents.RemoveObserver(this);
+        pCuemark->m_subEvents.RemoveWatcher(this);
     }
     pCuemark->ExternalRelease();
 }
@@ -157,13 +152,13 @@ void cEnumCuemark::PopLevel() {
 // last move: backward for the cell of the last backward move, forward for the
 // others (the depth-first walk moves every cursor forward, whatever
 // m_nDirection says).
-void cEnumCuemark::OnRemovingNode(const void* pList, POSITION pos) {
+void cEnumCuemark::OnRemovingNode(const cCuemarkList* pList, POSITION pos) {
     POSITION cellPos = m_cursors.GetHeadPosition();
     POSITION levelPos = m_levels.GetHeadPosition();
     while (cellPos != nullptr && levelPos != nullptr) {
         POSITION* pCell = static_cast<POSITION*>(m_cursors.GetNext(cellPos));
         const cCuemark* pLevel = static_cast<const cCuemark*>(m_levels.GetNext(levelPos));
-        if (*pCell == pos && ListIdentity(pLevel) == pList)
+        if (*pCell == pos && &pLevel->m_subEvents == pList)
             *pCell = pCell == m_pBackwardCell ? Backward(pos) : Forward(pos);
     }
 }

@@ -12,10 +12,11 @@
 
 #include "framework/cmdtarget.h"
 #include "framework/collections.h"
+#include "lists/cuemark_list.h"
 
 class cCuemark;
 
-class cEnumCuemark : public CCmdTarget, public CListObserver {
+class cEnumCuemark : public CCmdTarget, public cRemovalWatcher {
 public:
     static const CRuntimeClass classcEnumCuemark;
     const CRuntimeClass* GetRuntimeClass() const override;
@@ -31,7 +32,7 @@ public:
     void PopLevel();
     int GetLevelCount() const { return m_levels.GetCount(); }
 
-    void OnRemovingNode(const void* pList, POSITION pos) override;
+    void OnRemovingNode(const cCuemarkList* pList, POSITION pos) override;
 
     struct XEnumCuemark : CInterfacePart<IEnumCuemark, cEnumCuemark> {
         using CInterfacePart::CInterfacePart;

@@ -72,6 +72,50 @@ cCuemarkList::~cCuemarkList() {
     }
 }
 
+void cCuemarkList::AddWatcher(cRemovalWatcher* pWatcher) {
+    if (pWatcher == nullptr)
+        return;
+    for (cRemovalWatcher* p : m_watchers)
+        if (p == pWatcher)
+            return;
+    AfxGuardAlloc([&] { m_watchers.push_back(pWatcher); });
+}
+
+// During a notice the slot is only cleared, so that the loop over the watchers
+// keeps its place; the cleared slots go when the notice ends.
+void cCuemarkList::RemoveWatcher(cRemovalWatcher* pWatcher) {
+    if (pWatcher == nullptr)
+        return;
+    for (auto it = m_watchers.begin(); it != m_watchers.end(); ++it)
+        if (*it == pWatcher) {
+            if (m_nNotifying > 0)
+                *it = nullptr;
+            else
+                m_watchers.erase(it);
+            return;
+        }
+}
+
+// Watchers added during the notice are not told about this node: the removal
+// began before they were registered.
+void cCuemarkList::RemoveAt(POSITION pos) {
+    if (pos != nullptr && !m_watchers.empty()) {
+        ++m_nNotifying;
+        const size_t nWatchers = m_watchers.size();
+        for (size_t i = 0; i < nWatchers; ++i)
+            if (cRemovalWatcher* pWatcher = m_watchers[i])
+                pWatcher->OnRemovingNode(this, pos);
+        if (--m_nNotifying == 0) {
+            size_t nKept = 0;
+            for (cRemovalWatcher* p : m_watchers)
+                if (p != nullptr)
+                    m_watchers[nKept++] = p;
+            m_watchers.resize(nKept);
+        }
+    }
+    cUniqueEventList::RemoveAt(pos);
+}
+
 void cCuemarkList::SetOrdered(BOOL bOrdered) {
     if (m_bAllowOverlap || bOrdered)
         m_bOrdered = bOrdered;

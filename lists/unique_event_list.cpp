@@ -47,6 +47,28 @@ BOOL cUniqueEventList::CheckUniqueID(cCuemark* pEvent, BOOL bNewIDOnClash) {
     return TRUE;
 }
 
+void cUniqueEventList::RemoveAt(POSITION pos) { CObList::RemoveAt(pos); }
+
+CObject* cUniqueEventList::TakeAt(POSITION pos) {
+    if (pos == nullptr)
+        return nullptr;
+    CObject* pElement = GetAt(pos);
+    RemoveAt(pos);
+    return pElement;
+}
+
+CObject* cUniqueEventList::RemoveHead() { return TakeAt(GetHeadPosition()); }
+
+CObject* cUniqueEventList::RemoveTail() { return TakeAt(GetTailPosition()); }
+
+// From the head, so that a watcher stepping off a node lands on one that is
+// still linked and is told about it in turn.
+void cUniqueEventList::RemoveAll() {
+    while (!IsEmpty())
+        RemoveAt(GetHeadPosition());
+    CObList::RemoveAll();  // gives back the node blocks
+}
+
 void cUniqueEventList::RemoveByID(LONG lID) {
     POSITION pos = FindByID(lID);
     if (pos != nullptr)
