@@ -3,8 +3,7 @@
 // copy of its attached object, and copies of its sub-events and children (each
 // with a fresh ID and the copy as its parent); it takes no links and keeps its
 // own ID.
-#include <cstdlib>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cuemark/com_ptr.h"
@@ -14,46 +13,35 @@
 
 namespace {
 
-// The target shares the source's attached object: one more reference on it.
-void ShareAttached(cCuemark& target, IUnknown* pAttached) {
-    pAttached->AddRef();
-    target.m_pAttached = pAttached;
-}
-
 // Copies the attached object through a memory stream: saved with its class
 // identifier, then loaded as a new object. An object that cannot be saved
 // this way (no IPersistStream, no stream) is shared; one whose save or load
 // fails is left out. m_hrCopy records the failing result.
 void CopyAttached(cCuemark& target, const cCuemark& src) {
-    if (target.m_pAttached != nullptr) {
-        IUnknown* pOld = target.m_pAttached;
-        target.m_pAttached = nullptr;
-        pOld->Release();
-    }
-    IUnknown* pSource = src.m_pAttached;
+    target.m_pAttached.Reset();
+    IUnknown* pSource = src.m_pAttached.Get();
     if (pSource == nullptr)
         return;
 
     COleStreamFile file;  // closes and frees the stream on every return
     CFileException error;
     if (!file.CreateMemoryStream(&error)) {
-        ShareAttached(target, pSource);
+        target.m_pAttached.Retain(pSource);  // shared
         target.m_hrCopy = error.m_lOsError;
         return;
     }
-    IPersistStream* pPersist = nullptr;
-    HRESULT hr = pSource->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pPersist));
-    if (CodeSucceeded(hr) && pPersist == nullptr)
+    cComPtr<IPersistStream> persist;
+    HRESULT hr = pSource->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(persist.Put()));
+    if (CodeSucceeded(hr) && !persist)
         hr = E_NOINTERFACE;
     if (!CodeSucceeded(hr)) {
-        if (pPersist != nullptr)
-            pPersist->Release();
-        ShareAttached(target, pSource);
+        persist.Reset();
+        target.m_pAttached.Retain(pSource);  // shared
         target.m_hrCopy = hr;
         return;
     }
-    hr = OleSaveToStream(pPersist, file.GetStream());
-    pPersist->Release();
+    hr = OleSaveToStream(persist.Get(), file.GetStream());
+    persist.Reset();
     if (!CodeSucceeded(hr)) {
         target.m_hrCopy = hr;
         return;
@@ -61,16 +49,14 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     hr = file.GetStream()->Seek(zero, STREAM_SEEK_SET, nullptr);
-    IUnknown* pCopy = nullptr;
+    cComPtr<IUnknown> copy;
     if (CodeSucceeded(hr))
-        hr = OleLoadFromStream(file.GetStream(), IID_IUnknown, reinterpret_cast<void**>(&pCopy));
+        hr = OleLoadFromStream(file.GetStream(), IID_IUnknown, reinterpret_cast<void**>(copy.Put()));
     if (!CodeSucceeded(hr)) {
-        if (pCopy != nullptr)
-            pCopy->Release();
         target.m_hrCopy = hr;
         return;
     }
-    target.m_pAttached = pCopy;
+    target.m_pAttached = std::move(copy);
 }
 
 // Everything of src that belongs to the cuemark itself, not to its sub-events
@@ -86,17 +72,7 @@ void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     target.m_bInheritTiming = src.m_bInheritTiming;
 
     // A block that cannot be allocated leaves the copy without data.
-    std::free(target.m_pData);
-    target.m_pData = nullptr;
-    target.m_cbData = 0;
-    if (src.m_cbData != 0 && src.m_pData != nullptr) {
-        BYTE* pData = static_cast<BYTE*>(std::malloc(src.m_cbData));
-        if (pData != nullptr) {
-            std::memcpy(pData, src.m_pData, src.m_cbData);
-            target.m_pData = pData;
-            target.m_cbData = src.m_cbData;
-        }
-    }
+    target.m_data.Assign(src.m_data.Get(), src.m_data.Size());
 
     CopyAttached(target, src);
     target.SetParentCuemark(nullptr);

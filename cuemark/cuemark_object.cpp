@@ -90,13 +90,8 @@ cCuemark::cCuemark()
       m_guidType(GUID_NULL),
       m_guidReserved(GUID_NULL),
       m_bInheritTiming(FALSE),
-      m_cbData(0),
-      m_pData(nullptr),
-      m_pAttached(nullptr),
       m_bBoundToParent(TRUE),
       m_bDirty(FALSE),
-      m_pStorage(nullptr),
-      m_pStream(nullptr),
       m_nStorageState(0),
       m_hrCopy(0),
       m_life(std::make_shared<cCuemarkLife>(cCuemarkLife{this})) {
@@ -112,14 +107,8 @@ cCuemark::~cCuemark() {
     m_life->pCuemark = nullptr;
     ++t_nDestroying;
 
-    std::free(m_pData);
-    m_pData = nullptr;
-    m_cbData = 0;
-    if (m_pAttached != nullptr) {
-        IUnknown* pAttached = m_pAttached;
-        m_pAttached = nullptr;
-        pAttached->Release();
-    }
+    m_data.Reset();
+    m_pAttached.Reset();
     while (!m_subEvents.IsEmpty()) {
         cCuemark* pSub = m_subEvents.GetEventAt(m_subEvents.GetHeadPosition());
         m_subEvents.RemoveHead();
@@ -133,12 +122,8 @@ cCuemark::~cCuemark() {
     }
     m_children.RemoveAll();
     m_links.clear();
-    if (m_pStream != nullptr)
-        m_pStream->Release();
-    if (m_pStorage != nullptr)
-        m_pStorage->Release();
-    m_pStream = nullptr;
-    m_pStorage = nullptr;
+    m_pStream.Reset();
+    m_pStorage.Reset();
     LiveObjects().nCuemarks.fetch_sub(1);
     if (--t_nDestroying == 0)
         DrainDeferred();
@@ -186,18 +171,15 @@ void cCuemark::SetParentCuemark(cCuemark* pParent) {
 cRecognised RecogniseCuemark(IUnknown* pUnk) {
     if (pUnk == nullptr)
         return {E_POINTER, nullptr};
-    ICuemarkInternal* pInternal = nullptr;
-    HRESULT hr = pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(&pInternal));
-    if (hr == S_OK && pInternal == nullptr)
+    // Released before the answer: the caller's reference on pUnk keeps it alive.
+    cComPtr<ICuemarkInternal> internal;
+    HRESULT hr = pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(internal.Put()));
+    if (hr == S_OK && !internal)
         hr = E_NOINTERFACE;
-    if (!CodeSucceeded(hr) || pInternal == nullptr) {
-        if (pInternal != nullptr)
-            pInternal->Release();
+    if (!CodeSucceeded(hr) || !internal)
         return {hr, nullptr};
-    }
     cCuemark* pCuemark = nullptr;
-    const HRESULT hrGet = pInternal->GetCuemark(&pCuemark);
-    pInternal->Release();  // the caller's reference on pUnk keeps it alive
+    const HRESULT hrGet = internal->GetCuemark(&pCuemark);
     if (!CodeSucceeded(hrGet))
         return {hrGet, nullptr};
     if (pCuemark == nullptr)

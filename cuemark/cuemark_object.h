@@ -14,6 +14,8 @@
 
 #include <cuemark/cuemark.h>
 
+#include "cuemark/client_data.h"
+#include "cuemark/com_ptr.h"
 #include "cuemark/weak_ref.h"
 #include "framework/cmdtarget.h"
 #include "framework/collections.h"
@@ -91,9 +93,8 @@ public:
     cTimecode m_tcStart;
     cTimecode m_tcDuration;
     BOOL m_bInheritTiming;
-    ULONG m_cbData;
-    BYTE* m_pData;          // C heap, owned
-    IUnknown* m_pAttached;  // one counted reference
+    cClientData m_data;               // the client data block and its size
+    cComPtr<IUnknown> m_pAttached;    // one counted reference
     cWeakCuemark m_pParent;  // no reference
     cCuemarkList m_subEvents;
     BOOL m_bBoundToParent;
@@ -102,8 +103,8 @@ public:
     // Linked cuemarks, no references; an empty reference is a NULL place, a
     // dead one a target that has been destroyed.
     std::vector<cWeakCuemark> m_links;
-    IStorage* m_pStorage;  // counted
-    IStream* m_pStream;    // counted
+    cComPtr<IStorage> m_pStorage;
+    cComPtr<IStream> m_pStream;
     LONG m_nStorageState;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
     CDWordArray m_pendingLinkIDs;
     HRESULT m_hrCopy;

@@ -4,11 +4,9 @@
 // A NULL pointer argument is never read or written through: GetTypeID and GetID
 // answer S_FALSE, every other method 0x804D4003 (E_POINTER with the failure
 // flag and the facility), and nothing changes.
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "cuemark/client_data.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
@@ -131,37 +129,26 @@ HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
     cCuemark* pThis = m_pOwner;
     if (pData == nullptr && cbData != 0)
         return CM_E_NULLPOINTER;
-    std::free(pThis->m_pData);
-    pThis->m_pData = nullptr;
-    pThis->m_cbData = 0;
     pThis->m_bDirty = TRUE;
-    if (cbData == 0)
-        return CM_S_OK;
-    BYTE* pBlock = static_cast<BYTE*>(AllocateClientData(cbData));
-    if (pBlock == nullptr)
-        return CM_E_NOMEMORYDATA;
-    std::memcpy(pBlock, pData, cbData);
-    pThis->m_pData = pBlock;
-    pThis->m_cbData = cbData;
-    return CM_S_OK;
+    return pThis->m_data.Assign(pData, cbData) ? CM_S_OK : CM_E_NOMEMORYDATA;
 }
 
 // Copies only into a buffer of exactly the block's size; any other size copies
 // nothing and still answers 0x004D0000.
 HRESULT cCuemark::XCuemark::GetData(BYTE* pBuffer, ULONG cbBuffer) {
     cCuemark* pThis = m_pOwner;
-    if (cbBuffer != pThis->m_cbData || cbBuffer == 0)
+    if (cbBuffer != pThis->m_data.Size() || cbBuffer == 0)
         return CM_S_OK;
     if (pBuffer == nullptr)
         return CM_E_NULLPOINTER;
-    std::memcpy(pBuffer, pThis->m_pData, cbBuffer);
+    std::memcpy(pBuffer, pThis->m_data.Get(), cbBuffer);
     return CM_S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
     if (pcbData == nullptr)
         return CM_E_NULLPOINTER;
-    *pcbData = m_pOwner->m_cbData;
+    *pcbData = m_pOwner->m_data.Size();
     return CM_S_OK;
 }
 

@@ -180,21 +180,16 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
 
 // A NULL ppUnk is not written and gives E_POINTER.
 HRESULT cCuemark::XCuemark::GetAttachedObject(IUnknown** ppUnk) {
-    if (ppUnk == nullptr || m_pOwner->m_pAttached == nullptr)
+    if (ppUnk == nullptr || !m_pOwner->m_pAttached)
         return E_POINTER;
-    m_pOwner->m_pAttached->AddRef();
-    *ppUnk = m_pOwner->m_pAttached;
+    m_pOwner->m_pAttached->AddRef();  // the caller's
+    *ppUnk = m_pOwner->m_pAttached.Get();
     return S_OK;
 }
 
 // The new object is referenced before the old one is let go, so that setting
 // the object already attached keeps it alive.
 HRESULT cCuemark::XCuemark::SetAttachedObject(IUnknown* pUnk) {
-    IUnknown* pOld = m_pOwner->m_pAttached;
-    if (pUnk != nullptr)
-        pUnk->AddRef();
-    m_pOwner->m_pAttached = pUnk;
-    if (pOld != nullptr)
-        pOld->Release();
+    m_pOwner->m_pAttached.Retain(pUnk);
     return S_OK;
 }

@@ -217,7 +217,7 @@ TEST_F(CuemarkOlderRecord, VersionZeroEndsAfterTheBoundFlag) {
     CuemarkPtr c = Load(w);
     EXPECT_EQ(c->m_guidType, kWordType);
     EXPECT_FALSE(c->m_bInheritTiming);
-    EXPECT_EQ(c->m_pAttached, nullptr);
+    EXPECT_EQ(c->m_pAttached.Get(), nullptr);
 }
 
 TEST_F(CuemarkOlderRecord, VersionOneAddsTheTimingAndAttachedFlags) {
@@ -276,10 +276,10 @@ protected:
         EXPECT_EQ(a->m_tcDuration, b->m_tcDuration);
         EXPECT_EQ(a->m_bInheritTiming, b->m_bInheritTiming);
         EXPECT_EQ(a->m_bBoundToParent, b->m_bBoundToParent);
-        ASSERT_EQ(a->m_cbData, b->m_cbData);
-        if (a->m_cbData != 0) {
-            EXPECT_EQ(Bytes(a->m_pData, a->m_pData + a->m_cbData),
-                      Bytes(b->m_pData, b->m_pData + b->m_cbData));
+        ASSERT_EQ(a->m_data.Size(), b->m_data.Size());
+        if (a->m_data.Size() != 0) {
+            EXPECT_EQ(Bytes(a->m_data.Get(), a->m_data.Get() + a->m_data.Size()),
+                      Bytes(b->m_data.Get(), b->m_data.Get() + b->m_data.Size()));
         }
         EXPECT_EQ(a->m_subEvents.m_bAllowOverlap, b->m_subEvents.m_bAllowOverlap);
         EXPECT_EQ(a->m_subEvents.m_bOrdered, b->m_subEvents.m_bOrdered);
@@ -299,9 +299,7 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     Fill(c.get(), "c", 9.0, 0.5);
     root->m_guidReserved.Data4[7] = 0x5A;
     static const BYTE data[] = {1, 2, 3, 0, 255};
-    a->m_pData = static_cast<BYTE*>(std::malloc(sizeof data));
-    std::memcpy(a->m_pData, data, sizeof data);
-    a->m_cbData = sizeof data;
+    a->m_data.Assign(data, sizeof data);
     b->m_bInheritTiming = TRUE;
     b->m_bBoundToParent = FALSE;
     root->m_subEvents.m_bAllowOverlap = TRUE;
