@@ -28,7 +28,7 @@ public:
     static const CRuntimeClass classcCuemark;
     const CRuntimeClass* GetRuntimeClass() const override;
 
-    cCuemark();            // reference count 1; counted in the application object
+    cCuemark();            // reference count 1; counted among the live objects
     ~cCuemark() override;  // releases data, attached object, sub-events, children, storage
     void Serialize(CArchive& ar) override;
     void OnFinalRelease() override;
