@@ -129,8 +129,6 @@ cCuemark::~cCuemark() {
         DrainDeferred();
 }
 
-void cCuemark::OnFinalRelease() { CCmdTarget::OnFinalRelease(); }
-
 const INTERFACE_ENTRY* cCuemark::GetInterfaceMap() const {
     static const INTERFACE_ENTRY entries[] = {
         {&IID_DCuemark, [](CCmdTarget* p) -> IUnknown* { return p->GetIDispatch(); }},

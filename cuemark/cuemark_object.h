@@ -31,7 +31,6 @@ public:
     cCuemark();            // reference count 1; counted among the live objects
     ~cCuemark() override;  // releases data, attached object, sub-events, children, storage
     void Serialize(CArchive& ar) override;
-    void OnFinalRelease() override;
     const INTERFACE_ENTRY* GetInterfaceMap() const override;
     const DISPATCH_ENTRY* GetDispatchMap() const override;
 
