@@ -70,12 +70,13 @@ cClientData AllocateDataBlock(DWORD cb) {
     return block;
 }
 
-// cb bytes of the stream in a new client data block. When the stream cannot
-// tell how much it still holds, the bytes are gathered in steps first, so a
-// length that lies costs no more memory than the stream really has.
+// cb bytes of the stream in a new client data block. A block larger than one
+// step is gathered in steps as the bytes arrive, and only then copied into a
+// block of its size: a stream can claim any length, so neither the length
+// stored nor the one the stream reports decides what is allocated up front.
 cClientData ReadDataBlock(CArchive& ar, DWORD cb) {
-    ar.EnsureAvailable(cb);
-    if (ar.GetRemaining() != (ULONGLONG)-1) {
+    ar.EnsureAvailable(cb);  // refuses a length the stream says it cannot hold
+    if (cb <= kDataChunk) {
         cClientData block = AllocateDataBlock(cb);
         ReadExactly(ar, block.Get(), cb);
         return block;

@@ -37,6 +37,32 @@ void InsertLinkAt(std::vector<cWeakCuemark>& links, size_t nIndex, cCuemark* pTa
     }
 }
 
+// Takes back what InsertLinkAt(links, nIndex, ...) put in an array of
+// nOldSize places; cannot fail.
+void TakeBackLinkAt(std::vector<cWeakCuemark>& links, size_t nIndex, size_t nOldSize) {
+    if (nIndex >= nOldSize)
+        links.resize(nOldSize);
+    else
+        links.erase(links.begin() + (std::ptrdiff_t)nIndex);
+}
+
+// Links pThis to pOther at nIndex and, unless pOther already links back,
+// pOther to pThis at nBackIndex. Both halves or neither: when the second
+// cannot be made, the first is taken back.
+void InsertTwoWayLink(cCuemark* pThis, cCuemark* pOther, size_t nIndex, size_t nBackIndex) {
+    std::vector<cWeakCuemark>& links = pThis->m_links;
+    const size_t nOldSize = links.size();
+    InsertLinkAt(links, nIndex, pOther);
+    if (pOther->FindLinkIndex(pThis->m_lID) != -1)
+        return;
+    try {
+        InsertLinkAt(pOther->m_links, nBackIndex, pThis);
+    } catch (...) {
+        TakeBackLinkAt(links, nIndex, nOldSize);
+        throw;
+    }
+}
+
 // The answer to an object that is not a cuemark of this module: the failure
 // with the facility; a query that succeeded without naming a cuemark gives
 // E_NOINTERFACE.
@@ -91,11 +117,8 @@ HRESULT cCuemark::XLinks::InsertLink(LONG index, IUnknown* pOther) {
     if (index < 0)
         return CM_E_BADINDEX;
     cCuemark* pThis = m_pOwner;
-    return InterfaceFrame([&] {
-        InsertLinkAt(pThis->m_links, (size_t)index, pOtherCuemark);
-        if (pOtherCuemark->FindLinkIndex(pThis->m_lID) == -1)
-            InsertLinkAt(pOtherCuemark->m_links, (size_t)index, pThis);
-    });
+    return InterfaceFrame(
+        [&] { InsertTwoWayLink(pThis, pOtherCuemark, (size_t)index, (size_t)index); });
 }
 
 HRESULT cCuemark::XLinks::AddLink(IUnknown* pOther) {
@@ -105,9 +128,7 @@ HRESULT cCuemark::XLinks::AddLink(IUnknown* pOther) {
         return NotALinkTarget(other.hr);
     cCuemark* pThis = m_pOwner;
     return InterfaceFrame([&] {
-        pThis->m_links.push_back(pOtherCuemark->GetWeakRef());
-        if (pOtherCuemark->FindLinkIndex(pThis->m_lID) == -1)
-            pOtherCuemark->m_links.push_back(pThis->GetWeakRef());
+        InsertTwoWayLink(pThis, pOtherCuemark, pThis->m_links.size(), pOtherCuemark->m_links.size());
     });
 }
 

@@ -38,6 +38,12 @@ int64_t LiveAllocations();
 // The largest single request since the last reset (0 after a reset).
 size_t LargestRequest();
 void ResetLargestRequest();
+// Bytes held by allocations made through the global operator new and not yet
+// freed (as the C heap counts them), and the most held at once since the
+// last ResetPeakBytes.
+size_t BytesInUse();
+size_t PeakBytes();
+void ResetPeakBytes();
 
 // Runs call() with its first, second, third ... allocation failing, until a
 // run needs no failing allocation. check(result, bFailed) sees each run's

@@ -203,6 +203,16 @@ TEST_F(StorageFile, TreeWrittenInOneProcessIsReadBackWhole) {
     EXPECT_EQ(pRoot->Release(), 0u);
 }
 
+TEST_F(StorageFile, NamesAreUtf16OnTheInterfaceAndUtf8OnDisk) {
+    const std::u16string name = Utf16(m_folder + "/") + u"t\u00e9st \u6587\U0001F600.cfb";
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(StgCreateDocfile(name.c_str(), kCreate, 0, &pRoot), S_OK);
+    pRoot->Release();
+    EXPECT_EQ(StgIsStorageFile(name.c_str()), S_OK);
+    struct stat st;  // the file has the name in UTF-8
+    EXPECT_EQ(stat(PathOf("t\xc3\xa9st \xe6\x96\x87\xf0\x9f\x98\x80.cfb").c_str(), &st), 0);
+}
+
 TEST_F(StorageFile, CreateAndOpenReportEachFailure) {
     MakeFile("old.cfb", "old content");
     PutFile("text.txt", "not a compound file at all, just text that goes on for a while");
@@ -628,4 +638,33 @@ TEST_F(StorageFile, DamagedFilesGiveAClearResult) {
         if (pRoot)
             pRoot->Release();
     }
+}
+
+TEST_F(StorageFile, StoragesNestUpTo255LevelsInAFile) {
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(Create("deep.cfb", kCreate | STGM_TRANSACTED, &pRoot), S_OK);
+    std::vector<IStorage*> chain{pRoot};
+    for (int depth = 1; depth <= 256; ++depth) {
+        IStorage* pSub = nullptr;
+        ASSERT_EQ(chain.back()->CreateStorage(u"level", kChildCreate, 0, 0, &pSub), S_OK);
+        chain.push_back(pSub);
+        if (depth == 255) {
+            PutStream(pSub, u"bottom", "bottom");
+            EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+        }
+    }
+    EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), STG_E_DOCFILECORRUPT);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->Release();
+
+    ASSERT_EQ(Open("deep.cfb", kRead, &pRoot), S_OK);
+    IStorage* pAt = pRoot;
+    for (int depth = 1; depth <= 255; ++depth) {
+        IStorage* pSub = nullptr;
+        ASSERT_EQ(pAt->OpenStorage(u"level", nullptr, kChildRead, nullptr, 0, &pSub), S_OK);
+        pAt->Release();
+        pAt = pSub;
+    }
+    EXPECT_EQ(StreamText(pAt, u"bottom"), "bottom");
+    pAt->Release();
 }
