@@ -47,6 +47,14 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
     return nullptr;
 }
 
+// The framework insertion before pos, or at the tail when pos is NULL; no ID test.
+void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
+    if (pos != nullptr)
+        list.CObList::InsertBefore(pos, pEvent);
+    else
+        list.CObList::AddTail(pEvent);
+}
+
 // Whether a node other than skip holds an element with this ID.
 bool HoldsOtherWithID(const cCuemarkList& list, LONG lID, POSITION skip) {
     POSITION pos = list.GetHeadPosition();
@@ -135,12 +143,7 @@ void cCuemarkList::AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash) {
     POSITION pos = FindInsertPosition(pEvent->m_tcStart);
     if (pos != nullptr && !m_bAllowOverlap && pEvent->GetEnd() > GetEventAt(pos)->m_tcStart)
         ThrowCuemarkException(CM_CODE_NO_ROOM);
-    FullyConvertingFrame([&] {
-        if (pos != nullptr)
-            CObList::InsertBefore(pos, pEvent);
-        else
-            CObList::AddTail(pEvent);
-    });
+    FullyConvertingFrame([&] { InsertBeforeOrAppend(*this, pos, pEvent); });
 }
 
 POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL bNewIDOnClash) {
@@ -187,12 +190,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         // read from an archive can hold one.
         if (HoldsOtherWithID(*this, pEvent->m_lID, pos))
             ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-        MemoryConvertingFrame([&] {
-            if (ip != nullptr)
-                CObList::InsertBefore(ip, pEvent);
-            else
-                CObList::AddTail(pEvent);
-        });
+        MemoryConvertingFrame([&] { InsertBeforeOrAppend(*this, ip, pEvent); });
         RemoveAt(pos);
         pEvent->m_tcStart = tValue;
     } else if (nWhich == 1) {
