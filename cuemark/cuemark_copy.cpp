@@ -114,12 +114,12 @@ void CopyTree(cCuemark& target, const cCuemark& src) {
             copy.Attach(new cCuemark);
             CopyOwnPart(*copy.Get(), *pSource);
             copy->SetParentCuemark(&holder);
-            AfxGuardAlloc([&] { targets.reserve(targets.size() + 1); });
             if (place.bChild)
                 holder.m_children.InsertAt(place.nIndex, copy.Get());
             else
                 holder.m_subEvents.AddTail(copy.Get(), FALSE);
-            targets.push_back(copy.Detach());  // the list's or the array's reference
+            cCuemark* pCopy = copy.Detach();  // the list's or the array's reference
+            AfxGuardAlloc([&] { targets.push_back(pCopy); });
             return cWalkStep::kEnter;
         },
         [&](const cCuemark* pSource) {
