@@ -1,4 +1,4 @@
-// CPtrList with its node blocks and observers, the array template, and the
+// CPtrList with its node blocks, the array template, and the
 // run-time class records of the collections.
 #include "framework/collections.h"
 
@@ -43,15 +43,6 @@ namespace {
 POSITION ToPosition(const void* pNode) {
     return reinterpret_cast<POSITION>(const_cast<void*>(pNode));
 }
-
-// Ends a notification even when it is left by an exception.
-struct NotifyDepth {
-    explicit NotifyDepth(int& nDepth) : m_nDepth(nDepth) { ++m_nDepth; }
-    ~NotifyDepth() { --m_nDepth; }
-    NotifyDepth(const NotifyDepth&) = delete;
-    NotifyDepth& operator=(const NotifyDepth&) = delete;
-    int& m_nDepth;
-};
 
 }  // namespace
 
@@ -224,9 +215,8 @@ POSITION CPtrList::InsertAfter(POSITION position, void* newElement) {
     return ToPosition(pNode);
 }
 
-// Tells the observers, then takes the node out of the chain and frees it.
+// Takes the node out of the chain and frees it.
 void CPtrList::Unlink(CNode* pNode) {
-    NotifyRemoving(pNode);
     if (pNode->pPrev != nullptr)
         pNode->pPrev->pNext = pNode->pNext;
     else
@@ -261,8 +251,6 @@ void CPtrList::RemoveAt(POSITION position) {
         Unlink(pNode);
 }
 
-// Node by node from the head, so that an observer that steps off a node lands
-// on one that is still linked and is told about it in turn.
 void CPtrList::RemoveAll() {
     while (m_pNodeHead != nullptr)
         Unlink(m_pNodeHead);
@@ -294,51 +282,6 @@ bool CPtrList::Contains(POSITION pos) const {
         if (ToPosition(pNode) == pos)
             return true;
     return false;
-}
-
-void CPtrList::AddObserver(CListObserver* pObserver) {
-    if (pObserver == nullptr)
-        return;
-    for (CListObserver* p : m_observers)
-        if (p == pObserver)
-            return;
-    AfxGuardAlloc([&] { m_observers.push_back(pObserver); });
-}
-
-// During a notification the slot is only cleared, so that the loop over the
-// observers keeps its place; the cleared slots go when the notification ends.
-void CPtrList::RemoveObserver(CListObserver* pObserver) {
-    if (pObserver == nullptr)
-        return;
-    for (auto it = m_observers.begin(); it != m_observers.end(); ++it)
-        if (*it == pObserver) {
-            if (m_nNotifying > 0)
-                *it = nullptr;
-            else
-                m_observers.erase(it);
-            return;
-        }
-}
-
-// Observers added during the notification are not told about this node: the
-// removal began before they were registered.
-void CPtrList::NotifyRemoving(CNode* pNode) {
-    if (m_observers.empty())
-        return;
-    {
-        NotifyDepth depth(m_nNotifying);
-        const size_t nObservers = m_observers.size();
-        for (size_t i = 0; i < nObservers; ++i)
-            if (CListObserver* pObserver = m_observers[i])
-                pObserver->OnRemovingNode(m_pIdentity, ToPosition(pNode));
-    }
-    if (m_nNotifying == 0) {
-        size_t nKept = 0;
-        for (CListObserver* p : m_observers)
-            if (p != nullptr)
-                m_observers[nKept++] = p;
-        m_observers.resize(nKept);
-    }
 }
 
 // ---------------------------------------------------------------------------

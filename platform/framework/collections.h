@@ -8,18 +8,6 @@
 
 #include "framework/object.h"
 
-// Told by a list before one of its nodes is unlinked, so that a cursor that
-// stands on it can move away first. pList is the list the observer was added
-// to (a CObList, not the CPtrList inside it); pos is still linked during the
-// call, so NextPosition and PrevPosition on it are valid. The callback must not
-// throw and must not change the list; it may add and remove observers.
-struct CListObserver {
-    virtual void OnRemovingNode(const void* pList, POSITION pos) = 0;
-
-protected:
-    ~CListObserver() = default;
-};
-
 // A list of void* elements: the shared implementation of CObList and CPtrList.
 // A POSITION is a node's address and stays valid until that node is removed.
 // Nodes come from blocks of nBlockSize and go back to a free list when removed;
@@ -80,22 +68,13 @@ public:
     // Whether pos is a node of this list (a linear walk; pos is not read).
     bool Contains(POSITION pos) const;
 
-    // Observers are told before any node is unlinked, by every removal and by
-    // the destructor, once per node; the list holds no ownership of them.
-    // Adding one twice registers it once; removing an absent one does nothing.
-    void AddObserver(CListObserver* pObserver);
-    void RemoveObserver(CListObserver* pObserver);
-
 private:
-    friend class CObList;  // names itself as the list its observers hear from
-
     struct CNode;
     struct CBlock;
     CNode* NewNode(CNode* pPrev, CNode* pNext);
     void FreeNode(CNode* pNode);
     void FreeBlocks();
     void Unlink(CNode* pNode);
-    void NotifyRemoving(CNode* pNode);
     void*& Scratch();
 
     CNode* m_pNodeHead = nullptr;
@@ -104,9 +83,6 @@ private:
     CNode* m_pNodeFree = nullptr;
     CBlock* m_pBlocks = nullptr;
     int m_nBlockSize;
-    std::vector<CListObserver*> m_observers;  // NULL: removed during a notification
-    int m_nNotifying = 0;                     // depth of notifications under way
-    const void* m_pIdentity = this;           // what observers are told as pList
     void* m_pScratch = nullptr;
 };
 
@@ -116,7 +92,7 @@ public:
     static const CRuntimeClass classCObList;
     const CRuntimeClass* GetRuntimeClass() const override;
 
-    explicit CObList(int nBlockSize = 10) : m_list(nBlockSize) { m_list.m_pIdentity = this; }
+    explicit CObList(int nBlockSize = 10) : m_list(nBlockSize) {}
     CObList(const CObList&) = delete;
     CObList& operator=(const CObList&) = delete;
 
@@ -154,9 +130,6 @@ public:
     }
     POSITION FindIndex(int nIndex) const { return m_list.FindIndex(nIndex); }
     bool Contains(POSITION pos) const { return m_list.Contains(pos); }
-
-    void AddObserver(CListObserver* pObserver) { m_list.AddObserver(pObserver); }
-    void RemoveObserver(CListObserver* pObserver) { m_list.RemoveObserver(pObserver); }
 
 private:
     CPtrList m_list;
