@@ -3,6 +3,7 @@
 //
 //   InterfaceFrame         an interface method's result: 0x004D0000 when the work
 //                          completes, 0x804D0000 | code when it fails
+//   ResultFrame            the same, answering the work's own result when it completes
 //   CodeFrame              an internal operation's raw code: the work's own, or
 //                          the failure's
 //   MemoryConvertingFrame  list operations: memory exhaustion leaves as
@@ -118,6 +119,15 @@ HRESULT InterfaceFrame(Fn&& work) {
     LONG lCode = 0;
     bool bCompleted = frame_detail::RunGuarded(std::forward<Fn>(work), lCode, 0);
     return ComposeResult(!bCompleted, (uint32_t)lCode);
+}
+
+// The interface frame around work that returns its own result: that result
+// when the work completes, the frame's failure result otherwise.
+template <class Fn>
+HRESULT ResultFrame(Fn&& work) {
+    HRESULT hr = S_OK;
+    const HRESULT hrFrame = InterfaceFrame([&] { hr = std::forward<Fn>(work)(); });
+    return FAILED(hrFrame) ? hrFrame : hr;
 }
 
 // The code-returning frame around work returning a LONG code: that code when

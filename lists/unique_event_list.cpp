@@ -47,42 +47,64 @@ BOOL cUniqueEventList::CheckUniqueID(cCuemark* pEvent, BOOL bNewIDOnClash) {
     return TRUE;
 }
 
+void cUniqueEventList::RemoveAt(POSITION pos) { CObList::RemoveAt(pos); }
+
+CObject* cUniqueEventList::TakeAt(POSITION pos) {
+    if (pos == nullptr)
+        return nullptr;
+    CObject* pElement = GetAt(pos);
+    RemoveAt(pos);
+    return pElement;
+}
+
+CObject* cUniqueEventList::RemoveHead() { return TakeAt(GetHeadPosition()); }
+
+CObject* cUniqueEventList::RemoveTail() { return TakeAt(GetTailPosition()); }
+
+// From the head, so that a watcher stepping off a node lands on one that is
+// still linked and is told about it in turn.
+void cUniqueEventList::RemoveAll() {
+    while (!IsEmpty())
+        RemoveAt(GetHeadPosition());
+    CObList::RemoveAll();  // gives back the node blocks
+}
+
 void cUniqueEventList::RemoveByID(LONG lID) {
     POSITION pos = FindByID(lID);
     if (pos != nullptr)
         RemoveAt(pos);
 }
 
-POSITION cUniqueEventList::AddHead(cCuemark* pEvent, BOOL bNewIDOnClash) {
+POSITION cUniqueEventList::Place(POSITION pos, cCuemark* pEvent, bool bAfter) {
+    POSITION added = nullptr;
+    MemoryConvertingFrame([&] {
+        added = bAfter ? CObList::InsertAfter(pos, pEvent) : CObList::InsertBefore(pos, pEvent);
+    });
+    return added;
+}
+
+POSITION cUniqueEventList::CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash,
+                                         bool bAfter) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
         ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION pos = nullptr;
-    MemoryConvertingFrame([&] { pos = CObList::AddHead(pEvent); });
-    return pos;
+    return Place(pos, pEvent, bAfter);
+}
+
+// A NULL position puts the element at the head (before) or the tail (after).
+POSITION cUniqueEventList::AddHead(cCuemark* pEvent, BOOL bNewIDOnClash) {
+    return CheckAndPlace(nullptr, pEvent, bNewIDOnClash, false);
 }
 
 POSITION cUniqueEventList::AddTail(cCuemark* pEvent, BOOL bNewIDOnClash) {
-    if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION pos = nullptr;
-    MemoryConvertingFrame([&] { pos = CObList::AddTail(pEvent); });
-    return pos;
+    return CheckAndPlace(nullptr, pEvent, bNewIDOnClash, true);
 }
 
 POSITION cUniqueEventList::InsertBefore(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash) {
-    if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION added = nullptr;
-    MemoryConvertingFrame([&] { added = CObList::InsertBefore(pos, pEvent); });
-    return added;
+    return CheckAndPlace(pos, pEvent, bNewIDOnClash, false);
 }
 
 POSITION cUniqueEventList::InsertAfter(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash) {
-    if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-    POSITION added = nullptr;
-    MemoryConvertingFrame([&] { added = CObList::InsertAfter(pos, pEvent); });
-    return added;
+    return CheckAndPlace(pos, pEvent, bNewIDOnClash, true);
 }
 
 cCuemark* cUniqueEventList::GetEventAt(POSITION pos) const {

@@ -31,6 +31,14 @@ public:
     using CObList::InsertAfter;
     using CObList::InsertBefore;
 
+    // Every removal takes its nodes out one by one through RemoveAt, so that a
+    // derived list can act before each node goes. RemoveHead and RemoveTail
+    // give NULL for an empty list.
+    virtual void RemoveAt(POSITION pos);
+    CObject* RemoveHead();
+    CObject* RemoveTail();
+    void RemoveAll();
+
     // Position of the first element from the head whose m_lID is lID; NULL if none.
     POSITION FindByID(LONG lID) const;
     // TRUE when pEvent may be inserted; with bNewIDOnClash it draws new IDs until
@@ -43,4 +51,13 @@ public:
     cCuemark* GetPrevEvent(POSITION& pos) const;
 
     WORD m_wReserved;
+
+protected:
+    // The element at pos, taken out through RemoveAt; NULL for a NULL pos.
+    CObject* TakeAt(POSITION pos);
+    // The framework insertion before (after) pos under the memory-converting
+    // frame (code 14), with no ID check; a NULL pos is the head (the tail).
+    POSITION Place(POSITION pos, cCuemark* pEvent, bool bAfter);
+    // CheckUniqueID (FALSE raises code 7), then Place.
+    POSITION CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash, bool bAfter);
 };

@@ -297,8 +297,8 @@ public:
     static Event From(IUnknown* pUnknown) {
         return Event(Ref<IUnknown>::Retain(pUnknown).As<ICuemark>());
     }
-    // A new cuemark through CoCreateInstance (the module must be registered in the
-    // process, see Module::Register).
+    // A new cuemark through CoCreateInstance: the module must be registered (see
+    // Module::Register) and, on Windows, COM initialized on the thread.
     static Event New() {
         Ref<ICuemark> p;
         Check(CoCreateInstance(CLSID_Cuemark, nullptr, CLSCTX_INPROC_SERVER, IID_ICuemark,
@@ -325,6 +325,19 @@ public:
     LONG ID() const {
         LONG lID = 0;
         Check(Live()->GetID(&lID), "GetID");
+        return lID;
+    }
+    // Draws a new ID for the cuemark (through its automation method) and gives it.
+    LONG GenerateNewID() const {
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        Check(As<IDispatch>()->Invoke(DISPID_CUEMARK_GENERATENEWID, IID_NULL,
+                                      GetUserDefaultLCID(), DISPATCH_METHOD, &none, &result,
+                                      nullptr, nullptr),
+              "GenerateNewID");
+        const LONG lID = result.vt == VT_I4 ? result.lVal : ID();
+        VariantClear(&result);
         return lID;
     }
     GUID TypeID() const {

@@ -205,8 +205,14 @@ inline std::string ResultMeaning(HRESULT hr) {
     const uint32_t code = value & 0xFFFF;
     const bool bFailed = (value & 0x80000000u) != 0;
     const char* pszSystem = detail::FindSystemError(code);
-    if (bFailed && facility == FACILITY_CUEMARK && pszSystem)
-        return pszSystem;
+    if (bFailed && facility == FACILITY_CUEMARK) {
+        // A system error number, or the low word of a COM result without facility.
+        if (pszSystem)
+            return pszSystem;
+        if (const detail::ResultText* pCom = detail::FindPlatformResult(0x80000000u | code))
+            return std::string("a platform failure carried through the library: ") +
+                   pCom->meaning;
+    }
     if (bFailed && facility != FACILITY_CUEMARK &&
         (facility & FACILITY_CUEMARK) == FACILITY_CUEMARK) {
         // A platform result carried whole: its low word is what it says.

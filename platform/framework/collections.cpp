@@ -44,15 +44,6 @@ POSITION ToPosition(const void* pNode) {
     return reinterpret_cast<POSITION>(const_cast<void*>(pNode));
 }
 
-// Ends a notification even when it is left by an exception.
-struct NotifyDepth {
-    explicit NotifyDepth(int& nDepth) : m_nDepth(nDepth) { ++m_nDepth; }
-    ~NotifyDepth() { --m_nDepth; }
-    NotifyDepth(const NotifyDepth&) = delete;
-    NotifyDepth& operator=(const NotifyDepth&) = delete;
-    int& m_nDepth;
-};
-
 }  // namespace
 
 CPtrList::CPtrList(int nBlockSize) : m_nBlockSize(nBlockSize > 0 ? nBlockSize : 1) {}
@@ -236,7 +227,6 @@ POSITION CPtrList::InsertAfter(POSITION position, void* newElement) {
 
 // Tells the observers, then takes the node out of the chain and frees it.
 void CPtrList::Unlink(CNode* pNode) {
-    NotifyRemoving(pNode);
     if (m_pIndex != nullptr)
         m_pIndex->OnUnlinking(ToPosition(pNode), pNode->data);
     if (pNode->pPrev != nullptr)
@@ -308,58 +298,12 @@ bool CPtrList::Contains(POSITION pos) const {
     return false;
 }
 
-void CPtrList::AddObserver(CListObserver* pObserver) {
-    if (pObserver == nullptr)
-        return;
-    for (CListObserver* p : m_observers)
-        if (p == pObserver)
-            return;
-    AfxGuardAlloc([&] { m_observers.push_back(pObserver); });
-}
-
-// During a notification the slot is only cleared, so that the loop over the
-// observers keeps its place; the cleared slots go when the notification ends.
-void CPtrList::RemoveObserver(CListObserver* pObserver) {
-    if (pObserver == nullptr)
-        return;
-    for (auto it = m_observers.begin(); it != m_observers.end(); ++it)
-        if (*it == pObserver) {
-            if (m_nNotifying > 0)
-                *it = nullptr;
-            else
-                m_observers.erase(it);
-            return;
-        }
-}
-
-// Observers added during the notification are not told about this node: the
-// removal began before they were registered.
-void CPtrList::NotifyRemoving(CNode* pNode) {
-    if (m_observers.empty())
-        return;
-    {
-        NotifyDepth depth(m_nNotifying);
-        const size_t nObservers = m_observers.size();
-        for (size_t i = 0; i < nObservers; ++i)
-            if (CListObserver* pObserver = m_observers[i])
-                pObserver->OnRemovingNode(m_pIdentity, ToPosition(pNode));
-    }
-    if (m_nNotifying == 0) {
-        size_t nKept = 0;
-        for (CListObserver* p : m_observers)
-            if (p != nullptr)
-                m_observers[nKept++] = p;
-        m_observers.resize(nKept);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // CObList
 
 CPtrList& CObList::List() {
     if (!m_pList) {
         m_pList.reset(AfxGuardAlloc([&] { return new CPtrList(m_nBlockSize); }));
-        m_pList->m_pIdentity = this;  // observers hear from the CObList
     }
     return *m_pList;
 }

@@ -9,18 +9,6 @@
 
 #include "framework/object.h"
 
-// Told by a list before one of its nodes is unlinked, so that a cursor that
-// stands on it can move away first. pList is the list the observer was added
-// to (a CObList, not the CPtrList inside it); pos is still linked during the
-// call, so NextPosition and PrevPosition on it are valid. The callback must not
-// throw and must not change the list; it may add and remove observers.
-struct CListObserver {
-    virtual void OnRemovingNode(const void* pList, POSITION pos) = 0;
-
-protected:
-    ~CListObserver() = default;
-};
-
 // Told of every change of a list's content, so that an index kept beside the
 // list follows it: OnLinked after a node has been linked in (or given a new
 // element by SetAt), OnUnlinking before a node is unlinked (or its element
@@ -94,18 +82,10 @@ public:
     // Whether pos is a node of this list (a linear walk; pos is not read).
     bool Contains(POSITION pos) const;
 
-    // Observers are told before any node is unlinked, by every removal and by
-    // the destructor, once per node; the list holds no ownership of them.
-    // Adding one twice registers it once; removing an absent one does nothing.
-    void AddObserver(CListObserver* pObserver);
-    void RemoveObserver(CListObserver* pObserver);
-
     // The one index told of changes (NULL: none); the list does not own it.
     void SetIndex(CListIndex* pIndex) { m_pIndex = pIndex; }
 
 private:
-    friend class CObList;  // names itself as the list its observers hear from
-
     struct CNode;
     struct CBlock;
     CNode* NewNode(CNode* pPrev, CNode* pNext);
@@ -113,7 +93,6 @@ private:
     void FreeNode(CNode* pNode);
     void FreeBlocks();
     void Unlink(CNode* pNode);
-    void NotifyRemoving(CNode* pNode);
     void*& Scratch();
 
     CNode* m_pNodeHead = nullptr;
@@ -122,16 +101,12 @@ private:
     CNode* m_pNodeFree = nullptr;
     CBlock* m_pBlocks = nullptr;
     int m_nBlockSize;
-    std::vector<CListObserver*> m_observers;  // NULL: removed during a notification
-    int m_nNotifying = 0;                     // depth of notifications under way
-    const void* m_pIdentity = this;           // what observers are told as pList
     void* m_pScratch = nullptr;
     CListIndex* m_pIndex = nullptr;
 };
 
-// A list of CObject pointers; it owns nothing. The nodes and the observers
-// live in a CPtrList made on first use, so a list that never holds anything
-// costs two words. An empty list answers like an empty CPtrList.
+// A list of CObject pointers; it owns nothing. The nodes live in a CPtrList
+// made on first use, so a list that never holds anything costs two words. An empty list answers like an empty CPtrList.
 class CObList : public CObject {
 public:
     static const CRuntimeClass classCObList;
@@ -189,14 +164,6 @@ public:
     POSITION FindIndex(int nIndex) const { return m_pList ? m_pList->FindIndex(nIndex) : nullptr; }
     bool Contains(POSITION pos) const { return m_pList && m_pList->Contains(pos); }
 
-    void AddObserver(CListObserver* pObserver) {
-        if (pObserver != nullptr)
-            List().AddObserver(pObserver);
-    }
-    void RemoveObserver(CListObserver* pObserver) {
-        if (m_pList)
-            m_pList->RemoveObserver(pObserver);
-    }
     // Makes the nodes' list when pIndex is not NULL.
     void SetIndex(CListIndex* pIndex) {
         if (pIndex != nullptr)

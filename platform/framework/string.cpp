@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -31,7 +32,71 @@ const StringResource s_stringTable[] = {
     {2, &s_noDescription.header},
 };
 
+// Texts of up to this many wide characters, terminating zero included, convert
+// on the stack; longer ones get a heap buffer.
+const int kTextBuffer = 260;
+
+// The UTF-16 form of an ANSI string.
+class cWideText {
+public:
+    explicit cWideText(const CString& str) {
+        const int cb = str.GetLength();
+        if (cb == 0)
+            return;
+        const int cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, nullptr, 0);
+        if (cch <= 0)
+            AfxThrowNotSupportedException();
+        if (cch >= kTextBuffer) {
+            AfxGuardAlloc([&] { m_heap.resize((size_t)cch); });
+            m_pText = m_heap.data();
+        }
+        m_cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, m_pText, cch);
+        if (m_cch != cch)
+            AfxThrowNotSupportedException();
+    }
+    cWideText(const cWideText&) = delete;
+    cWideText& operator=(const cWideText&) = delete;
+
+    const OLECHAR* Get() const { return m_pText; }
+    UINT Length() const { return (UINT)m_cch; }
+
+private:
+    OLECHAR m_buffer[kTextBuffer] = {};
+    std::vector<OLECHAR> m_heap;
+    OLECHAR* m_pText = m_buffer;
+    int m_cch = 0;
+};
+
 }  // namespace
+
+CString AnsiFromBstr(BSTR bstr) {
+    const UINT cch = SysStringLen(bstr);
+    if (cch == 0)
+        return CString();
+    const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, nullptr, 0, nullptr, nullptr);
+    if (cb <= 0)
+        AfxThrowNotSupportedException();
+    std::vector<char> buffer;
+    AfxGuardAlloc([&] { buffer.resize((size_t)cb); });
+    if (WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, buffer.data(), cb, nullptr, nullptr) != cb)
+        AfxThrowNotSupportedException();
+    CString str;
+    str.SetBytes(buffer.data(), buffer.size());
+    return str;
+}
+
+void AnsiToBstr(const CString& str, BSTR* pbstr) {
+    cWideText text(str);
+    if (*pbstr != nullptr) {
+        if (!SysReAllocStringLen(pbstr, text.Get(), text.Length()))
+            AfxThrowMemoryException();
+        return;
+    }
+    BSTR bstr = SysAllocStringLen(text.Get(), text.Length());
+    if (bstr == nullptr)
+        AfxThrowMemoryException();
+    *pbstr = bstr;
+}
 
 const char* AfxFindStringResource(UINT nID) {
     for (const StringResource& r : s_stringTable)

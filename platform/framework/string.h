@@ -75,6 +75,16 @@ private:
     CStringData* m_pData;
 };
 
+// Text crossing an interface as a BSTR, converted with the ANSI code page in
+// both directions. Memory exhaustion raises CMemoryException and a text the
+// code page refuses CNotSupportedException; the target is then as it was.
+
+// The ANSI form of bstr, of the length its prefix gives (NULL: empty).
+CString AnsiFromBstr(BSTR bstr);
+// Hands str back through an in-out BSTR: one already in *pbstr is reallocated
+// in place, a NULL one replaced by a new BSTR that the caller frees.
+void AnsiToBstr(const CString& str, BSTR* pbstr);
+
 // The module's string table: resource 1 "No Name!", 2 "No Description!".
 // Returns NULL for an identifier that is not in it.
 const char* AfxFindStringResource(UINT nID);

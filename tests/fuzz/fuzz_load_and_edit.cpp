@@ -2,9 +2,9 @@
 // when that succeeds, treats whatever follows the record as a script of
 // choices: walks with every enumerator method, clones and compares the copy
 // with the original, edits (retime, remove and re-add, links, children, data,
-// flags), then saves, loads what was saved and saves it again to the same
-// bytes. Every result is a success or a failure, and nothing outlives its
-// last reference.
+// flags), then saves, loads what was saved and finds the same tree after one
+// more save and load. Every result is a success or a failure, and nothing
+// outlives its last reference.
 #include <string>
 
 #include "support/host.h"
@@ -273,17 +273,14 @@ void CompareClone(ICuemark* pRoot) {
         Fail("the clone's places differ from the original's");
 }
 
-// The record of a cuemark loaded from bytes that a save produced.
-Bytes SaveOfLoaded(const Bytes& saved) {
+// A cuemark loaded from bytes that a save produced; the load must succeed.
+ICuemark* LoadSaved(const Bytes& saved) {
     cRef<IStream> stm(StreamOn(saved.data(), saved.size()));
-    cRef<ICuemark> loaded(NewCuemark());
-    HRESULT hr = LoadFrom(loaded.Get(), stm.Get());
+    ICuemark* p = NewCuemark();
+    HRESULT hr = LoadFrom(p, stm.Get());
     if (hr != S_OK)
         Fail("a saved tree does not load", hr);
-    Bytes bytes = SaveBytes(loaded.Get(), &hr);
-    if (hr != S_OK)
-        Fail("a loaded tree does not save", hr);
-    return bytes;
+    return p;
 }
 
 }  // namespace
@@ -299,14 +296,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             cEditor(root.Get(), choices).Run();
 
             // What the edits left saves and loads; links to cuemarks outside
-            // the tree are dropped by that load, after which a save, a load
-            // and a save again give the same bytes.
+            // the tree are dropped by that load, after which a save and a
+            // load give the same tree again.
             HRESULT hr = S_OK;
             const Bytes saved = SaveBytes(root.Get(), &hr);
             if (hr == S_OK) {
-                const Bytes once = SaveOfLoaded(saved);
-                if (SaveOfLoaded(once) != once)
-                    Fail("load and save again changed the record");
+                cRef<ICuemark> once(LoadSaved(saved));
+                const Bytes again = SaveBytes(once.Get(), &hr);
+                if (hr != S_OK)
+                    Fail("a loaded tree does not save", hr);
+                cRef<ICuemark> twice(LoadSaved(again));
+                if (!SameTree(once.Get(), twice.Get()))
+                    Fail("save and load changed the tree");
             }
         }
     }

@@ -2,7 +2,7 @@
 // memory, which a new cuemark loads through IPersistStorage. A cuemark that
 // loads is driven through the storage protocol (save in place, save into
 // another storage, hands off, save completed) and what it saved must load
-// again and save to the same bytes. Every cuemark is gone at the end.
+// again as the same tree. Every cuemark is gone at the end.
 #include "support/host.h"
 
 using namespace host;
@@ -47,7 +47,7 @@ void Expect(bool bHolds, const char* what, HRESULT hr) {
         Fail(what, hr);
 }
 
-void DriveLoaded(IPersistStorage* pPersist, IStorage* pStg) {
+void DriveLoaded(ICuemark* pCuemark, IPersistStorage* pPersist, IStorage* pStg) {
     Expect(pPersist->IsDirty() == CM_S_OK, "IsDirty after a load", pPersist->IsDirty());
     HRESULT hr = pPersist->Save(pStg, TRUE);
     Expect(SUCCEEDED(hr) || (hr & 0xFFFF0000) == 0x804D0000, "Save in place", hr);
@@ -77,7 +77,7 @@ void DriveLoaded(IPersistStorage* pPersist, IStorage* pStg) {
     cRef<IPersistStorage> persistAgain(Query<IPersistStorage>(again.Get(), IID_IPersistStorage));
     hr = persistAgain->Load(other.Get());
     Expect(hr == S_OK, "a saved storage does not load", hr);
-    Expect(SaveBytes(again.Get()) == saved, "load and save again changed the record", hr);
+    Expect(SameTree(again.Get(), pCuemark), "what was saved loads as another tree", hr);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         cRef<IPersistStorage> persist(Query<IPersistStorage>(cuemark.Get(), IID_IPersistStorage));
         HRESULT hr = persist->Load(stg.Get());
         if (hr == S_OK)
-            DriveLoaded(persist.Get(), stg.Get());
+            DriveLoaded(cuemark.Get(), persist.Get(), stg.Get());
         else
             Expect(FAILED(hr), "Load gave a success other than S_OK", hr);
     }

@@ -115,6 +115,14 @@ TEST_F(HostApi, TimesArriveAndComeBackAsExactTicks) {
     EXPECT_EQ(Seconds(-1.23456789).Ticks(), -12345678);
 }
 
+TEST_F(HostApi, GenerateNewIdGivesTheCuemarkTheIdItReturns) {
+    const Event cue = Event::New();
+    const LONG lOld = cue.ID();
+    const LONG lNew = cue.GenerateNewID();
+    EXPECT_NE(lNew, lOld);
+    EXPECT_EQ(cue.ID(), lNew);
+}
+
 TEST_F(HostApi, SettersSayWhenNothingChanged) {
     const Event cue = Event::New();
     EXPECT_TRUE(cue.SetStart(Seconds(2)));
@@ -283,6 +291,8 @@ TEST(ResultMeaning, EveryResultHasAMeaningAndKnownOnesTheirName) {
              Case{(HRESULT)0x804D0027, "0x804D0027: disk full"},
              Case{(HRESULT)0x804F0002, "0x804F0002: a platform failure carried through the "
                                        "library: file not found"},
+             Case{(HRESULT)0x804DFFFF, "0x804DFFFF: a platform failure carried through the "
+                                       "library: unexpected call in this state"},
              Case{(HRESULT)0x804D1234, "0x804D1234: failure of the library with code 4660"},
              Case{(HRESULT)0x80991234, "0x80991234: failure result, facility 153, code 4660"},
          }) {

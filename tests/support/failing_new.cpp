@@ -87,6 +87,12 @@ void Free(void* p) {
 
 }  // namespace
 
+void* Malloc(size_t nSize) {
+    if (ShouldFail(true))
+        return nullptr;
+    return std::malloc(nSize != 0 ? nSize : 1);
+}
+
 void FailOnce(int64_t nIndex) {
     if (nIndex < 0)
         Stop();

@@ -24,6 +24,10 @@ void FailAfter(int64_t nAllowed);
 // The next nCount nothrow allocations fail (-1: every one, until Stop); the
 // throwing forms are neither failed nor counted.
 void FailNothrow(int64_t nCount);
+// A block from std::malloc, numbered and failed like a nothrow operator new
+// (but not counted as a live allocation, since std::free releases it): an
+// allocator for the library's C-heap blocks under the same plan.
+void* Malloc(size_t nSize);
 // Disarms whatever is armed; HasFailed keeps its answer.
 void Stop();
 // Whether an allocation has failed since the failure was last armed.

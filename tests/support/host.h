@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -162,8 +163,11 @@ inline void CheckNothingAlive() {
 // fields, the data, the flags, whether an object is attached, the links (by
 // their targets' names), the children and the sub-events in order. Trees with
 // the same description differ at most in their IDs. A copy has no links: its
-// description leaves them out with bLinks false.
-inline std::string Describe(ICuemark* p, bool bLinks = true, int nDepth = 0) {
+// description leaves them out with bLinks false. With pTimes, the starts and
+// durations go there instead of into the text (a save and a load may move a
+// time by a tick: seconds are stored, ticks held).
+inline std::string Describe(ICuemark* p, bool bLinks = true,
+                            std::vector<double>* pTimes = nullptr, int nDepth = 0) {
     if (nDepth > 300)
         Fail("a tree deeper than any that can be saved");
     std::string s = "{";
@@ -182,10 +186,14 @@ inline std::string Describe(ICuemark* p, bool bLinks = true, int nDepth = 0) {
     s.append(reinterpret_cast<const char*>(&type), sizeof type);
     VARIANT v;
     VariantInit(&v);
-    p->GetStart(&v);
-    s += std::to_string(v.dblVal) + "+";
-    p->GetDuration(&v);
-    s += std::to_string(v.dblVal) + ";";
+    for (auto get : {&ICuemark::GetStart, &ICuemark::GetDuration}) {
+        v.dblVal = 0;
+        (p->*get)(&v);
+        if (pTimes != nullptr)
+            pTimes->push_back(v.dblVal);
+        else
+            s += std::to_string(v.dblVal) + ";";
+    }
     ULONG cb = 0;
     p->GetDataSize(&cb);
     std::string data(cb, '\0');
@@ -229,7 +237,7 @@ inline std::string Describe(ICuemark* p, bool bLinks = true, int nDepth = 0) {
                 cRef<ICuemark> sub;
                 if (e->NextInLevel(1, sub.Put(), nullptr) != S_OK || !sub)
                     break;
-                s += Describe(sub.Get(), bLinks, nDepth + 1);
+                s += Describe(sub.Get(), bLinks, pTimes, nDepth + 1);
             }
         }
     }
@@ -241,10 +249,26 @@ inline std::string Describe(ICuemark* p, bool bLinks = true, int nDepth = 0) {
         for (LONG i = 0; i < nCount; ++i) {
             cRef<ICuemark> child;
             children->GetChild(i, child.PutVoid());
-            s += child ? Describe(child.Get(), bLinks, nDepth + 1) : "NULL";
+            s += child ? Describe(child.Get(), bLinks, pTimes, nDepth + 1) : "NULL";
         }
     }
     return s + "}";
+}
+
+// Whether the trees below a and b have the same description, their times
+// within a millionth (of a second, or of their size when larger).
+inline bool SameTree(ICuemark* a, ICuemark* b, bool bLinks = true) {
+    std::vector<double> timesA, timesB;
+    if (Describe(a, bLinks, &timesA) != Describe(b, bLinks, &timesB))
+        return false;
+    for (size_t i = 0; i < timesA.size(); ++i) {
+        const double d = timesA[i] - timesB[i];
+        const double dScale = std::max(1.0, std::max(std::abs(timesA[i]), std::abs(timesB[i])));
+        const bool bBothNaN = std::isnan(timesA[i]) && std::isnan(timesB[i]);
+        if (!(std::abs(d) <= 1e-6 * dScale) && timesA[i] != timesB[i] && !bBothNaN)
+            return false;
+    }
+    return true;
 }
 
 // A stream of a few bytes the targets read their choices from; zeros once the

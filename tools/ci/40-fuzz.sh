@@ -5,7 +5,9 @@
 # starting from its seed corpus and its regressions. A crash, a leak, a
 # sanitizer report, a timeout or an out-of-memory fails the stage; the input is
 # left in build-fuzz/artifacts/ and belongs in tests/fuzz/regressions/NAME/.
-# FUZZ_SECONDS sets the time per target (60).
+# FUZZ_SECONDS sets the time per target (60). The entropic schedule is off: with
+# the coverage of three instrumented libraries, its bookkeeping costs the
+# targets ten times their executions.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/prereqs.sh
@@ -32,7 +34,7 @@ run() {
     [ -d "$folder" ] && inputs+=("$folder")
   done
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "build-fuzz/tests/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=20 \
+    "build-fuzz/tests/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=20 -entropic=0 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$name-" \
     "${inputs[@]}" >"build-fuzz/runs/$name.log" 2>&1; then
     echo "$target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/runs/$name.log" | grep -o '[0-9]*$') executions, no failure"
