@@ -12,7 +12,7 @@ namespace {
 
 // Sets pCuemark's start and duration from its own sub-events. A value already
 // within 0.01 second of its target is left as it is.
-void RecalcOwnExtent(cCuemark* pCuemark) {
+void SetOwnExtent(cCuemark* pCuemark) {
     const cCuemarkList& list = pCuemark->m_subEvents;
     if (list.IsEmpty()) {
         pCuemark->m_tcStart = cTimecode();
@@ -50,6 +50,11 @@ void RecalcOwnExtent(cCuemark* pCuemark) {
     }
     pCuemark->m_tcStart = tLow;
     pCuemark->m_tcDuration = tHigh - tLow;
+}
+
+void RecalcOwnExtent(cCuemark* pCuemark) {
+    SetOwnExtent(pCuemark);
+    pCuemark->TimesChanged();
 }
 
 // Whether pCandidate is one of the first nSteps cuemarks of the parent chain

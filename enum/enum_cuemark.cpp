@@ -387,11 +387,11 @@ HRESULT cEnumCuemark::XEnumCuemark::FindAtTime(VARIANT* time, ICuemark** out) {
     const cTimecode t = TimecodeFromVariant(time);
     if (e.m_levels.empty())
         return CM_S_UNCHANGED;
+    // The cursor ends after the element found, or past the end.
     POSITION& cursor = Restart(e, 1);
-    while (cursor != nullptr) {
-        cCuemark* pEvent = Take(e, cursor, 1);
-        if (pEvent->m_tcStart <= t && t < pEvent->GetEnd())
-            return HandOut(pEvent, out) | CM_FACILITY_BITS;
-    }
-    return CM_S_UNCHANGED;
+    POSITION found = TopList(e).FindRunningAt(cursor, t, true);
+    cursor = found != nullptr ? CPtrList::NextPosition(found) : nullptr;
+    if (found == nullptr)
+        return CM_S_UNCHANGED;
+    return HandOut(TopList(e).GetEventAt(found), out) | CM_FACILITY_BITS;
 }
