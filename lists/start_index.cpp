@@ -267,19 +267,6 @@ void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
         Update(p);
 }
 
-POSITION cStartIndex::FirstStartAbove(int64_t llKey) const {
-    POSITION found = nullptr;
-    for (cNode* p = m_pRoot; p != nullptr;) {
-        if (p->llStart > llKey) {
-            found = p->pos;
-            p = p->pLeft;
-        } else {
-            p = p->pRight;
-        }
-    }
-    return found;
-}
-
 POSITION cStartIndex::FirstStartFrom(int64_t llKey) const {
     POSITION found = nullptr;
     for (cNode* p = m_pRoot; p != nullptr;) {

@@ -4,7 +4,7 @@
 // start order (no element starts, to the hundredth, before the one in front
 // of it) and, while it is, finds in logarithmic time the first element
 // starting after a time and the first element from a place on whose end lies
-// beyond a time: enough for the list to find a place, check an overlap and
+// beyond a time: enough for the list to find a place, check a collision and
 // answer which events run at a time exactly as its walks would.
 //
 // The list tells it of elements that come and go (CListIndex) and of an
@@ -42,9 +42,8 @@ public:
     void Unlinking(POSITION pos) noexcept;
     void Retime(POSITION pos, const void* element) noexcept;
 
-    // In start order only. The first position whose start key is above
-    // llKey (NULL: none), and the first whose start key is llKey or above.
-    POSITION FirstStartAbove(int64_t llKey) const;
+    // In start order only: the first position whose start key is llKey or
+    // above (NULL: none).
     POSITION FirstStartFrom(int64_t llKey) const;
     // The first position from pos on (pos included; NULL: from the head)
     // whose end key is above llKey; NULL when there is none.

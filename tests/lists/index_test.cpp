@@ -1,8 +1,10 @@
 // The indexes beside the lists against the walks they stand in for: long
 // random runs of edits, with every answer compared with the plain walk's.
+#include <memory>
 #include <random>
 
 #include "event_fixture.h"
+#include "lists/start_index.h"
 
 namespace {
 
@@ -228,6 +230,114 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
                           WalkForRunning(list, from, t, bEndExcluded))
                     << "step " << step;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The start index on its own, over elements that are only a pair of keys:
+// random insertions anywhere, removals and retimings, with the order test and
+// the search for an end checked against a scan after every step.
+struct cKeys : CObject {
+    int64_t llStart, llEnd;
+};
+
+void KeysOf(const void* element, int64_t* pllStart, int64_t* pllEnd) {
+    const cKeys* p = static_cast<const cKeys*>(static_cast<const CObject*>(element));
+    *pllStart = p->llStart;
+    *pllEnd = p->llEnd;
+}
+
+struct cFollower : CListIndex {
+    void OnLinked(POSITION pos, void* element) noexcept override { pIndex->Linked(pos, element); }
+    void OnUnlinking(POSITION pos, void*) noexcept override { pIndex->Unlinking(pos); }
+    cStartIndex* pIndex;
+};
+
+TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
+    std::mt19937 random(3);
+    std::vector<std::unique_ptr<cKeys>> keys;
+    auto make = [&] {
+        keys.push_back(std::make_unique<cKeys>());
+        keys.back()->llStart = random() % 50;
+        keys.back()->llEnd = keys.back()->llStart + (int64_t)(random() % 20) - 3;
+        return keys.back().get();
+    };
+    for (int round = 0; round < 40; ++round) {
+        CObList list;
+        cStartIndex index;
+        cFollower follower;
+        follower.pIndex = &index;
+        list.SetIndex(&follower);
+        for (int i = (int)(random() % 20); i > 0; --i)
+            list.AddTail(make());
+        ASSERT_TRUE(index.Build(list, KeysOf));
+        for (int step = 0; step < 300; ++step) {
+            const int n = list.GetCount();
+            POSITION at = n == 0 ? nullptr : list.FindIndex((int)(random() % (unsigned)n));
+            switch (at == nullptr ? 0 : random() % 6) {
+            case 0:
+                list.AddTail(make());
+                break;
+            case 1:
+                list.AddHead(make());
+                break;
+            case 2:
+                if (random() % 2)
+                    list.InsertBefore(at, make());
+                else
+                    list.InsertAfter(at, make());
+                break;
+            case 3:
+                list.RemoveAt(at);
+                break;
+            case 4: {
+                cKeys* p = static_cast<cKeys*>(list.GetAt(at));
+                p->llStart = random() % 50;
+                p->llEnd = p->llStart + (int64_t)(random() % 20) - 3;
+                index.Retime(at, p);
+                break;
+            }
+            default: {  // in start order, as a place found by start gives it
+                cKeys* p = make();
+                POSITION pos = list.GetHeadPosition();
+                while (pos != nullptr && static_cast<cKeys*>(list.GetAt(pos))->llStart <= p->llStart)
+                    list.GetNext(pos);
+                if (pos != nullptr)
+                    list.InsertBefore(pos, p);
+                else
+                    list.AddTail(p);
+            }
+            }
+            std::vector<POSITION> nodes;
+            for (POSITION pos = list.GetHeadPosition(); pos != nullptr; list.GetNext(pos))
+                nodes.push_back(pos);
+            auto keysAt = [&](size_t i) { return static_cast<cKeys*>(list.GetAt(nodes[i])); };
+            bool bInOrder = true;
+            for (size_t i = 1; i < nodes.size(); ++i)
+                bInOrder = bInOrder && keysAt(i)->llStart >= keysAt(i - 1)->llStart;
+            ASSERT_EQ(index.IsInStartOrder(), bInOrder) << "round " << round << " step " << step;
+            for (int query = 0; query < 5; ++query) {
+                const int64_t llKey = (int64_t)(random() % 60) - 5;
+                const size_t nFrom = nodes.empty() ? 0 : random() % nodes.size();
+                POSITION expected = nullptr;
+                for (size_t i = nFrom; i < nodes.size() && expected == nullptr; ++i)
+                    if (keysAt(i)->llEnd > llKey)
+                        expected = nodes[i];
+                if (!nodes.empty())
+                    ASSERT_EQ(index.FirstEndAbove(nodes[nFrom], llKey), expected);
+                if (bInOrder) {
+                    POSITION first = nullptr;
+                    for (size_t i = 0; i < nodes.size() && first == nullptr; ++i)
+                        if (keysAt(i)->llStart >= llKey)
+                            first = nodes[i];
+                    ASSERT_EQ(index.FirstStartFrom(llKey), first);
+                }
+            }
+        }
+        list.SetIndex(nullptr);
     }
 }
 
