@@ -1,12 +1,11 @@
 // cCuemark: the upkeep of the sub-event list: putting sub-events in and taking
 // them out, retiming them through the list, the container's extent and the
 // parent pointers after loading.
-#include <unordered_set>
-
 #include "cuemark/cuemark_object.h"
 #include "cuemark/tree_walk.h"
 #include "errors/frames.h"
 #include "framework/exceptions.h"
+#include "framework/flat_map.h"
 
 namespace {
 
@@ -139,12 +138,12 @@ LONG cCuemark::DetachSubEvent(cCuemark* pSub) {
 // so sets last. Each cuemark is walked once, so a shared sub-tree costs no more
 // than its places and a cycle ends the walk instead of running round it.
 void cCuemark::RestoreParents(bool bChildPlaces) {
-    std::unordered_set<const cCuemark*> placed;  // those whose parent is set
+    CFlatMap<const cCuemark*, bool> placed;  // those whose parent is set
     m_bDirty = TRUE;
     WalkTree(this, cWalkOrder{true, true, true, true, false},
              [&](const cWalkPlace<cCuemark>& place, cCuemark* pCuemark, cReach reach) {
                  if (place.bChild == bChildPlaces &&
-                     AfxGuardAlloc([&] { return placed.insert(pCuemark).second; }))
+                     placed.Insert(pCuemark, true))
                      pCuemark->SetParentCuemark(place.pHolder);
                  if (reach == cReach::kFirst)
                      pCuemark->m_bDirty = TRUE;
