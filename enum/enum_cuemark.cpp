@@ -145,12 +145,12 @@ const INTERFACE_ENTRY* cEnumCuemark::GetInterfaceMap() const {
 void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
     if (m_levels.size() == m_levels.capacity())
         AfxGuardAlloc([&] { m_levels.reserve(m_levels.empty() ? 8 : 2 * m_levels.size()); });
-    int& nLevels = AfxGuardAlloc([&]() -> int& { return m_levelsPerList[pCuemark]; });
+    int& nLevels = m_levelsPerList.FindOrInsert(pCuemark, 0);
     if (nLevels == 0) {
         try {
             pCuemark->m_subEvents.AddWatcher(this);
         } catch (...) {
-            m_levelsPerList.erase(pCuemark);
+            m_levelsPerList.Remove(pCuemark);
             throw;
         }
     }
@@ -167,9 +167,9 @@ void cEnumCuemark::PopLevel() {
     if (m_nBackwardLevel == (int)m_levels.size())
         m_nBackwardLevel = -1;
     // The same list may stand on a lower level too; it stays watched for that one.
-    auto it = m_levelsPerList.find(pCuemark);
-    if (it != m_levelsPerList.end() && --it->second == 0) {
-        m_levelsPerList.erase(it);
+    int* pnLevels = m_levelsPerList.Find(pCuemark);
+    if (pnLevels != nullptr && --*pnLevels == 0) {
+        m_levelsPerList.Remove(pCuemark);
         pCuemark->m_subEvents.RemoveWatcher(this);
     }
     pCuemark->ExternalRelease();

@@ -210,45 +210,69 @@ cCuemarkList::~cCuemarkList() {
     }
 }
 
+// One watcher, the usual case, takes the slot of its own and costs no memory;
+// a second moves both into the vector, in the order of their registration.
 void cCuemarkList::AddWatcher(cRemovalWatcher* pWatcher) {
-    if (pWatcher == nullptr)
+    if (pWatcher == nullptr || pWatcher == m_pSoleWatcher)
         return;
     for (cRemovalWatcher* p : m_watchers)
         if (p == pWatcher)
             return;
-    AfxGuardAlloc([&] { m_watchers.push_back(pWatcher); });
+    if (m_pSoleWatcher == nullptr && m_watchers.empty()) {
+        m_pSoleWatcher = pWatcher;
+        return;
+    }
+    AfxGuardAlloc([&] {
+        m_watchers.reserve(m_watchers.size() + 2);
+        if (m_pSoleWatcher != nullptr)
+            m_watchers.push_back(m_pSoleWatcher);
+        m_watchers.push_back(pWatcher);
+    });
+    m_pSoleWatcher = nullptr;
 }
 
-// During a notice the slot is only cleared, so that the loop over the watchers
-// keeps its place; the cleared slots go when the notice ends.
+// During a notice a slot of the vector is only cleared, so that the loop over
+// the watchers keeps its place; the cleared slots go when the notice ends.
 void cCuemarkList::RemoveWatcher(cRemovalWatcher* pWatcher) {
     if (pWatcher == nullptr)
         return;
+    if (pWatcher == m_pSoleWatcher) {
+        m_pSoleWatcher = nullptr;
+        return;
+    }
     for (auto it = m_watchers.begin(); it != m_watchers.end(); ++it)
         if (*it == pWatcher) {
             if (m_nNotifying > 0)
                 *it = nullptr;
             else
                 m_watchers.erase(it);
-            return;
+            break;
         }
+    if (m_watchers.empty())
+        std::vector<cRemovalWatcher*>().swap(m_watchers);
 }
 
 // Watchers added during the notice are not told about this node: the removal
 // began before they were registered.
 void cCuemarkList::RemoveAt(POSITION pos) {
-    if (pos != nullptr && !m_watchers.empty()) {
+    if (pos != nullptr && (m_pSoleWatcher != nullptr || !m_watchers.empty())) {
         ++m_nNotifying;
-        const size_t nWatchers = m_watchers.size();
-        for (size_t i = 0; i < nWatchers; ++i)
-            if (cRemovalWatcher* pWatcher = m_watchers[i])
-                pWatcher->OnRemovingNode(this, pos);
+        if (cRemovalWatcher* pSole = m_pSoleWatcher) {
+            pSole->OnRemovingNode(this, pos);
+        } else {
+            const size_t nWatchers = m_watchers.size();
+            for (size_t i = 0; i < nWatchers; ++i)
+                if (cRemovalWatcher* pWatcher = m_watchers[i])
+                    pWatcher->OnRemovingNode(this, pos);
+        }
         if (--m_nNotifying == 0) {
             size_t nKept = 0;
             for (cRemovalWatcher* p : m_watchers)
                 if (p != nullptr)
                     m_watchers[nKept++] = p;
             m_watchers.resize(nKept);
+            if (m_watchers.empty())
+                std::vector<cRemovalWatcher*>().swap(m_watchers);
         }
     }
     cUniqueEventList::RemoveAt(pos);

@@ -95,6 +95,7 @@ private:
     // Builds refused since an element was found whose parent is not the owner:
     // the next attempt waits for as many edits as the list has elements.
     mutable int m_nBuildWait = 0;
-    std::vector<cRemovalWatcher*> m_watchers;  // NULL: removed during a notice
+    cRemovalWatcher* m_pSoleWatcher = nullptr;  // the one watcher, while there is one
+    std::vector<cRemovalWatcher*> m_watchers;   // two or more; NULL: removed during a notice
     int m_nNotifying = 0;                      // depth of notices under way
 };
