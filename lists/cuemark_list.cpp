@@ -77,6 +77,13 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
     if (pStarts == nullptr)
         return WalkForPlace(list, tStart, skip, list.GetHeadPosition());
     const int64_t llKey = tStart.GetHundredths();
+    // After the last start by more than the tolerance, and (overlap refused)
+    // after every end: the walk would pass every element, so the place is the
+    // tail.
+    POSITION tail = list.GetTailPosition();
+    if (tail != skip && pStarts->StartKeyAt(tail) < llKey - kToleranceKeys &&
+        (list.m_bAllowOverlap || pStarts->MaxEndKey() <= llKey))
+        return nullptr;
     if (!list.m_bAllowOverlap) {
         POSITION collision = FirstEndAboveBut(*pStarts, list.GetHeadPosition(), llKey, skip);
         if (collision != nullptr && pStarts->StartKeyAt(collision) < llKey - kToleranceKeys)
@@ -202,7 +209,10 @@ POSITION cCuemarkList::FindRunningAt(POSITION pos, const cTimecode& t, bool bEnd
 
 cCuemarkList::~cCuemarkList() {
     // Each element leaves the list before its reference goes, so that whatever
-    // its destruction sets off never meets it here again.
+    // its destruction sets off never meets it here again. The indexes are not
+    // kept up for the emptying.
+    DropIndexes();
+    m_pStarts.reset();
     while (!IsEmpty()) {
         cCuemark* pEvent = static_cast<cCuemark*>(RemoveHead());
         if (pEvent != nullptr)

@@ -103,6 +103,8 @@ cStartIndex::cNode* cStartIndex::NodeAt(POSITION pos) const {
 
 int64_t cStartIndex::StartKeyAt(POSITION pos) const { return NodeAt(pos)->llStart; }
 
+int64_t cStartIndex::MaxEndKey() const { return m_pRoot->llMaxEnd; }
+
 bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
     Clear();
     m_pList = &list;

@@ -50,6 +50,8 @@ public:
     POSITION FirstEndAbove(POSITION pos, int64_t llKey) const;
     // The start key at a position of the list.
     int64_t StartKeyAt(POSITION pos) const;
+    // The largest end key of all elements (built, not empty).
+    int64_t MaxEndKey() const;
 
 private:
     cNode* NodeAt(POSITION pos) const;

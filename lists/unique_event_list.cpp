@@ -52,6 +52,12 @@ bool cUniqueEventList::HearChanges() const {
     return true;
 }
 
+void cUniqueEventList::DropIndexes() {
+    SetIndex(nullptr);
+    m_bHearing = false;
+    m_pIDs.reset();
+}
+
 void cUniqueEventList::OnLinked(POSITION pos, void* element) noexcept {
     if (m_pIDs)
         m_pIDs->OnLinked(pos, element);

@@ -76,6 +76,9 @@ protected:
     // Has the nodes' list tell this list of its changes; false when that
     // cannot be had (out of memory).
     bool HearChanges() const;
+    // Stops keeping the ID index (and hearing of changes): for a list about
+    // to be emptied for good.
+    void DropIndexes();
     // Told of every element that comes or goes, after the ID index.
     virtual void OnElementLinked(POSITION, void*) noexcept {}
     virtual void OnElementUnlinking(POSITION, void*) noexcept {}
