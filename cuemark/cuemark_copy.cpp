@@ -71,8 +71,10 @@ void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     target.m_tcDuration = src.m_tcDuration;
     target.m_bInheritTiming = src.m_bInheritTiming;
 
-    // A block that cannot be allocated leaves the copy without data.
-    target.m_data.Assign(src.m_data.Get(), src.m_data.Size());
+    // A block that cannot be allocated leaves the copy without data, and its
+    // outcome says so with the data setter's result.
+    if (!target.m_data.Assign(src.m_data.Get(), src.m_data.Size()))
+        target.m_hrCopy = CM_E_NOMEMORYDATA;
 
     CopyAttached(target, src);
     target.SetParentCuemark(nullptr);
@@ -135,7 +137,8 @@ void CopyTree(cCuemark& target, const cCuemark& src) {
 }  // namespace
 
 // The outcome is in m_hrCopy: 0 when everything was copied, else the result of
-// the last failing step of copying an attached object anywhere in the tree.
+// the last failing step anywhere in the tree (a client data block that could
+// not be allocated, an attached object that could not be copied).
 // Failures of the lists or of memory are raised and leave the copy partly filled.
 cCuemark& cCuemark::CopyFrom(const cCuemark& src) {
     CopyTree(*this, src);
