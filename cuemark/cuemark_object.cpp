@@ -70,7 +70,14 @@ void DrainDeferred() {
 
 }  // namespace
 
+// A cuemark already in a list changes its ID here: the lists' ID indexes learn
+// it through the epoch.
 void cCuemark::AssignNewID() {
+    DrawID();
+    cIDIndex::IDsChanged();
+}
+
+void cCuemark::DrawID() {
     LONG lCurrent = s_lNextID.load();
     for (;;) {
         LONG lID = lCurrent != 0 ? lCurrent : (LONG)std::time(nullptr);
@@ -95,7 +102,7 @@ cCuemark::cCuemark()
       m_nStorageState(0),
       m_hrCopy(0),
       m_life(std::make_shared<cCuemarkLife>(cCuemarkLife{this})) {
-    AssignNewID();
+    DrawID();  // in no list yet
     m_strName.LoadString(1);
     m_strDescription.LoadString(2);
     EnableAutomation();

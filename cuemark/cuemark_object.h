@@ -202,6 +202,7 @@ public:
     } m_xPersistStream{this};
 
 private:
+    void DrawID();  // AssignNewID for a cuemark that is in no list
     std::shared_ptr<cCuemarkLife> m_life;
 };
 

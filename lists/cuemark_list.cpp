@@ -55,17 +55,6 @@ void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
         list.CObList::AddTail(pEvent);
 }
 
-// Whether a node other than skip holds an element with this ID.
-bool HoldsOtherWithID(const cCuemarkList& list, LONG lID, POSITION skip) {
-    POSITION pos = list.GetHeadPosition();
-    while (pos != nullptr) {
-        POSITION here = pos;
-        if (list.GetNextEvent(pos)->m_lID == lID && here != skip)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 cCuemarkList::cCuemarkList() : m_bLoaded(FALSE), m_bAllowOverlap(FALSE), m_bOrdered(TRUE) {}
@@ -149,7 +138,7 @@ void cCuemarkList::AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash) {
 POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
         ThrowCuemarkException(CM_CODE_ID_IN_LIST);
-    POSITION pos = pAfter != nullptr ? Find(pAfter) : nullptr;
+    POSITION pos = FindElement(pAfter);
     if (pos == nullptr)
         return nullptr;
     if (m_bOrdered) {
@@ -172,7 +161,7 @@ POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL
 }
 
 void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int nWhich) {
-    POSITION pos = pEvent != nullptr ? Find(pEvent) : nullptr;
+    POSITION pos = FindElement(pEvent);
     if (pos == nullptr)
         ThrowCuemarkException(CM_CODE_NOT_IN_LIST);
 
@@ -188,7 +177,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
             ThrowCuemarkException(CM_CODE_NO_ROOM);
         // The re-insertion admits no second element with the same ID; only a list
         // read from an archive can hold one.
-        if (HoldsOtherWithID(*this, pEvent->m_lID, pos))
+        if (HoldsOtherWithID(pEvent->m_lID, pos))
             ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
         MemoryConvertingFrame([&] { InsertBeforeOrAppend(*this, ip, pEvent); });
         RemoveAt(pos);
@@ -203,7 +192,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
 }
 
 void cCuemarkList::RemoveEvent(cCuemark* pEvent) {
-    POSITION pos = pEvent != nullptr ? Find(pEvent) : nullptr;
+    POSITION pos = FindElement(pEvent);
     if (pos != nullptr)
         RemoveAt(pos);
 }

@@ -5,6 +5,8 @@
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
+#include <new>
+
 const CRuntimeClass cUniqueEventList::classcUniqueEventList = {
     "cUniqueEventList", sizeof(cUniqueEventList), 1 | VERSIONABLE_SCHEMA,
     &CreateObjectOf<cUniqueEventList>, &CObList::classCObList};
@@ -19,16 +21,84 @@ const CClassRegistration s_registration(&cUniqueEventList::classcUniqueEventList
 
 cUniqueEventList::cUniqueEventList() : CObList(10), m_wReserved(0) {}
 
-cUniqueEventList::~cUniqueEventList() = default;
+// The index goes first: the nodes' list is told of no change once it is gone.
+cUniqueEventList::~cUniqueEventList() { SetIndex(nullptr); }
 
-POSITION cUniqueEventList::FindByID(LONG lID) const {
-    POSITION pos = GetHeadPosition();
+const cIDIndex* cUniqueEventList::IDs() const {
+    // A short list is walked: that costs less than keeping the index.
+    const int kShortList = 16;
+    if (!m_pIDs && GetCount() < kShortList)
+        return nullptr;
+    if (!m_pIDs) {
+        cIDIndex* pIndex = new (std::nothrow) cIDIndex;
+        if (pIndex == nullptr)
+            return nullptr;
+        m_pIDs.reset(pIndex);
+        try {
+            const_cast<cUniqueEventList*>(this)->SetIndex(pIndex);
+        } catch (CException* e) {  // the nodes' list could not be made
+            e->Delete();
+            m_pIDs.reset();
+            return nullptr;
+        }
+    }
+    return m_pIDs->Ready(*this) ? m_pIDs.get() : nullptr;
+}
+
+namespace {
+
+// The walks the index stands in for, and falls back on.
+POSITION WalkForID(const cUniqueEventList& list, LONG lID, POSITION skip) {
+    POSITION pos = list.GetHeadPosition();
     while (pos != nullptr) {
         POSITION here = pos;
-        if (GetNextEvent(pos)->m_lID == lID)
+        if (list.GetNextEvent(pos)->m_lID == lID && here != skip)
             return here;
     }
     return nullptr;
+}
+
+}  // namespace
+
+POSITION cUniqueEventList::FindByID(LONG lID) const {
+    if (const cIDIndex* pIDs = IDs()) {
+        POSITION pos = nullptr;
+        const int nCount = pIDs->Count(lID, &pos);
+        if (nCount == 0)
+            return nullptr;
+        if (pos != nullptr)
+            return pos;
+    }
+    return WalkForID(*this, lID, nullptr);
+}
+
+POSITION cUniqueEventList::FindElement(const cCuemark* pEvent) const {
+    if (pEvent == nullptr)
+        return nullptr;
+    if (const cIDIndex* pIDs = IDs()) {
+        // An element of the list carries an ID the index counts.
+        POSITION pos = nullptr;
+        const int nCount = pIDs->Count(pEvent->m_lID, &pos);
+        if (nCount == 0)
+            return nullptr;
+        if (nCount == 1 && pos != nullptr)
+            return GetAt(pos) == pEvent ? pos : nullptr;
+    }
+    return Find(const_cast<cCuemark*>(pEvent));
+}
+
+bool cUniqueEventList::HoldsOtherWithID(LONG lID, POSITION skip) const {
+    if (const cIDIndex* pIDs = IDs()) {
+        POSITION pos = nullptr;
+        const int nCount = pIDs->Count(lID, &pos);
+        if (nCount == 0)
+            return false;
+        if (nCount >= 2)
+            return true;
+        if (pos != nullptr)
+            return pos != skip;
+    }
+    return WalkForID(*this, lID, skip) != nullptr;
 }
 
 BOOL cUniqueEventList::CheckUniqueID(cCuemark* pEvent, BOOL bNewIDOnClash) {
@@ -38,7 +108,7 @@ BOOL cUniqueEventList::CheckUniqueID(cCuemark* pEvent, BOOL bNewIDOnClash) {
         return FALSE;
     // The element itself would be found under every ID it draws: refuse it and
     // leave its ID alone.
-    if (Find(pEvent) != nullptr)
+    if (FindElement(pEvent) != nullptr)
         return FALSE;
     // Ends: the element is not in the list, so some draw gives an ID no element has.
     do {

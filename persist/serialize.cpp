@@ -208,6 +208,9 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     ar >> nVersion;
     c.m_nVersion = (LONG)nVersion;
     ar >> c.m_lID;
+    // The root may sit in a list already (the objects below it are new).
+    if (ar.m_nDepth == 0)
+        cIDIndex::IDsChanged();
     if (nVersion <= 1) {
         WORD wType;
         ar >> wType;

@@ -93,13 +93,13 @@ TEST_F(CuemarkTree, CreateSubEventSetsItsFieldsAndTheContainersExtent) {
 TEST_F(CuemarkTree, RefusedCreateSubEventDestroysTheNewCuemarkAndChangesNothing) {
     ICuemark* root = MakeCuemark("root");
     CreateSub(root, "a", 10, 5);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     VARIANT start = Seconds(12);
     VARIANT duration = Seconds(1);
     IUnknown* pSub = nullptr;
     EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &start, &duration, &pSub), CM_E_NOROOM);
     EXPECT_EQ(pSub, nullptr);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+    EXPECT_EQ(LiveCuemarks(), nLive);
     EXPECT_EQ(CountOf(root), 1);
     EXPECT_DOUBLE_EQ(StartOf(root), 10.0);
     EXPECT_DOUBLE_EQ(DurationOf(root), 5.0);
@@ -332,7 +332,7 @@ TEST_F(CuemarkTree, EnumSubEventsAnswersWithTheFacilityAndNeedsAnOutPointer) {
     Hold(e);
     EXPECT_EQ(RefCount(root), 2u);  // the enumerator's level
     EXPECT_EQ(root->EnumSubEvents(nullptr), CM_E_NULLPOINTER);
-    EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
+    EXPECT_EQ(LiveEnumerators(), 1);
 }
 
 TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
@@ -348,7 +348,7 @@ TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
     EXPECT_EQ(root->RemoveSubEvent(nullptr), CM_S_OK);
     EXPECT_EQ(root->Clone(nullptr), E_POINTER);
     EXPECT_EQ(CountOf(root), 0);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 1);
+    EXPECT_EQ(LiveCuemarks(), 1);
 }
 
 // A tree with two sub-events, a child, client data and an attached object
@@ -518,7 +518,7 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
     ICuemark* clone = nullptr;
     ASSERT_EQ(root->Clone(&clone), S_OK);
     Hold(clone);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 2 * (kDepth + 1));
+    EXPECT_EQ(LiveCuemarks(), 2 * (kDepth + 1));
     int nDepth = 0;
     for (cCuemark* p = Impl(clone);; ++nDepth) {
         cCuemark* pBelow = !p->m_subEvents.IsEmpty()
@@ -535,7 +535,7 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
 
 TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
     ASSERT_EQ(root->SetAttachedObject(nullptr), S_OK);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     ICuemark* clone = nullptr;
     failing_new::ForEachFailingAllocation([&] { return root->Clone(&clone); },
                              [&](HRESULT hr, bool bFailed) {
@@ -543,14 +543,14 @@ TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
                                      clone->Release();
                                  clone = nullptr;
                                  EXPECT_EQ(hr, bFailed ? CM_E_OUTOFMEMORY : S_OK);
-                                 EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                                 EXPECT_EQ(LiveCuemarks(), nLive);
                              });
 }
 
 TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) {
     ICuemark* root = MakeCuemark("root");
     CreateSub(root, "a", 0, 1);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     VARIANT start = Seconds(2);
     VARIANT duration = Seconds(3);
     IUnknown* pSub = nullptr;
@@ -561,7 +561,7 @@ TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) 
                 EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
                 EXPECT_EQ(pSub, nullptr);
                 EXPECT_EQ(CountOf(root), 1);
-                EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                EXPECT_EQ(LiveCuemarks(), nLive);
                 EXPECT_DOUBLE_EQ(DurationOf(root), 1.0);
                 return;
             }
@@ -579,7 +579,7 @@ TEST_F(CuemarkTree, EnumSubEventsThatRunsOutOfMemoryLeavesNoEnumerator) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
                                      EXPECT_EQ(e, nullptr);
-                                     EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+                                     EXPECT_EQ(LiveEnumerators(), 0);
                                      EXPECT_EQ(RefCount(root), 1u);
                                      return;
                                  }

@@ -1,12 +1,15 @@
 // The framework's lists and arrays: positions, node blocks, observers, growth
 // and allocation failure.
 #include <climits>
+#include <map>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/memory_exception.h"
 #include "framework/collections.h"
+#include "framework/flat_map.h"
 
 using failing_new::LiveAllocations;
 using failing_new::RaisesMemoryException;
@@ -274,6 +277,46 @@ TEST(PtrList, AddsFromAPartlyUsedBlockWhileMemoryIsOut) {
 }
 
 // ---------------------------------------------------------------------------
+// Indexes
+
+// An index hears of every element that enters or leaves, by each way in and
+// out, while the node is linked; a replaced element leaves and its successor
+// enters.
+TEST(ObList, TellsItsIndexOfEveryElementThatComesAndGoes) {
+    struct Log : CListIndex {
+        void OnLinked(POSITION pos, void* element) noexcept override {
+            entries.push_back({'+', element});
+            EXPECT_EQ(list->GetAt(pos), element);
+        }
+        void OnUnlinking(POSITION pos, void* element) noexcept override {
+            entries.push_back({'-', element});
+            EXPECT_EQ(list->GetAt(pos), element);
+        }
+        std::vector<std::pair<char, void*>> entries;
+        CObList* list = nullptr;
+    } log;
+    CObArray a, b, c, d, e;
+    {
+        CObList list;
+        log.list = &list;
+        list.SetIndex(&log);
+        POSITION pa = list.AddTail(&a);
+        list.AddHead(&b);
+        list.InsertBefore(pa, &c);
+        list.InsertAfter(pa, &d);
+        list.SetAt(pa, &e);
+        list.RemoveAt(pa);
+        list.RemoveHead();
+        list.RemoveTail();
+        list.AddTail(&a);
+    }
+    using Entry = std::pair<char, void*>;
+    EXPECT_EQ(log.entries, (std::vector<Entry>{{'+', &a}, {'+', &b}, {'+', &c}, {'+', &d},
+                                               {'-', &a}, {'+', &e}, {'-', &e}, {'-', &b},
+                                               {'-', &d}, {'+', &a}, {'-', &c}, {'-', &a}}));
+}
+
+// ---------------------------------------------------------------------------
 // Arrays
 
 namespace {
@@ -400,4 +443,53 @@ TEST(Collections, RunTimeClassRecordsNameEachClass) {
         EXPECT_FALSE(c.pObject->IsSerializable());
     }
     EXPECT_FALSE(obList.IsKindOf(RUNTIME_CLASS(CPtrList)));
+}
+
+// ---- CFlatMap ----
+
+// Long random runs of insertions and removals over a small key range (so that
+// runs of neighbours form and removals must move entries back) agree with a
+// reference map at every step.
+TEST(FlatMap, AgreesWithAReferenceMapOverRandomEdits) {
+    CFlatMap<LONG, int> map;
+    std::map<LONG, int> reference;
+    std::mt19937 random(5);
+    for (int step = 0; step < 200000; ++step) {
+        const LONG key = (LONG)(random() % 3000) - 1500;
+        switch (random() % 3) {
+        case 0:
+            map.FindOrInsert(key, step);
+            reference.emplace(key, step);
+            break;
+        case 1:
+            map.Remove(key);
+            reference.erase(key);
+            break;
+        default: {
+            const int* pFound = map.Find(key);
+            auto it = reference.find(key);
+            ASSERT_EQ(pFound != nullptr, it != reference.end()) << "step " << step;
+            if (pFound != nullptr)
+                ASSERT_EQ(*pFound, it->second);
+        }
+        }
+        ASSERT_EQ(map.GetCount(), reference.size());
+    }
+    for (const auto& entry : reference)
+        ASSERT_NE(map.Find(entry.first), nullptr);
+    map.RemoveAll();
+    EXPECT_EQ(map.Find(0), nullptr);
+    EXPECT_EQ(map.GetCount(), 0u);
+}
+
+TEST(FlatMap, FailedGrowthLeavesTheMapAsItWas) {
+    CFlatMap<const void*, DWORD> map;
+    static char s_objects[64];
+    for (int i = 0; i < 8; ++i)
+        map.FindOrInsert(&s_objects[i], (DWORD)i);  // full to half of 16
+    EXPECT_TRUE(failing_new::RaisesMemoryException([&] { map.FindOrInsert(&s_objects[8], 8); }));
+    EXPECT_EQ(map.GetCount(), 8u);
+    EXPECT_EQ(map.Find(&s_objects[8]), nullptr);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(*map.Find(&s_objects[i]), (DWORD)i);
 }
