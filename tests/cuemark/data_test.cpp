@@ -428,19 +428,20 @@ TEST_F(CuemarkData, SettingEmptyDataFreesTheBlock) {
     EXPECT_EQ(buffer[0], 0xEE);
 }
 
-TEST_F(CuemarkData, DataThatCannotBeAllocatedIsReportedAsAFailure) {
+TEST_F(CuemarkData, DataThatCannotBeAllocatedIsReportedAsAFailureAndKeepsTheBlock) {
     ICuemark* pCuemark = NewCuemark();
     const BYTE source[4] = {1, 2, 3, 4};
     ASSERT_EQ(pCuemark->SetData(source, sizeof source), CM_S_OK);
     Impl(pCuemark)->m_bDirty = FALSE;
     {
         RefusedDataAllocations refused;
-        EXPECT_EQ(pCuemark->SetData(source, sizeof source), (HRESULT)0x804D0008);
+        const BYTE replacement[6] = {9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(pCuemark->SetData(replacement, sizeof replacement), (HRESULT)0x804D0008);
     }
     ULONG cbData = 99;
     pCuemark->GetDataSize(&cbData);
-    EXPECT_EQ(cbData, 0u);
-    EXPECT_EQ(Impl(pCuemark)->m_data.Get(), nullptr);
+    ASSERT_EQ(cbData, 4u);
+    EXPECT_EQ(std::memcmp(Impl(pCuemark)->m_data.Get(), source, 4), 0);
     EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
 }
 

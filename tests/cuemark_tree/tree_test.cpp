@@ -440,14 +440,16 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
 }
 
 // The copy's block comes through the same allocator as every other: refused,
-// the copy holds no data and is complete otherwise.
-TEST_F(CuemarkClone, ACopyWhoseDataBlockIsRefusedHoldsNoData) {
+// the copy holds no data, says so in its outcome (the data setter's result)
+// and is complete otherwise.
+TEST_F(CuemarkClone, ACopyWhoseDataBlockIsRefusedHoldsNoDataAndSaysSo) {
     const ClientDataAllocator pfnOld = SetClientDataAllocator([](size_t) -> void* { return nullptr; });
-    ICuemark* clone = CloneOf(root, S_OK);
+    ICuemark* clone = CloneOf(root, CM_E_NOMEMORYDATA);
     SetClientDataAllocator(pfnOld);
     ASSERT_NE(clone, nullptr);
     EXPECT_EQ(Impl(clone)->m_data.Size(), 0u);
     EXPECT_EQ(Impl(clone)->m_data.Get(), nullptr);
+    EXPECT_EQ(Impl(clone)->m_hrCopy, CM_E_NOMEMORYDATA);
     EXPECT_EQ(Impl(clone)->m_strName, "Scene");
 }
 

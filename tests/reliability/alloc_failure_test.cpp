@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "cuemark/client_data.h"
 #include "support/failing_new.h"
 #include "support/host.h"
 
@@ -188,7 +189,7 @@ const std::map<std::string, Operation>& Operations() {
         {"SetData",
          [](cScene& s) {
              const BYTE d[300] = {7};
-             return s.Armed([&] { return s.b->SetData(d, sizeof d); });
+             return s.Armed([&] { return s.a->SetData(d, sizeof d); });
          }},
         {"GetData",
          [](cScene& s) {
@@ -454,7 +455,11 @@ Outcome RunOnScene(const Operation& op, const std::function<void()>& arm, bool* 
     cScene scene;
     Outcome o;
     scene.arm = arm;
+    // Client data blocks come from the C heap, through the library's hook:
+    // they fail under the same plan as every other allocation.
+    ClientDataAllocator pfnOld = SetClientDataAllocator(&failing_new::Malloc);
     o.hr = op(scene);
+    SetClientDataAllocator(pfnOld);
     *pbFailed = arm && failing_new::HasFailed();
     o.saved = SaveBytes(scene.root.Get());
     o.tree = Describe(scene.root.Get());
