@@ -6,7 +6,8 @@
 #include "framework/factory.h"
 #include "module/app.h"
 
-#define CUEMARK_EXPORT extern "C" __attribute__((visibility("default")))
+// __stdcall on 32-bit Windows, where the COM runtime calls them so.
+#define CUEMARK_EXPORT extern "C" __attribute__((visibility("default"))) HRESULT STDMETHODCALLTYPE
 
 namespace {
 
@@ -46,7 +47,7 @@ HRESULT DeleteKeyTree(HKEY hKey, const char* lpszName) {
 
 }  // namespace
 
-CUEMARK_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+CUEMARK_EXPORT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
@@ -58,7 +59,7 @@ CUEMARK_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** pp
 
 // Live cuemarks and enumerators keep the module loaded, and so do server locks
 // taken through IClassFactory::LockServer.
-CUEMARK_EXPORT HRESULT DllCanUnloadNow() {
+CUEMARK_EXPORT DllCanUnloadNow() {
     cCuemarkApp& app = GetCuemarkApp();
     if (app.m_nCuemarkObjects.load() != 0 || app.m_nEnumObjects.load() != 0 ||
         AfxOleGetLockCount() != 0)
@@ -68,7 +69,7 @@ CUEMARK_EXPORT HRESULT DllCanUnloadNow() {
 
 // Registry errors are returned as HRESULTs (HRESULT_FROM_WIN32), so that every
 // caller testing the sign sees them as failures.
-CUEMARK_EXPORT HRESULT DllRegisterServer() {
+CUEMARK_EXPORT DllRegisterServer() {
     COleObjectFactory::UpdateRegistryAll(TRUE);
     HKEY hKey = nullptr;
     LSTATUS err = RegOpenKeyA(HKEY_CLASSES_ROOT,
@@ -82,7 +83,7 @@ CUEMARK_EXPORT HRESULT DllRegisterServer() {
     return HRESULT_FROM_WIN32((uint32_t)err);
 }
 
-CUEMARK_EXPORT HRESULT DllUnregisterServer() {
+CUEMARK_EXPORT DllUnregisterServer() {
     COleObjectFactory::UpdateRegistryAll(FALSE);
     static const char* const names[] = {
         CUEMARK_PROGID,

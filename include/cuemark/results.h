@@ -3,6 +3,8 @@
 // E_OUTOFMEMORY through a frame reads 0x804F000E.
 #pragma once
 
+#include <cstdint>
+
 #include <windows.h>
 
 #define FACILITY_CUEMARK 0x4D

@@ -8,6 +8,9 @@
 
 #include "framework/object.h"
 
+// A place in a list: opaque to callers, a node's address inside.
+typedef struct POSITION__* POSITION;
+
 // Told by a list before one of its nodes is unlinked, so that a cursor that
 // stands on it can move away first. pList is the list the observer was added
 // to (a CObList, not the CPtrList inside it); pos is still linked during the

@@ -1,6 +1,9 @@
 // CString and the module's string table.
 #include "framework/string.h"
 
+#include "framework/app.h"
+
+#ifndef _WIN32
 namespace {
 
 struct StringResource {
@@ -22,6 +25,7 @@ const char* AfxFindStringResource(UINT nID) {
             return r.pszText;
     return nullptr;
 }
+#endif
 
 CString::CString(const char* psz) {
     if (psz != nullptr)
@@ -58,6 +62,18 @@ CString& CString::operator+=(const CString& s) {
     return *this;
 }
 
+#ifdef _WIN32
+BOOL CString::LoadString(UINT nID) {
+    // A string resource holds at most 65535 characters; the table of the
+    // module has only short ones.
+    char szText[1024];
+    int nLength = ::LoadStringA(AfxGetInstanceHandle(), nID, szText, (int)sizeof szText);
+    if (nLength <= 0)
+        return FALSE;
+    SetBytes(szText, (size_t)nLength);
+    return TRUE;
+}
+#else
 BOOL CString::LoadString(UINT nID) {
     const char* pszText = AfxFindStringResource(nID);
     if (pszText == nullptr)
@@ -65,6 +81,7 @@ BOOL CString::LoadString(UINT nID) {
     *this = pszText;
     return TRUE;
 }
+#endif
 
 void CString::SetBytes(const char* pch, size_t nLength) {
     if (pch == nullptr || nLength == 0) {

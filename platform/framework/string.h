@@ -44,6 +44,9 @@ private:
     std::string m_str;
 };
 
-// The module's string table: resource 1 "No Name!", 2 "No Description!".
-// Returns NULL for an identifier that is not in it.
+#ifndef _WIN32
+// The module's string table: resource 1 "No Name!", 2 "No Description!"
+// (a resource script of the module on Windows). Returns NULL for an
+// identifier that is not in it.
 const char* AfxFindStringResource(UINT nID);
+#endif
