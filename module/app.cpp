@@ -23,13 +23,26 @@ void Detach() {
     COleObjectFactory::RevokeAll();
 }
 
-#ifndef _WIN32
+// Whether the process attach of a DLL runs these steps: in CUEMARK.dll
+// DllMain does; a program that links the module's objects itself gets no such
+// call, and neither does a shared library outside Windows.
+bool AttachedByDllMain() {
+#ifdef _WIN32
+    return AfxGetInstanceHandle() != GetModuleHandleA(nullptr);
+#else
+    return false;
+#endif
+}
+
 // Constructed after the objects above (same file, later definition), destroyed
 // before them: the load runs InitInstance, the unload ExitInstance. A load whose
 // InitInstance fails cannot be refused here; it ends at once and serves no
 // class object.
 struct ModuleAttach {
-    ModuleAttach() : m_bAttached(theApp.InitInstance() != FALSE) {
+    ModuleAttach() {
+        if (AttachedByDllMain())
+            return;
+        m_bAttached = theApp.InitInstance() != FALSE;
         if (!m_bAttached)
             Detach();
     }
@@ -37,9 +50,8 @@ struct ModuleAttach {
         if (m_bAttached)
             Detach();
     }
-    bool m_bAttached;
+    bool m_bAttached = false;
 } s_attach;
-#endif
 
 }  // namespace
 

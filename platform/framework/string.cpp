@@ -64,8 +64,11 @@ CString& CString::operator+=(const CString& s) {
 
 #ifdef _WIN32
 BOOL CString::LoadString(UINT nID) {
-    // A string resource holds at most 65535 characters; the table of the
-    // module has only short ones.
+    // Resource identifiers have 16 bits; the system would read a larger one
+    // as another.
+    if (nID > 0xFFFF)
+        return FALSE;
+    // The table of the module has only short strings.
     char szText[1024];
     int nLength = ::LoadStringA(AfxGetInstanceHandle(), nID, szText, (int)sizeof szText);
     if (nLength <= 0)

@@ -6,10 +6,34 @@
 #   check_exports.sh win32 NM libcuemark_win32.so
 #     at least the platform functions that the module and hosts call, each a
 #     function with C linkage
+#   check_exports.sh dll OBJDUMP CUEMARK.dll
+#     exactly the server entry points, the translators and CHECK_FAILURE
 set -u
 mode=$1
 nm=$2
 library=$3
+
+if [ "$mode" = dll ]; then
+    # The names of the export table, one a line, as objdump -p lists them.
+    names=$("$nm" -p "$library" | tr -d '\r' |
+        awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+             on && /^[[:space:]]*$/ { on = 0 }
+             on { print $NF }' | sort) || {
+        echo "cannot read the export table of $library" >&2
+        exit 1
+    }
+    expected=$(printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer \
+        DllUnregisterServer TranslateArchiveException TranslateException \
+        TranslateFileException _Z13CHECK_FAILUREl | sort)
+    if [ "$names" != "$expected" ]; then
+        echo "exports of $library:" >&2
+        printf '  %s\n' $names >&2
+        echo "expected:" >&2
+        printf '  %s\n' $expected >&2
+        exit 1
+    fi
+    exit 0
+fi
 
 symbols=$("$nm" -D --defined-only "$library" | awk 'NF >= 3 { print $2, $3 }') || {
     echo "cannot read the symbols of $library" >&2
