@@ -1,67 +1,78 @@
-// Saving and loading a cuemark tree through IPersistStream on a memory stream:
-// bytes per second for a flat list of N sub-events each holding one child.
-#include <benchmark/benchmark.h>
-
-#include "cuemark/cuemark_object.h"
+// Saving a loaded tree into a new memory stream and loading it back through
+// IPersistStream, each beside a memcpy of the same bytes in the same run. The
+// counter x_memcpy is the operation's time over the memcpy's: 4 means a
+// quarter of memcpy's bandwidth.
+#include "bench/bench_support.h"
 
 namespace {
 
-cCuemark* BuildTree(int n) {
-    cCuemark* pRoot = new cCuemark;
-    for (int i = 0; i < n; ++i) {
-        cCuemark* pSub = new cCuemark;
-        pSub->m_tcStart = cTimecode::FromSeconds(i * 2.0);
-        pSub->m_tcDuration = cTimecode::FromSeconds(1.0);
-        cCuemark* pChild = new cCuemark;
-        pSub->m_children.Add(pChild);
-        pChild->SetParentCuemark(pSub);
-        pRoot->InsertSubEvent(pSub, nullptr);
+using namespace bench;
+
+// Seconds for nTimes copies of the bytes into a buffer already in memory.
+double MemcpySeconds(const std::vector<BYTE>& bytes, int64_t nTimes) {
+    std::vector<BYTE> target(bytes.size());
+    std::memcpy(target.data(), bytes.data(), bytes.size());
+    cStopwatch watch;
+    for (int64_t i = 0; i < nTimes; ++i) {
+        std::memcpy(target.data(), bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
     }
-    return pRoot;
+    return watch.Elapsed();
 }
 
-IStream* SaveToMemory(cCuemark* pRoot) {
-    IStream* pStream = nullptr;
-    CreateStreamOnHGlobal(nullptr, TRUE, &pStream);
-    pRoot->m_xPersistStream.Save(pStream, FALSE);
-    return pStream;
+void ReportAgainstMemcpy(benchmark::State& state, const std::vector<BYTE>& bytes,
+                         double dSeconds, int n) {
+    state.SetBytesProcessed((int64_t)bytes.size() * state.iterations());
+    state.counters["per_event"] = PerEvent(n);
+    state.counters["x_memcpy"] = dSeconds / MemcpySeconds(bytes, state.iterations());
 }
 
-ULONGLONG SizeOf(IStream* pStream) {
-    STATSTG stat = {};
-    pStream->Stat(&stat, STATFLAG_NONAME);
-    return stat.cbSize.QuadPart;
-}
-
-void BM_SaveTree(benchmark::State& state) {
-    cCuemark* pRoot = BuildTree((int)state.range(0));
-    ULONGLONG cb = 0;
+void RunSave(benchmark::State& state, Shape shape) {
+    const int n = (int)state.range(0);
+    const cTreeImage image(shape, n);
+    ICuemark* pRoot = image.Load();
+    double dSeconds = 0;
     for (auto _ : state) {
-        IStream* pStream = SaveToMemory(pRoot);
-        cb = SizeOf(pStream);
+        cStopwatch watch;
+        IStream* pStream = NewMemoryStream();
+        SaveInto(pRoot, pStream);
         pStream->Release();
+        dSeconds += watch.Elapsed();
     }
-    state.SetBytesProcessed((int64_t)(cb * state.iterations()));
-    pRoot->ExternalRelease();
+    ReportAgainstMemcpy(state, image.Bytes(), dSeconds, n);
+    pRoot->Release();
 }
-BENCHMARK(BM_SaveTree)->RangeMultiplier(8)->Range(8, 4096);
 
-void BM_LoadTree(benchmark::State& state) {
-    cCuemark* pRoot = BuildTree((int)state.range(0));
-    IStream* pStream = SaveToMemory(pRoot);
-    pRoot->ExternalRelease();
-    const ULONGLONG cb = SizeOf(pStream);
+void RunLoad(benchmark::State& state, Shape shape) {
+    const int n = (int)state.range(0);
+    const cTreeImage image(shape, n);
+    IStream* pStream = image.NewStream();
+    double dSeconds = 0;
     for (auto _ : state) {
-        LARGE_INTEGER zero = {};
-        pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
-        cCuemark* pCopy = new cCuemark;
-        benchmark::DoNotOptimize(pCopy->m_xPersistStream.Load(pStream));
-        pCopy->ExternalRelease();
+        cStopwatch watch;
+        Rewind(pStream);
+        ICuemark* pRoot = NewCuemark();
+        IPersistStream* pPersist = PersistOf(pRoot);
+        if (FAILED(pPersist->Load(pStream)))
+            std::abort();
+        pPersist->Release();
+        dSeconds += watch.Elapsed();
+        state.PauseTiming();
+        pRoot->Release();
+        state.ResumeTiming();
     }
-    state.SetBytesProcessed((int64_t)(cb * state.iterations()));
     pStream->Release();
+    ReportAgainstMemcpy(state, image.Bytes(), dSeconds, n);
 }
-BENCHMARK(BM_LoadTree)->RangeMultiplier(8)->Range(8, 4096);
+
+void BM_SaveFlat(benchmark::State& state) { RunSave(state, Shape::kFlat); }
+void BM_SaveNested(benchmark::State& state) { RunSave(state, Shape::kNested); }
+void BM_LoadFlat(benchmark::State& state) { RunLoad(state, Shape::kFlat); }
+void BM_LoadNested(benchmark::State& state) { RunLoad(state, Shape::kNested); }
+BENCHMARK(BM_SaveFlat)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveNested)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFlat)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadNested)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

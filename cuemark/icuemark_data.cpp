@@ -14,8 +14,6 @@
 
 namespace {
 
-const HRESULT kNullPointer = ComposeResult(true, (uint32_t)E_POINTER);  // 0x804D4003
-
 // Texts of up to this many wide characters, terminating zero included, convert
 // on the stack; longer ones get a heap buffer.
 const int kTextBuffer = 260;
@@ -30,14 +28,14 @@ public:
             return;
         const int cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, nullptr, 0);
         if (cch <= 0)
-            ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+            ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
         if (cch >= kTextBuffer) {
             AfxGuardAlloc([&] { m_heap.resize((size_t)cch); });
             m_pText = m_heap.data();
         }
         m_cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, m_pText, cch);
         if (m_cch != cch)
-            ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+            ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
     }
     cWideText(const cWideText&) = delete;
     cWideText& operator=(const cWideText&) = delete;
@@ -60,11 +58,11 @@ CString AnsiFromBstr(BSTR bstr) {
         return CString();
     const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, nullptr, 0, nullptr, nullptr);
     if (cb <= 0)
-        ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
     std::vector<char> buffer;
     AfxGuardAlloc([&] { buffer.resize((size_t)cb); });
     if (WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, buffer.data(), cb, nullptr, nullptr) != cb)
-        ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
     CString str;
     str.SetBytes(buffer.data(), buffer.size());
     return str;
@@ -86,7 +84,7 @@ HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
 // variable keeps what it held.
 HRESULT GetText(const CString& str, BSTR* pbstr) {
     if (pbstr == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     return InterfaceFrame([&] {
         cWideText text(str);
         if (*pbstr != nullptr) {
@@ -109,7 +107,7 @@ cTimecode& TimeOf(cCuemark* pCuemark, int nWhich) {
 // parent's own when inheriting (one level: the parent's flag is not followed).
 HRESULT GetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
     if (pvar == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     cCuemark* pSource = pThis;
     if (pThis->m_bInheritTiming) {
         pSource = pThis->GetParentCuemark();
@@ -125,7 +123,7 @@ HRESULT GetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
 // marks the cuemark modified; an unchanged one does not.
 HRESULT SetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
     if (pvar == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     if (pThis->m_bInheritTiming)
         return CM_S_UNCHANGED;
     bool bUnchanged = false;
@@ -197,7 +195,7 @@ HRESULT cCuemark::XCuemark::GetDescription(BSTR* pbstrDescription) {
 HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
     cCuemark* pThis = m_pOwner;
     if (pData == nullptr && cbData != 0)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     std::free(pThis->m_pData);
     pThis->m_pData = nullptr;
     pThis->m_cbData = 0;
@@ -220,14 +218,14 @@ HRESULT cCuemark::XCuemark::GetData(BYTE* pBuffer, ULONG cbBuffer) {
     if (cbBuffer != pThis->m_cbData || cbBuffer == 0)
         return CM_S_OK;
     if (pBuffer == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     std::memcpy(pBuffer, pThis->m_pData, cbBuffer);
     return CM_S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
     if (pcbData == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     *pcbData = m_pOwner->m_cbData;
     return CM_S_OK;
 }
@@ -236,10 +234,10 @@ HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
 // not implement riid. Without a parent (or once it is gone) *ppv is untouched.
 HRESULT cCuemark::XCuemark::GetParent(REFIID riid, void** ppv) {
     if (ppv == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     cCuemark* pParent = m_pOwner->GetParentCuemark();
     if (pParent == nullptr)
-        return CM_E_OUTOFMEMORY;  // code 14 stands for "no parent" here
+        return CM_E_NOPARENT;
     return ComposeResult(false, (uint32_t)pParent->ExternalQueryInterface(&riid, ppv));
 }
 
@@ -273,7 +271,7 @@ HRESULT cCuemark::XCuemark::SetDuration(VARIANT* pvarDuration) {
 
 HRESULT cCuemark::XCuemark::GetInheritTiming(LONG* pbInherit) {
     if (pbInherit == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     *pbInherit = m_pOwner->m_bInheritTiming;
     return CM_S_OK;
 }

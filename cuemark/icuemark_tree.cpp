@@ -16,9 +16,6 @@
 
 namespace {
 
-// E_POINTER in the library's composition, for a NULL argument.
-const HRESULT kNullArgument = ComposeResult(true, (uint32_t)E_POINTER);
-
 // Converts a BSTR to the ANSI code page, its length taken from its prefix;
 // NULL gives the empty string.
 CString AnsiFromBSTR(BSTR bstr) {
@@ -78,7 +75,7 @@ HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAft
     if (FAILED(hr))
         return hr;
     if (bCycle)
-        return CM_E_INVALIDFUNCTION;
+        return CM_E_OTHERFAILURE;
     if (pAfter != nullptr && !HoldsElement(pContainer->m_subEvents, pAfter))
         return CM_E_NOTINLIST;
     const LONG lCode = pContainer->InsertSubEvent(pSub, pAfter);
@@ -93,7 +90,7 @@ HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAft
 // A NULL ppEnum gives 0x804D4003 and makes no enumerator.
 HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) {
     if (ppEnum == nullptr)
-        return kNullArgument;
+        return CM_E_NULLPOINTER;
     HRESULT hrQuery = S_OK;
     HRESULT hr = InterfaceFrame([&] {
         cComPtr<cEnumCuemark> pEnum;
@@ -110,7 +107,7 @@ HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) {
 HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* pvarStart,
                                            VARIANT* pvarDuration, IUnknown** ppSubEvent) {
     if (pvarStart == nullptr || pvarDuration == nullptr || ppSubEvent == nullptr)
-        return kNullArgument;
+        return CM_E_NULLPOINTER;
     cCuemark* pSub = nullptr;
     LONG lCode = 0;
     HRESULT hr = InterfaceFrame([&] {
@@ -138,7 +135,7 @@ HRESULT cCuemark::XCuemark::AddSubEvent(IUnknown* pSubEvent) {
         return ComposeResult(true, (uint32_t)sub.hr);
     cCuemark* pSub = sub.GetCuemark();
     if (pSub == nullptr)
-        return ComposeResult(true, (uint32_t)E_NOINTERFACE);
+        return CM_E_NOINTERFACE;
     return InsertWithReference(m_pOwner, pSub, nullptr);
 }
 
@@ -152,7 +149,7 @@ HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* p
     cCuemark* pSub = sub.GetCuemark();
     cCuemark* pAfterCuemark = after.GetCuemark();
     if (pSub == nullptr || pAfterCuemark == nullptr)
-        return ComposeResult(true, (uint32_t)E_NOINTERFACE);
+        return CM_E_NOINTERFACE;
     return InsertWithReference(m_pOwner, pSub, pAfterCuemark);
 }
 

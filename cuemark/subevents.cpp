@@ -98,7 +98,7 @@ LONG cCuemark::ChangeSubEventTime(cCuemark* pSub, const cTimecode& t, int nWhich
 
 LONG cCuemark::InsertSubEvent(cCuemark* pSub, cCuemark* pAfter) {
     if (pSub == nullptr)
-        return CM_CODE_INVALID_FUNCTION;
+        return CM_CODE_OTHER_FAILURE;
     const cWeakCuemark oldParent = pSub->m_pParent;
     pSub->SetParentCuemark(this);
     LONG code = CodeFrame([&]() -> LONG {
@@ -107,7 +107,7 @@ LONG cCuemark::InsertSubEvent(cCuemark* pSub, cCuemark* pAfter) {
         } else if (m_subEvents.InsertEventAfter(pSub, pAfter, TRUE) == nullptr) {
             // pAfter is not in the list: nothing went in, so the caller must not
             // hand the list a reference.
-            return CM_CODE_BAD_FORMAT;
+            return CM_CODE_NOT_IN_LIST;
         }
         if (pSub->m_bBoundToParent)
             RecalcExtent();
@@ -120,7 +120,7 @@ LONG cCuemark::InsertSubEvent(cCuemark* pSub, cCuemark* pAfter) {
 
 LONG cCuemark::DetachSubEvent(cCuemark* pSub) {
     if (pSub == nullptr)
-        return CM_CODE_INVALID_FUNCTION;
+        return CM_CODE_OTHER_FAILURE;
     return CodeFrame([&]() -> LONG {
         m_subEvents.RemoveEvent(pSub);
         pSub->SetParentCuemark(nullptr);

@@ -1,84 +1,16 @@
-// Run-time class records and destructors of the exception family. The
-// destructors are defined here so that this file holds the classes' virtual
-// tables and type information, which the module exports.
+// Run-time class records of the exception family. GetRuntimeClass is each
+// class's first virtual function defined out of line, so this file holds the
+// classes' virtual tables and type information, which the module exports.
 #include "errors/exceptions.h"
 
-// Family records: not serializable, not dynamically creatable, chained to the
-// base class's record up to CObject's.
-const CRuntimeClass cVelkBaseException::classcVelkBaseException = {
-    "cVelkBaseException", sizeof(cVelkBaseException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &CObject::classCObject};
-const CRuntimeClass cVelkFileException::classcVelkFileException = {
-    "cVelkFileException", sizeof(cVelkFileException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkResourceException::classcVelkResourceException = {
-    "cVelkResourceException", sizeof(cVelkResourceException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkUserException::classcVelkUserException = {
-    "cVelkUserException", sizeof(cVelkUserException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkDBException::classcVelkDBException = {
-    "cVelkDBException", sizeof(cVelkDBException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkOleException::classcVelkOleException = {
-    "cVelkOleException", sizeof(cVelkOleException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkOleDispatchException::classcVelkOleDispatchException = {
-    "cVelkOleDispatchException", sizeof(cVelkOleDispatchException), NOT_SERIALIZABLE_SCHEMA,
-    nullptr, &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkMemoryException::classcVelkMemoryException = {
-    "cVelkMemoryException", sizeof(cVelkMemoryException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkArchiveException::classcVelkArchiveException = {
-    "cVelkArchiveException", sizeof(cVelkArchiveException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cVelkNotSupportedException::classcVelkNotSupportedException = {
-    "cVelkNotSupportedException", sizeof(cVelkNotSupportedException), NOT_SERIALIZABLE_SCHEMA,
-    nullptr, &cVelkBaseException::classcVelkBaseException};
-const CRuntimeClass cCuemarkException::classcCuemarkException = {
-    "cCuemarkException", sizeof(cCuemarkException), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &cVelkUserException::classcVelkUserException};
-
-const CRuntimeClass* cVelkBaseException::GetRuntimeClass() const {
-    return &classcVelkBaseException;
-}
-const CRuntimeClass* cVelkFileException::GetRuntimeClass() const {
-    return &classcVelkFileException;
-}
-const CRuntimeClass* cVelkResourceException::GetRuntimeClass() const {
-    return &classcVelkResourceException;
-}
-const CRuntimeClass* cVelkUserException::GetRuntimeClass() const {
-    return &classcVelkUserException;
-}
-const CRuntimeClass* cVelkDBException::GetRuntimeClass() const { return &classcVelkDBException; }
-const CRuntimeClass* cVelkOleException::GetRuntimeClass() const {
-    return &classcVelkOleException;
-}
-const CRuntimeClass* cVelkOleDispatchException::GetRuntimeClass() const {
-    return &classcVelkOleDispatchException;
-}
-const CRuntimeClass* cVelkMemoryException::GetRuntimeClass() const {
-    return &classcVelkMemoryException;
-}
-const CRuntimeClass* cVelkArchiveException::GetRuntimeClass() const {
-    return &classcVelkArchiveException;
-}
-const CRuntimeClass* cVelkNotSupportedException::GetRuntimeClass() const {
-    return &classcVelkNotSupportedException;
-}
-const CRuntimeClass* cCuemarkException::GetRuntimeClass() const {
-    return &classcCuemarkException;
-}
-
-cVelkBaseException::~cVelkBaseException() = default;
-cVelkFileException::~cVelkFileException() = default;
-cVelkResourceException::~cVelkResourceException() = default;
-cVelkUserException::~cVelkUserException() = default;
-cVelkDBException::~cVelkDBException() = default;
-cVelkOleException::~cVelkOleException() = default;
-cVelkOleDispatchException::~cVelkOleDispatchException() = default;
-cVelkMemoryException::~cVelkMemoryException() = default;
-cVelkArchiveException::~cVelkArchiveException() = default;
-cVelkNotSupportedException::~cVelkNotSupportedException() = default;
-cCuemarkException::~cCuemarkException() = default;
+IMPLEMENT_DYNAMIC(cVelkBaseException, CObject)
+IMPLEMENT_DYNAMIC(cVelkFileException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkResourceException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkUserException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkDBException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkOleException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkOleDispatchException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkMemoryException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkArchiveException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cVelkNotSupportedException, cVelkBaseException)
+IMPLEMENT_DYNAMIC(cCuemarkException, cVelkUserException)

@@ -7,23 +7,22 @@
 // GetCode and deletes the object. The family does not derive from CException:
 // a handler for CException pointers never sees a family object.
 //
-// Every class is visible outside the module so that its type information can
-// be exported: sibling libraries catch cVelkBaseException pointers raised by
-// the module's translators.
+// Every class is exported, so that sibling libraries can catch the
+// cVelkBaseException pointers raised by the module's translators. Each has a
+// run-time class record (not serializable, chained to its base's) and adds no
+// field: every member has the size of the root.
 #pragma once
 
 #include <windows.h>
 
+#include "cuemark/export.h"
 #include "framework/object.h"
 
-class __attribute__((visibility("default"))) cVelkBaseException : public CObject {
-public:
-    static const CRuntimeClass classcVelkBaseException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+class CUEMARK_EXPORT cVelkBaseException : public CObject {
+    DECLARE_DYNAMIC(cVelkBaseException)
 
     cVelkBaseException() noexcept : m_lCode(0) {}
     explicit cVelkBaseException(LONG lCode) noexcept : m_lCode(lCode) {}
-    ~cVelkBaseException() override;
 
     // A small system error number, or a whole COM result (negative) where one
     // is carried, such as 0x8007000E.
@@ -33,106 +32,64 @@ private:
     LONG m_lCode;
 };
 
-class __attribute__((visibility("default"))) cVelkFileException : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkFileException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkFileException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkFileException)
     cVelkFileException() noexcept = default;
     explicit cVelkFileException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
-    ~cVelkFileException() override;
 };
 
 // Code 1812, ERROR_RESOURCE_DATA_NOT_FOUND.
-class __attribute__((visibility("default"))) cVelkResourceException : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkResourceException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkResourceException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkResourceException)
     cVelkResourceException() noexcept : cVelkBaseException(ERROR_RESOURCE_DATA_NOT_FOUND) {}
-    ~cVelkResourceException() override;
 };
 
 // Code 1003, ERROR_CAN_NOT_COMPLETE, unless given one.
-class __attribute__((visibility("default"))) cVelkUserException : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkUserException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkUserException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkUserException)
     cVelkUserException() noexcept : cVelkBaseException(ERROR_CAN_NOT_COMPLETE) {}
     explicit cVelkUserException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
-    ~cVelkUserException() override;
 };
 
 // Database failures; nothing in this library raises it.
-class __attribute__((visibility("default"))) cVelkDBException : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkDBException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkDBException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkDBException)
     cVelkDBException() noexcept = default;
     explicit cVelkDBException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
-    ~cVelkDBException() override;
 };
 
 // Carries the framework exception's status code whole.
-class __attribute__((visibility("default"))) cVelkOleException : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkOleException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkOleException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkOleException)
     explicit cVelkOleException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
-    ~cVelkOleException() override;
 };
 
-class __attribute__((visibility("default"))) cVelkOleDispatchException
-    : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkOleDispatchException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkOleDispatchException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkOleDispatchException)
     cVelkOleDispatchException() noexcept = default;
-    ~cVelkOleDispatchException() override;
 };
 
 // Code 14, ERROR_OUTOFMEMORY.
-class __attribute__((visibility("default"))) cVelkMemoryException : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkMemoryException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkMemoryException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkMemoryException)
     cVelkMemoryException() noexcept : cVelkBaseException(ERROR_OUTOFMEMORY) {}
-    ~cVelkMemoryException() override;
 };
 
-class __attribute__((visibility("default"))) cVelkArchiveException : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkArchiveException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkArchiveException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkArchiveException)
     cVelkArchiveException() noexcept = default;
     // A failed load result, kept whole (it reads back as a negative code).
     explicit cVelkArchiveException(ULONG ulCode) noexcept : cVelkBaseException((LONG)ulCode) {}
-    ~cVelkArchiveException() override;
 };
 
-class __attribute__((visibility("default"))) cVelkNotSupportedException
-    : public cVelkBaseException {
-public:
-    static const CRuntimeClass classcVelkNotSupportedException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cVelkNotSupportedException : public cVelkBaseException {
+    DECLARE_DYNAMIC(cVelkNotSupportedException)
     cVelkNotSupportedException() noexcept = default;
-    ~cVelkNotSupportedException() override;
 };
 
 // The event lists' own failures, with the codes of cuemark/results.h
 // (CM_CODE_*). Caught as a cVelkUserException too.
-class __attribute__((visibility("default"))) cCuemarkException : public cVelkUserException {
-public:
-    static const CRuntimeClass classcCuemarkException;
-    const CRuntimeClass* GetRuntimeClass() const override;
-
+class CUEMARK_EXPORT cCuemarkException : public cVelkUserException {
+    DECLARE_DYNAMIC(cCuemarkException)
     explicit cCuemarkException(LONG lCode) noexcept : cVelkUserException(lCode) {}
-    ~cCuemarkException() override;
 };

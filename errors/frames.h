@@ -64,7 +64,7 @@ bool RunGuarded(Fn&& work, LONG& lCode, LONG lUnknownCode) {
         delete e;
         return false;
     } catch (const std::bad_alloc&) {
-        lCode = CM_CODE_OUTOFMEMORY;
+        lCode = CM_CODE_OUT_OF_MEMORY;
         return false;
 #if defined(__GLIBCXX__)
     } catch (abi::__forced_unwind&) {
@@ -85,7 +85,7 @@ auto RunTranslated(Fn&& work) -> decltype(std::forward<Fn>(work)()) {
     } catch (CException* e) {
         TranslateException(e);
         e->Delete();
-        ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
     }
 }
 
@@ -120,9 +120,9 @@ auto MemoryConvertingFrame(Fn&& work) -> decltype(std::forward<Fn>(work)()) {
         return frame_detail::RunTranslated(std::forward<Fn>(work));
     } catch (cVelkMemoryException* e) {
         delete e;
-        ThrowCuemarkException(CM_CODE_OUTOFMEMORY);
+        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
     } catch (const std::bad_alloc&) {
-        ThrowCuemarkException(CM_CODE_OUTOFMEMORY);
+        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
     }
 }
 
@@ -134,11 +134,11 @@ auto FullyConvertingFrame(Fn&& work) -> decltype(std::forward<Fn>(work)()) {
         return frame_detail::RunTranslated(std::forward<Fn>(work));
     } catch (cVelkMemoryException* e) {
         delete e;
-        ThrowCuemarkException(CM_CODE_OUTOFMEMORY);
+        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
     } catch (const std::bad_alloc&) {
-        ThrowCuemarkException(CM_CODE_OUTOFMEMORY);
+        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
     } catch (cVelkBaseException* e) {
         delete e;
-        ThrowCuemarkException(CM_CODE_INVALID_FUNCTION);
+        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
     }
 }

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "cuemark/export.h"
 #include "errors/exceptions.h"
 #include "framework/exceptions.h"
 
@@ -27,18 +28,18 @@ extern "C" {
 //   CArchiveException        see TranslateArchiveException
 //   CNotSupportedException   cVelkNotSupportedException  0
 // Returns, leaving e untouched, only for a kind outside this list.
-__attribute__((visibility("default"))) void TranslateException(CException* e);
+CUEMARK_EXPORT void TranslateException(CException* e);
 
 // Releases e and raises cVelkFileException with the system error number of
 // its cause: fileNotFound 2, badPath 161, tooManyOpenFiles 4, accessDenied 5,
 // invalidFile 192, removeCurrentDir 145, directoryFull 62, badSeek 25,
 // hardIO 1117, sharingViolation 32, lockViolation 33, diskFull 39,
 // endOfFile 38, any other cause 0. Returns only when e is NULL.
-__attribute__((visibility("default"))) void TranslateFileException(CFileException* e);
+CUEMARK_EXPORT void TranslateFileException(CFileException* e);
 
 // Releases e and raises cVelkArchiveException with code 0, whatever the
 // cause. Returns only when e is NULL.
-__attribute__((visibility("default"))) void TranslateArchiveException(CArchiveException* e);
+CUEMARK_EXPORT void TranslateArchiveException(CArchiveException* e);
 
 }  // extern "C"
 
@@ -46,4 +47,4 @@ __attribute__((visibility("default"))) void TranslateArchiveException(CArchiveEx
 // carrying lResult whole. When even that object cannot be allocated, shows the
 // system's out-of-memory text in a message box and ends the process with
 // status -1.
-__attribute__((visibility("default"))) void CHECK_FAILURE(LONG lResult);
+CUEMARK_EXPORT void CHECK_FAILURE(LONG lResult);

@@ -39,10 +39,10 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
         if (tStart < tElementStart)
             return here;
         if (!list.m_bAllowOverlap && tStart > tElementStart && tStart < EndOf(pElement))
-            ThrowCuemarkException(CM_CODE_INVALID_DRIVE);
+            ThrowCuemarkException(CM_CODE_NO_ROOM);
         if (tStart == tElementStart) {
             if (!list.m_bAllowOverlap)
-                ThrowCuemarkException(CM_CODE_INVALID_DRIVE);
+                ThrowCuemarkException(CM_CODE_NO_ROOM);
             return here;
         }
     }
@@ -85,14 +85,14 @@ POSITION cCuemarkList::FindInsertPosition(const cTimecode& tStart) {
 
 void cCuemarkList::AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_BAD_ENVIRONMENT);
+        ThrowCuemarkException(CM_CODE_ID_IN_LIST);
     if (!m_bOrdered) {
         FullyConvertingFrame([&] { CObList::AddTail(pEvent); });
         return;
     }
     POSITION pos = FindInsertPosition(pEvent->m_tcStart);
     if (pos != nullptr && !m_bAllowOverlap && EndOf(pEvent) > GetEventAt(pos)->m_tcStart)
-        ThrowCuemarkException(CM_CODE_INVALID_DRIVE);
+        ThrowCuemarkException(CM_CODE_NO_ROOM);
     FullyConvertingFrame([&] {
         if (pos != nullptr)
             CObList::InsertBefore(pos, pEvent);
@@ -103,7 +103,7 @@ void cCuemarkList::AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash) {
 
 POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_BAD_ENVIRONMENT);
+        ThrowCuemarkException(CM_CODE_ID_IN_LIST);
     POSITION pos = pAfter != nullptr ? Find(pAfter) : nullptr;
     if (pos == nullptr)
         return nullptr;
@@ -122,7 +122,7 @@ POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL
     cTimecode tEarliest = EndOf(pAfter);
     tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
     if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
-        ThrowCuemarkException(CM_CODE_INVALID_DRIVE);
+        ThrowCuemarkException(CM_CODE_NO_ROOM);
     FullyConvertingFrame([&] { added = InsertAfter(pos, pEvent, FALSE); });
     return added;
 }
@@ -130,7 +130,7 @@ POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL
 void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int nWhich) {
     POSITION pos = pEvent != nullptr ? Find(pEvent) : nullptr;
     if (pos == nullptr)
-        ThrowCuemarkException(CM_CODE_BAD_FORMAT);
+        ThrowCuemarkException(CM_CODE_NOT_IN_LIST);
 
     if (nWhich == 0 && !m_bOrdered) {
         pEvent->m_tcStart = tValue;
@@ -141,11 +141,11 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         POSITION ip = FindPlace(*this, tValue, pos);
         if (!m_bAllowOverlap && ip != nullptr &&
             !(tValue + pEvent->m_tcDuration <= GetEventAt(ip)->m_tcStart))
-            ThrowCuemarkException(CM_CODE_INVALID_DRIVE);
+            ThrowCuemarkException(CM_CODE_NO_ROOM);
         // The re-insertion admits no second element with the same ID; only a list
         // read from an archive can hold one.
         if (HoldsOtherWithID(*this, pEvent->m_lID, pos))
-            ThrowCuemarkException(CM_CODE_ARENA_TRASHED);
+            ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
         MemoryConvertingFrame([&] {
             if (ip != nullptr)
                 CObList::InsertBefore(ip, pEvent);
@@ -158,7 +158,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         POSITION next = NextOf(*this, pos);
         if (next != nullptr && !m_bAllowOverlap &&
             pEvent->m_tcStart + tValue > GetEventAt(next)->m_tcStart)
-            ThrowCuemarkException(CM_CODE_INVALID_DRIVE);
+            ThrowCuemarkException(CM_CODE_NO_ROOM);
         pEvent->m_tcDuration = tValue;
     }
 }

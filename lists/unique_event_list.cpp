@@ -55,7 +55,7 @@ void cUniqueEventList::RemoveByID(LONG lID) {
 
 POSITION cUniqueEventList::AddHead(cCuemark* pEvent, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_ARENA_TRASHED);
+        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
     POSITION pos = nullptr;
     MemoryConvertingFrame([&] { pos = CObList::AddHead(pEvent); });
     return pos;
@@ -63,7 +63,7 @@ POSITION cUniqueEventList::AddHead(cCuemark* pEvent, BOOL bNewIDOnClash) {
 
 POSITION cUniqueEventList::AddTail(cCuemark* pEvent, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_ARENA_TRASHED);
+        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
     POSITION pos = nullptr;
     MemoryConvertingFrame([&] { pos = CObList::AddTail(pEvent); });
     return pos;
@@ -71,7 +71,7 @@ POSITION cUniqueEventList::AddTail(cCuemark* pEvent, BOOL bNewIDOnClash) {
 
 POSITION cUniqueEventList::InsertBefore(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_ARENA_TRASHED);
+        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
     POSITION added = nullptr;
     MemoryConvertingFrame([&] { added = CObList::InsertBefore(pos, pEvent); });
     return added;
@@ -79,7 +79,7 @@ POSITION cUniqueEventList::InsertBefore(POSITION pos, cCuemark* pEvent, BOOL bNe
 
 POSITION cUniqueEventList::InsertAfter(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
-        ThrowCuemarkException(CM_CODE_ARENA_TRASHED);
+        ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
     POSITION added = nullptr;
     MemoryConvertingFrame([&] { added = CObList::InsertAfter(pos, pEvent); });
     return added;

@@ -2,12 +2,10 @@
 #include <cstring>
 
 #include <cuemark/cuemark.h>
+#include <cuemark/export.h>
 
 #include "framework/factory.h"
 #include "module/app.h"
-
-// __stdcall on 32-bit Windows, where the COM runtime calls them so.
-#define CUEMARK_EXPORT extern "C" __attribute__((visibility("default"))) HRESULT STDMETHODCALLTYPE
 
 namespace {
 
@@ -47,7 +45,8 @@ HRESULT DeleteKeyTree(HKEY hKey, const char* lpszName) {
 
 }  // namespace
 
-CUEMARK_EXPORT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+extern "C" CUEMARK_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid,
+                                                                  void** ppv) {
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
@@ -59,7 +58,7 @@ CUEMARK_EXPORT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 
 // Live cuemarks and enumerators keep the module loaded, and so do server locks
 // taken through IClassFactory::LockServer.
-CUEMARK_EXPORT DllCanUnloadNow() {
+extern "C" CUEMARK_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     cCuemarkApp& app = GetCuemarkApp();
     if (app.m_nCuemarkObjects.load() != 0 || app.m_nEnumObjects.load() != 0 ||
         AfxOleGetLockCount() != 0)
@@ -69,7 +68,7 @@ CUEMARK_EXPORT DllCanUnloadNow() {
 
 // Registry errors are returned as HRESULTs (HRESULT_FROM_WIN32), so that every
 // caller testing the sign sees them as failures.
-CUEMARK_EXPORT DllRegisterServer() {
+extern "C" CUEMARK_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
     COleObjectFactory::UpdateRegistryAll(TRUE);
     HKEY hKey = nullptr;
     LSTATUS err = RegOpenKeyA(HKEY_CLASSES_ROOT,
@@ -83,7 +82,7 @@ CUEMARK_EXPORT DllRegisterServer() {
     return HRESULT_FROM_WIN32((uint32_t)err);
 }
 
-CUEMARK_EXPORT DllUnregisterServer() {
+extern "C" CUEMARK_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
     COleObjectFactory::UpdateRegistryAll(FALSE);
     static const char* const names[] = {
         CUEMARK_PROGID,

@@ -27,14 +27,14 @@ HRESULT cCuemark::XPersistStream::IsDirty() { return m_pOwner->m_bDirty ? S_OK :
 
 HRESULT cCuemark::XPersistStream::Load(IStream* pStm) {
     if (pStm == nullptr)
-        return ComposeResult(true, (uint32_t)E_POINTER);
+        return CM_E_NULLPOINTER;
     return StreamFrame([&] { ReadCuemarkFromStream(m_pOwner, pStm); });
 }
 
 // fClearDirty is not consulted: nothing clears the modified flag.
 HRESULT cCuemark::XPersistStream::Save(IStream* pStm, BOOL /*fClearDirty*/) {
     if (pStm == nullptr)
-        return ComposeResult(true, (uint32_t)E_POINTER);
+        return CM_E_NULLPOINTER;
     return StreamFrame([&] { WriteCuemarkToStream(m_pOwner, pStm); });
 }
 

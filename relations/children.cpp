@@ -14,8 +14,6 @@
 
 namespace {
 
-const HRESULT kNullPointer = ComposeResult(true, (uint32_t)E_POINTER);  // 0x804D4003
-
 // The array never grows past this many places: a larger index is answered as
 // out of memory (0x804D000E), as a request the heap cannot meet, instead of
 // committing gigabytes of empty places.
@@ -162,7 +160,7 @@ HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
 // index outside the array or a NULL place, *ppv then untouched.
 HRESULT cCuemark::XChildren::GetChild(LONG index, void** ppv) {
     if (ppv == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     const CObArray& children = m_pOwner->m_children;
     if (!IsPlace(children, index) || children[index] == nullptr)
         return CM_S_NOTATINDEX;
@@ -175,7 +173,7 @@ HRESULT cCuemark::XChildren::Reserved(DWORD /*dw1*/, DWORD /*dw2*/) { return CM_
 // The number of places, NULL places included.
 HRESULT cCuemark::XChildren::GetChildCount(LONG* pCount) {
     if (pCount == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     *pCount = m_pOwner->m_children.GetSize();
     return CM_S_OK;
 }
@@ -185,7 +183,7 @@ HRESULT cCuemark::XChildren::GetChildCount(LONG* pCount) {
 // failed query's result with the facility (0x804D4002).
 HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
     if (pIndex == nullptr)
-        return kNullPointer;
+        return CM_E_NULLPOINTER;
     *pIndex = -1;
     HRESULT hr = S_OK;
     cCuemark* pCuemark = cCuemark::FromUnknown(pChild, &hr);

@@ -92,7 +92,7 @@ std::unordered_map<LONG, cCuemark*> CuemarksByID(cCuemark* pRoot) {
 // failed query with the failure bit, or a failed GetCuemark without it.
 cCuemark* RecogniseCuemark(IUnknown* pOther, HRESULT* phr) {
     if (pOther == nullptr) {
-        *phr = ComposeResult(true, (uint32_t)E_POINTER);
+        *phr = CM_E_NULLPOINTER;
         return nullptr;
     }
     ICuemarkInternal* pInternal = nullptr;
@@ -109,7 +109,7 @@ cCuemark* RecogniseCuemark(IUnknown* pOther, HRESULT* phr) {
         return nullptr;
     }
     if (pCuemark == nullptr) {  // answered without naming a cuemark
-        *phr = ComposeResult(true, (uint32_t)E_NOINTERFACE);
+        *phr = CM_E_NOINTERFACE;
         return nullptr;
     }
     return pCuemark;
@@ -198,7 +198,7 @@ HRESULT cCuemark::XLinks::GetLink(LONG index, void** ppv) {
 
 HRESULT cCuemark::XLinks::GetLinkCount(LONG* pCount) {
     if (pCount == nullptr)
-        return ComposeResult(true, (uint32_t)E_POINTER);
+        return CM_E_NULLPOINTER;
     *pCount = (LONG)m_pOwner->m_links.size();
     return CM_S_OK;
 }

@@ -20,8 +20,6 @@ const CClassRegistration s_registration(RUNTIME_CLASS(cTimecode));
 
 const double kTicksPerSecond = 1e7;
 const double kSecondsPerTick = 1e-7;
-const double kHundredthsPerSecond = 100;
-const double kEqualityTolerance = 0.01;
 const double kRoundingTerm = 0.5;
 const double kSixty = 60;
 const LONGLONG kTicksPerMillisecond = 10000;
@@ -40,11 +38,6 @@ LONG Low32(LONGLONG ll) { return (LONG)(ULONG)(ULONGLONG)ll; }
 // Two's complement arithmetic on tick counts, wrapping instead of overflowing.
 LONGLONG WrappingAdd(LONGLONG a, LONGLONG b) { return (LONGLONG)((ULONGLONG)a + (ULONGLONG)b); }
 LONGLONG WrappingSub(LONGLONG a, LONGLONG b) { return (LONGLONG)((ULONGLONG)a - (ULONGLONG)b); }
-
-// Seconds rounded down to whole hundredths.
-double FlooredToHundredths(const cTimecode& t) {
-    return std::floor(t.ToSeconds() * kHundredthsPerSecond) / kHundredthsPerSecond;
-}
 
 // Whole seconds of the time in whole milliseconds, the milliseconds cut to 32 bits.
 LONG WholeSeconds(LONGLONG llTicks) { return Low32(llTicks / kTicksPerMillisecond) / 1000; }
@@ -98,8 +91,6 @@ void cTimecode::SetVariant(VARIANT v) {
     VariantClear(&v);
 }
 
-double cTimecode::ToSeconds() const { return (double)m_llTicks * kSecondsPerTick; }
-
 LONG cTimecode::GetHours() const { return WholeSeconds(m_llTicks) / 3600; }
 LONG cTimecode::GetMinutes() const { return WholeSeconds(m_llTicks) % 3600 / 60; }
 LONG cTimecode::GetSeconds() const { return WholeSeconds(m_llTicks) % 60; }
@@ -151,20 +142,3 @@ cTimecode operator+(const cTimecode& a, const cTimecode& b) {
 cTimecode operator-(const cTimecode& a, const cTimecode& b) {
     return cTimecode(WrappingSub(a.GetTicks(), b.GetTicks()));
 }
-
-bool operator==(const cTimecode& a, const cTimecode& b) {
-    return std::fabs(a.ToSeconds() - b.ToSeconds()) < kEqualityTolerance;
-}
-
-bool operator!=(const cTimecode& a, const cTimecode& b) { return !(a == b); }
-
-bool operator<(const cTimecode& a, const cTimecode& b) {
-    return FlooredToHundredths(a) < FlooredToHundredths(b);
-}
-
-bool operator>(const cTimecode& a, const cTimecode& b) {
-    return FlooredToHundredths(a) > FlooredToHundredths(b);
-}
-
-bool operator<=(const cTimecode& a, const cTimecode& b) { return a < b || a == b; }
-bool operator>=(const cTimecode& a, const cTimecode& b) { return a > b || a == b; }

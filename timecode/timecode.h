@@ -43,7 +43,16 @@ public:
 
     LONGLONG GetTicks() const { return m_llTicks; }
     LONG GetVersion() const { return m_nVersion; }
-    double ToSeconds() const;
+    double ToSeconds() const { return (double)m_llTicks * 1e-7; }
+    // The seconds times 100, rounded down to a whole number: the key of the
+    // order (a < b exactly when a's key is below b's). Every tick count gives
+    // a key below 2^47, so the conversion is exact and the floor is the
+    // truncation, one lower for a negative value with a fraction.
+    LONGLONG GetHundredths() const {
+        const double d = ToSeconds() * 100;
+        const LONGLONG ll = (LONGLONG)d;
+        return ll - (LONGLONG)(d < (double)ll);
+    }
 
     // Components of the time in whole milliseconds, cut to 32 bits; divisions
     // truncate toward zero, so a negative time has non-positive components:
@@ -76,11 +85,20 @@ cTimecode operator+(const cTimecode& a, const cTimecode& b);
 cTimecode operator-(const cTimecode& a, const cTimecode& b);
 
 // Equality allows a tolerance: the seconds differ by less than 0.01.
-bool operator==(const cTimecode& a, const cTimecode& b);
-bool operator!=(const cTimecode& a, const cTimecode& b);
+inline bool operator==(const cTimecode& a, const cTimecode& b) {
+    const double d = a.ToSeconds() - b.ToSeconds();
+    return (d < 0 ? -d : d) < 0.01;
+}
+inline bool operator!=(const cTimecode& a, const cTimecode& b) { return !(a == b); }
 // The order compares the seconds rounded down to hundredths, so 0.0201 s > 0.0199 s
 // while the two are also ==. >= and <= are the strict order or the equality.
-bool operator<(const cTimecode& a, const cTimecode& b);
-bool operator>(const cTimecode& a, const cTimecode& b);
-bool operator<=(const cTimecode& a, const cTimecode& b);
-bool operator>=(const cTimecode& a, const cTimecode& b);
+// Comparing the whole hundredths is comparing them divided by 100: below 2^47
+// the quotients of different whole numbers differ.
+inline bool operator<(const cTimecode& a, const cTimecode& b) {
+    return a.GetHundredths() < b.GetHundredths();
+}
+inline bool operator>(const cTimecode& a, const cTimecode& b) {
+    return a.GetHundredths() > b.GetHundredths();
+}
+inline bool operator<=(const cTimecode& a, const cTimecode& b) { return (a < b) | (a == b); }
+inline bool operator>=(const cTimecode& a, const cTimecode& b) { return (a > b) | (a == b); }

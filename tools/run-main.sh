@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/prereqs.sh
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCUEMARK_BUILD_TESTS=OFF >/dev/null
-cmake --build build
+cmake --build build -j "$jobs"
 build/tools/demo/cuemark-demo build/libcuemark.so

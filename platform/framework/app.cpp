@@ -1,10 +1,7 @@
 // CWinApp and the pointer to the module's application object.
 #include "framework/app.h"
 
-const CRuntimeClass CWinApp::classCWinApp = {"CWinApp", sizeof(CWinApp), NOT_SERIALIZABLE_SCHEMA,
-                                             nullptr, &CCmdTarget::classCCmdTarget};
-
-const CRuntimeClass* CWinApp::GetRuntimeClass() const { return &classCWinApp; }
+IMPLEMENT_DYNAMIC(CWinApp, CCmdTarget)
 
 namespace {
 

@@ -5,9 +5,7 @@
 #include "framework/cmdtarget.h"
 
 class CWinApp : public CCmdTarget {
-public:
-    static const CRuntimeClass classCWinApp;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CWinApp)
 
     explicit CWinApp(LPCSTR lpszAppName = nullptr);  // becomes AfxGetApp()
     ~CWinApp() override;  // AfxGetApp() becomes NULL if it was this object

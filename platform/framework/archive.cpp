@@ -19,6 +19,9 @@ const DWORD kClassTag = 0x80000000;  // the class-index flag of a full tag
 const WORD kWideMarker = 0xFFFE;     // in a string prefix: UTF-16 characters follow
 const UINT kMaxClassName = 64;       // class names are shorter than this
 const UINT kReadChunk = 0x10000;     // growth step when the file cannot tell its length
+// The buffer holds at least this much, so that the file is read and written in
+// large blocks whatever buffer size the archive is opened with.
+const UINT kMinBlock = 0x10000;
 
 // Runs work; when it raises, runs cleanup and lets the exception go on.
 template <class Work, class Cleanup>
@@ -56,12 +59,14 @@ void DisposeReadObject(CObject* pOb) {
 CArchive::CArchive(CFile* pFile, UINT nMode, int nBufSize) : m_pFile(pFile), m_nMode(nMode) {
     if (pFile == nullptr)
         AfxThrowArchiveException(CArchiveException::genericException);
-    UINT nSize = nBufSize > (int)kMinBufSize ? (UINT)nBufSize : kMinBufSize;
+    UINT nSize = std::max(nBufSize > (int)kMinBufSize ? (UINT)nBufSize : kMinBufSize, kMinBlock);
     AfxGuardAlloc([&] {
         m_buffer.resize(nSize);
         if (IsLoading())
             m_loadArray.push_back(LoadEntry{nullptr, false, false, 0});
     });
+    if (IsStoring())
+        m_nStoreRoom = nSize;
 }
 
 CArchive::~CArchive() {
@@ -98,11 +103,17 @@ void CArchive::Flush() {
 void CArchive::Close() {
     if (m_bDone)
         return;
-    RunOrCleanUp([&] { Flush(); }, [&] { m_bDone = true; });
-    m_bDone = true;
+    RunOrCleanUp([&] { Flush(); }, [&] { Finish(); });
+    Finish();
 }
 
-void CArchive::Abort() { m_bDone = true; }
+void CArchive::Abort() { Finish(); }
+
+void CArchive::Finish() {
+    m_bDone = true;
+    m_nStoreRoom = 0;
+    m_nBufCur = m_nBufMax = 0;
+}
 
 UINT CArchive::FillBuffer(UINT nBytesNeeded) {
     UINT nHeld = m_nBufMax - m_nBufCur;
@@ -123,7 +134,7 @@ UINT CArchive::FillBuffer(UINT nBytesNeeded) {
     return m_nBufMax;
 }
 
-UINT CArchive::Read(void* lpBuf, UINT nMax) {
+UINT CArchive::ReadThrough(void* lpBuf, UINT nMax) {
     CheckMode(true);
     BYTE* pb = static_cast<BYTE*>(lpBuf);
     UINT nDone = 0;
@@ -145,7 +156,7 @@ UINT CArchive::Read(void* lpBuf, UINT nMax) {
     return nDone;
 }
 
-void CArchive::Write(const void* lpBuf, UINT nMax) {
+void CArchive::WriteThrough(const void* lpBuf, UINT nMax) {
     CheckMode(false);
     const BYTE* pb = static_cast<const BYTE*>(lpBuf);
     const UINT nSize = (UINT)m_buffer.size();
@@ -172,6 +183,8 @@ ULONGLONG CArchive::GetRemaining() {
 }
 
 void CArchive::EnsureAvailable(ULONGLONG nBytes) {
+    if (IsLoading() && !m_bDone && m_nBufMax - m_nBufCur >= nBytes)
+        return;
     ULONGLONG nRemaining = GetRemaining();
     if (nRemaining != (ULONGLONG)-1 && nRemaining < nBytes)
         AfxThrowArchiveException(CArchiveException::endOfFile);
@@ -197,79 +210,7 @@ ULONGLONG CArchive::ReadLittleEndian(UINT nBytes) {
     return value;
 }
 
-CArchive& CArchive::operator<<(BYTE by) {
-    WriteLittleEndian(by, 1);
-    return *this;
-}
-CArchive& CArchive::operator<<(WORD w) {
-    WriteLittleEndian(w, 2);
-    return *this;
-}
-CArchive& CArchive::operator<<(DWORD dw) {
-    WriteLittleEndian(dw, 4);
-    return *this;
-}
-CArchive& CArchive::operator<<(LONG l) {
-    WriteLittleEndian((DWORD)l, 4);
-    return *this;
-}
-CArchive& CArchive::operator<<(LONGLONG ll) {
-    WriteLittleEndian((ULONGLONG)ll, 8);
-    return *this;
-}
-CArchive& CArchive::operator<<(ULONGLONG ull) {
-    WriteLittleEndian(ull, 8);
-    return *this;
-}
-CArchive& CArchive::operator<<(float f) {
-    DWORD bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    WriteLittleEndian(bits, 4);
-    return *this;
-}
-CArchive& CArchive::operator<<(double d) {
-    ULONGLONG bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    WriteLittleEndian(bits, 8);
-    return *this;
-}
-
-CArchive& CArchive::operator>>(BYTE& by) {
-    by = (BYTE)ReadLittleEndian(1);
-    return *this;
-}
-CArchive& CArchive::operator>>(WORD& w) {
-    w = (WORD)ReadLittleEndian(2);
-    return *this;
-}
-CArchive& CArchive::operator>>(DWORD& dw) {
-    dw = (DWORD)ReadLittleEndian(4);
-    return *this;
-}
-CArchive& CArchive::operator>>(LONG& l) {
-    l = (LONG)(DWORD)ReadLittleEndian(4);
-    return *this;
-}
-CArchive& CArchive::operator>>(LONGLONG& ll) {
-    ll = (LONGLONG)ReadLittleEndian(8);
-    return *this;
-}
-CArchive& CArchive::operator>>(ULONGLONG& ull) {
-    ull = ReadLittleEndian(8);
-    return *this;
-}
-CArchive& CArchive::operator>>(float& f) {
-    DWORD bits = (DWORD)ReadLittleEndian(4);
-    std::memcpy(&f, &bits, sizeof f);
-    return *this;
-}
-CArchive& CArchive::operator>>(double& d) {
-    ULONGLONG bits = ReadLittleEndian(8);
-    std::memcpy(&d, &bits, sizeof d);
-    return *this;
-}
-
-CArchive& CArchive::operator<<(const CString& str) {
+CArchive& CArchive::WriteString(const CString& str) {
     DWORD n = (DWORD)str.GetLength();
     if (n < 0xFF) {
         *this << (BYTE)n;
@@ -324,6 +265,11 @@ CArchive& CArchive::operator>>(CString& str) {
     bool bWide = false;
     DWORD nChars = ReadStringLength(&bWide);
     ULONGLONG nBytes = bWide ? 2 * (ULONGLONG)nChars : nChars;
+    if (!bWide && m_nBufMax - m_nBufCur >= nBytes) {  // the common case: no copy between
+        str.SetBytes((const char*)m_buffer.data() + m_nBufCur, nBytes);
+        m_nBufCur += nChars;
+        return *this;
+    }
     EnsureAvailable(nBytes);
     // A string holds at most INT_MAX characters; more is a memory failure, but
     // only once the file has shown that it really holds them.
@@ -355,22 +301,43 @@ CArchive& CArchive::operator>>(CString& str) {
     return *this;
 }
 
-void CArchive::WriteCount(DWORD dwCount) {
-    if (dwCount < 0xFFFF) {
-        *this << (WORD)dwCount;
-    } else {
-        *this << (WORD)0xFFFF << dwCount;
+size_t CArchive::CIndexMap::Slot(const void* p) const {
+    // Fibonacci hashing: the high bits of the product mix every bit of the
+    // address, so objects at a regular stride do not crowd a few slots.
+    return (size_t)(((ULONGLONG)(uintptr_t)p * 0x9E3779B97F4A7C15ull) >> m_nShift);
+}
+
+DWORD CArchive::CIndexMap::Find(const void* p) const {
+    if (m_slots.empty())
+        return 0;
+    for (size_t i = Slot(p);; i = (i + 1) & (m_slots.size() - 1)) {
+        if (m_slots[i].first == p)
+            return m_slots[i].second;
+        if (m_slots[i].first == nullptr)
+            return 0;
     }
 }
 
-DWORD CArchive::ReadCount() {
-    WORD w;
-    *this >> w;
-    if (w != 0xFFFF)
-        return w;
-    DWORD dw;
-    *this >> dw;
-    return dw;
+void CArchive::CIndexMap::Insert(const void* p, DWORD nIndex) {
+    if (2 * (m_nUsed + 1) > m_slots.size())  // at most half full
+        Grow();
+    size_t i = Slot(p);
+    while (m_slots[i].first != nullptr)
+        i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = {p, nIndex};
+    ++m_nUsed;
+}
+
+void CArchive::CIndexMap::Grow() {
+    std::vector<std::pair<const void*, DWORD>> old(std::max<size_t>(64, 2 * m_slots.size()));
+    old.swap(m_slots);
+    m_nShift = 64;
+    for (size_t n = m_slots.size(); n > 1; n >>= 1)
+        --m_nShift;
+    m_nUsed = 0;
+    for (const auto& entry : old)
+        if (entry.first != nullptr)
+            Insert(entry.first, entry.second);
 }
 
 DWORD CArchive::MapObject(const void* p, bool bIsClass, UINT nSchema) {
@@ -378,7 +345,7 @@ DWORD CArchive::MapObject(const void* p, bool bIsClass, UINT nSchema) {
         AfxThrowArchiveException(CArchiveException::badIndex);
     AfxGuardAlloc([&] {
         if (IsStoring())
-            m_storeMap.emplace(p, m_nMapCount);
+            m_storeMap.Insert(p, m_nMapCount);
         else
             m_loadArray.push_back(LoadEntry{p, bIsClass, !bIsClass, nSchema});
     });
@@ -398,12 +365,11 @@ void CArchive::ForgetObjectsFrom(DWORD nIndex) {
 void CArchive::WriteClass(const CRuntimeClass* pClassRef) {
     if (pClassRef->GetSchema() == NOT_SERIALIZABLE_SCHEMA)
         AfxThrowArchiveException(CArchiveException::badClass);
-    auto it = m_storeMap.find(pClassRef);
-    if (it != m_storeMap.end()) {
-        if (it->second < kBigTag) {
-            *this << (WORD)(0x8000 | it->second);
+    if (DWORD nIndex = m_storeMap.Find(pClassRef)) {
+        if (nIndex < kBigTag) {
+            *this << (WORD)(0x8000 | nIndex);
         } else {
-            *this << kBigTag << (DWORD)(kClassTag | it->second);
+            *this << kBigTag << (DWORD)(kClassTag | nIndex);
         }
         return;
     }
@@ -421,12 +387,11 @@ void CArchive::WriteObject(const CObject* pOb) {
         *this << kNullTag;
         return;
     }
-    auto it = m_storeMap.find(pOb);
-    if (it != m_storeMap.end()) {
-        if (it->second < kBigTag) {
-            *this << (WORD)it->second;
+    if (DWORD nIndex = m_storeMap.Find(pOb)) {
+        if (nIndex < kBigTag) {
+            *this << (WORD)nIndex;
         } else {
-            *this << kBigTag << it->second;
+            *this << kBigTag << nIndex;
         }
         return;
     }

@@ -19,8 +19,9 @@
 // the file come through as the file raises them.
 #pragma once
 
+#include <cstring>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/file.h"
@@ -48,9 +49,24 @@ public:
     void Close();  // Flush, then the archive is done
     void Abort();  // done without flushing
 
-    // Raw bytes; Read returns how many it could read.
-    UINT Read(void* lpBuf, UINT nMax);
-    void Write(const void* lpBuf, UINT nMax);
+    // Raw bytes; Read returns how many it could read. Both go inline when the
+    // buffer holds more than asked, so that an empty request on the wrong
+    // kind of archive still meets the mode check.
+    UINT Read(void* lpBuf, UINT nMax) {
+        if (m_nBufCur + nMax >= m_nBufMax)
+            return ReadThrough(lpBuf, nMax);
+        std::memcpy(lpBuf, &m_buffer[m_nBufCur], nMax);
+        m_nBufCur += nMax;
+        return nMax;
+    }
+    void Write(const void* lpBuf, UINT nMax) {
+        if (m_nBufCur + nMax >= m_nStoreRoom) {
+            WriteThrough(lpBuf, nMax);
+            return;
+        }
+        std::memcpy(&m_buffer[m_nBufCur], lpBuf, nMax);
+        m_nBufCur += nMax;
+    }
 
     // Raises endOfFile when the file certainly holds fewer than nBytes more
     // bytes (known from the buffer, the file's length and its position).
@@ -58,23 +74,60 @@ public:
     // What the file can still give; (ULONGLONG)-1 when it cannot be told.
     ULONGLONG GetRemaining();
 
-    CArchive& operator<<(BYTE by);
-    CArchive& operator<<(WORD w);
-    CArchive& operator<<(DWORD dw);
-    CArchive& operator<<(LONG l);
-    CArchive& operator<<(LONGLONG ll);
-    CArchive& operator<<(ULONGLONG ull);
-    CArchive& operator<<(float f);
-    CArchive& operator<<(double d);
-    CArchive& operator<<(const CString& str);  // ANSI, prefixed as in the table below
-    CArchive& operator>>(BYTE& by);
-    CArchive& operator>>(WORD& w);
-    CArchive& operator>>(DWORD& dw);
-    CArchive& operator>>(LONG& l);
-    CArchive& operator>>(LONGLONG& ll);
-    CArchive& operator>>(ULONGLONG& ull);
-    CArchive& operator>>(float& f);
-    CArchive& operator>>(double& d);
+    // Fields go straight into the buffer when they fit (inline), through the
+    // out-of-line path when the buffer must be written out or refilled first.
+    CArchive& operator<<(BYTE by) { return Put(by, 1); }
+    CArchive& operator<<(WORD w) { return Put(w, 2); }
+    CArchive& operator<<(DWORD dw) { return Put(dw, 4); }
+    CArchive& operator<<(LONG l) { return Put((DWORD)l, 4); }
+    CArchive& operator<<(LONGLONG ll) { return Put((ULONGLONG)ll, 8); }
+    CArchive& operator<<(ULONGLONG ull) { return Put(ull, 8); }
+    CArchive& operator<<(float f) { return Put(BitsOf<DWORD>(f), 4); }
+    CArchive& operator<<(double d) { return Put(BitsOf<ULONGLONG>(d), 8); }
+    // ANSI, prefixed as in the table below.
+    CArchive& operator<<(const CString& str) {
+        const UINT n = (UINT)str.GetLength();
+        if (n >= 0xFF || m_nBufCur + n + 1 > m_nStoreRoom)
+            return WriteString(str);
+        m_buffer[m_nBufCur] = (BYTE)n;
+        std::memcpy(&m_buffer[m_nBufCur + 1], str.GetString(), n);
+        m_nBufCur += n + 1;
+        return *this;
+    }
+    CArchive& operator>>(BYTE& by) {
+        by = (BYTE)Get(1);
+        return *this;
+    }
+    CArchive& operator>>(WORD& w) {
+        w = (WORD)Get(2);
+        return *this;
+    }
+    CArchive& operator>>(DWORD& dw) {
+        dw = (DWORD)Get(4);
+        return *this;
+    }
+    CArchive& operator>>(LONG& l) {
+        l = (LONG)(DWORD)Get(4);
+        return *this;
+    }
+    CArchive& operator>>(LONGLONG& ll) {
+        ll = (LONGLONG)Get(8);
+        return *this;
+    }
+    CArchive& operator>>(ULONGLONG& ull) {
+        ull = Get(8);
+        return *this;
+    }
+    CArchive& operator>>(float& f) {
+        DWORD bits = (DWORD)Get(4);
+        std::memcpy(&f, &bits, sizeof f);
+        return *this;
+    }
+    CArchive& operator>>(double& d) {
+        ULONGLONG bits = Get(8);
+        std::memcpy(&d, &bits, sizeof d);
+        return *this;
+    }
     // Also accepts the wide form (BYTE 0xFF, WORD 0xFFFE, then the prefixed count
     // of UTF-16LE characters), converted to the ANSI code page; a second wide
     // marker in that count raises genericException. A length beyond what the
@@ -95,8 +148,22 @@ public:
     // WORD 0xFFFF, DWORD n.
 
     // Count: WORD below 0xFFFF, else WORD 0xFFFF and a DWORD.
-    void WriteCount(DWORD dwCount);
-    DWORD ReadCount();
+    void WriteCount(DWORD dwCount) {
+        if (dwCount < 0xFFFF) {
+            *this << (WORD)dwCount;
+        } else {
+            *this << (WORD)0xFFFF << dwCount;
+        }
+    }
+    DWORD ReadCount() {
+        WORD w;
+        *this >> w;
+        if (w != 0xFFFF)
+            return w;
+        DWORD dw;
+        *this >> dw;
+        return dw;
+    }
 
     // Writes a NULL tag, a back-reference, or a class reference and the object's
     // record (its Serialize). A class that a reader would refuse (not
@@ -123,6 +190,37 @@ public:
     BOOL m_bObjectCreated = FALSE;
 
 private:
+    template <class Bits, class T>
+    static Bits BitsOf(T value) {
+        Bits bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+    CArchive& Put(ULONGLONG value, UINT nBytes) {
+        if (m_nBufCur + nBytes > m_nStoreRoom) {
+            WriteLittleEndian(value, nBytes);
+            return *this;
+        }
+        for (UINT i = 0; i < nBytes; ++i)
+            m_buffer[m_nBufCur + i] = (BYTE)(value >> (8 * i));
+        m_nBufCur += nBytes;
+        return *this;
+    }
+    ULONGLONG Get(UINT nBytes) {
+        if (m_nBufCur + nBytes > m_nBufMax)
+            return ReadLittleEndian(nBytes);
+        ULONGLONG value = 0;
+        for (UINT i = 0; i < nBytes; ++i)
+            value |= (ULONGLONG)m_buffer[m_nBufCur + i] << (8 * i);
+        m_nBufCur += nBytes;
+        return value;
+    }
+    CArchive& WriteString(const CString& str);
+    // Read and Write when the buffer must be refilled or written out first.
+    UINT ReadThrough(void* lpBuf, UINT nMax);
+    void WriteThrough(const void* lpBuf, UINT nMax);
+    void Finish();  // the archive is done: no field takes the inline path any more
+
     void CheckMode(bool bLoading) const;  // readOnly / writeOnly / genericException
     // Loading: makes up to nBytesNeeded bytes available in the buffer, keeping
     // the unread ones; returns how many it holds.
@@ -151,9 +249,25 @@ private:
     std::vector<BYTE> m_buffer;
     UINT m_nBufCur = 0;  // next byte to hand out (load) or to fill (store)
     UINT m_nBufMax = 0;  // bytes held (load)
+    // The end of the inline store path: the buffer's size while storing, 0
+    // when loading or done. The inline load path ends at m_nBufMax, which is
+    // 0 when storing or done.
+    UINT m_nStoreRoom = 0;
 
-    // Storing: object or class -> index. Loading: index -> entry.
-    std::unordered_map<const void*, DWORD> m_storeMap;
+    // Storing: object or class -> index, open addressing on the pointer.
+    class CIndexMap {
+    public:
+        DWORD Find(const void* p) const;  // 0 when p is not entered
+        void Insert(const void* p, DWORD nIndex);  // p not entered yet
+    private:
+        size_t Slot(const void* p) const;
+        void Grow();
+        std::vector<std::pair<const void*, DWORD>> m_slots;  // size a power of 2, or 0
+        size_t m_nUsed = 0;
+        UINT m_nShift = 64;  // 64 - log2 of the size
+    };
+    CIndexMap m_storeMap;
+    // Loading: index -> entry.
     struct LoadEntry {
         const void* p;  // a CRuntimeClass or a CObject; NULL once forgotten
         bool bIsClass;

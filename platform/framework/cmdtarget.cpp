@@ -2,11 +2,7 @@
 // IDispatch part that serves a dispatch map.
 #include "framework/cmdtarget.h"
 
-const CRuntimeClass CCmdTarget::classCCmdTarget = {"CCmdTarget", sizeof(CCmdTarget),
-                                                   NOT_SERIALIZABLE_SCHEMA, nullptr,
-                                                   &CObject::classCObject};
-
-const CRuntimeClass* CCmdTarget::GetRuntimeClass() const { return &classCCmdTarget; }
+IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 
 HRESULT AfxResultFromException(const CException* pException) {
     if (pException->IsKindOf(RUNTIME_CLASS(CMemoryException)))

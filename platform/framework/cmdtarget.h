@@ -64,9 +64,7 @@ struct CInterfacePart : Interface {
 };
 
 class CCmdTarget : public CObject {
-public:
-    static const CRuntimeClass classCCmdTarget;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CCmdTarget)
 
     CCmdTarget();  // reference count 1
     ~CCmdTarget() override;
@@ -86,7 +84,6 @@ public:
 
     // Makes the IDispatch part answerable; objects with a dispatch map call it.
     void EnableAutomation();
-    bool IsAutomationEnabled() const { return m_bAutomation; }
     // The IDispatch part that serves GetDispatchMap(); NULL until EnableAutomation.
     IDispatch* GetIDispatch();
 

@@ -1,20 +1,15 @@
 // The class library's exception classes and throw helpers.
 #include "framework/exceptions.h"
 
-#define FRAMEWORK_EXCEPTION_CLASS(name, base)                                                 \
-    const CRuntimeClass name::class##name = {#name, sizeof(name), NOT_SERIALIZABLE_SCHEMA,     \
-                                             nullptr, &base::class##base};                    \
-    const CRuntimeClass* name::GetRuntimeClass() const { return &class##name; }
-
-FRAMEWORK_EXCEPTION_CLASS(CException, CObject)
-FRAMEWORK_EXCEPTION_CLASS(CMemoryException, CException)
-FRAMEWORK_EXCEPTION_CLASS(CNotSupportedException, CException)
-FRAMEWORK_EXCEPTION_CLASS(CResourceException, CException)
-FRAMEWORK_EXCEPTION_CLASS(CUserException, CException)
-FRAMEWORK_EXCEPTION_CLASS(CFileException, CException)
-FRAMEWORK_EXCEPTION_CLASS(CArchiveException, CException)
-FRAMEWORK_EXCEPTION_CLASS(COleException, CException)
-FRAMEWORK_EXCEPTION_CLASS(COleDispatchException, CException)
+IMPLEMENT_DYNAMIC(CException, CObject)
+IMPLEMENT_DYNAMIC(CMemoryException, CException)
+IMPLEMENT_DYNAMIC(CNotSupportedException, CException)
+IMPLEMENT_DYNAMIC(CResourceException, CException)
+IMPLEMENT_DYNAMIC(CUserException, CException)
+IMPLEMENT_DYNAMIC(CFileException, CException)
+IMPLEMENT_DYNAMIC(CArchiveException, CException)
+IMPLEMENT_DYNAMIC(COleException, CException)
+IMPLEMENT_DYNAMIC(COleDispatchException, CException)
 
 void CException::Delete() {
     if (m_bAutoDelete > 0)

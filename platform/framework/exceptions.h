@@ -8,9 +8,7 @@
 #include "framework/object.h"
 
 class CException : public CObject {
-public:
-    static const CRuntimeClass classCException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CException)
 
     explicit CException(BOOL bAutoDelete = TRUE) : m_bAutoDelete(bAutoDelete) {}
     // Frees the exception when it is auto-deleting; otherwise does nothing.
@@ -20,37 +18,27 @@ public:
 };
 
 class CMemoryException : public CException {
-public:
-    static const CRuntimeClass classCMemoryException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CMemoryException)
     explicit CMemoryException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
 };
 
 class CNotSupportedException : public CException {
-public:
-    static const CRuntimeClass classCNotSupportedException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CNotSupportedException)
     explicit CNotSupportedException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
 };
 
 class CResourceException : public CException {
-public:
-    static const CRuntimeClass classCResourceException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CResourceException)
     explicit CResourceException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
 };
 
 class CUserException : public CException {
-public:
-    static const CRuntimeClass classCUserException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CUserException)
     explicit CUserException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
 };
 
 class CFileException : public CException {
-public:
-    static const CRuntimeClass classCFileException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CFileException)
 
     enum {
         none = 0,
@@ -77,9 +65,7 @@ public:
 };
 
 class CArchiveException : public CException {
-public:
-    static const CRuntimeClass classCArchiveException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(CArchiveException)
 
     enum {
         none = 0,
@@ -97,18 +83,14 @@ public:
 };
 
 class COleException : public CException {
-public:
-    static const CRuntimeClass classCOleException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(COleException)
     explicit COleException(SCODE sc = S_OK) : m_sc(sc) {}
 
     SCODE m_sc;
 };
 
 class COleDispatchException : public CException {
-public:
-    static const CRuntimeClass classCOleDispatchException;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(COleDispatchException)
     explicit COleDispatchException(WORD wCode = 0, SCODE scError = S_OK)
         : m_wCode(wCode), m_scError(scError) {}
 

@@ -19,11 +19,7 @@
 #error "AfxGetModuleFileName has no way to find the module's file on this platform"
 #endif
 
-const CRuntimeClass COleObjectFactory::classCOleObjectFactory = {
-    "COleObjectFactory", sizeof(COleObjectFactory), NOT_SERIALIZABLE_SCHEMA, nullptr,
-    &CCmdTarget::classCCmdTarget};
-
-const CRuntimeClass* COleObjectFactory::GetRuntimeClass() const { return &classCOleObjectFactory; }
+IMPLEMENT_DYNAMIC(COleObjectFactory, CCmdTarget)
 
 // Constant-initialised, so class objects constructed during static
 // initialisation find the list ready whatever the order of translation units.
@@ -104,11 +100,8 @@ bool RegisterFactory(const COleObjectFactory& factory) {
 }  // namespace
 
 COleObjectFactory::COleObjectFactory(REFCLSID clsid, const CRuntimeClass* pRuntimeClass,
-                                     BOOL bMultiInstance, LPCSTR lpszProgID)
-    : m_clsid(clsid),
-      m_pRuntimeClass(pRuntimeClass),
-      m_bMultiInstance(bMultiInstance),
-      m_lpszProgID(lpszProgID) {
+                                     BOOL, LPCSTR lpszProgID)
+    : m_clsid(clsid), m_pRuntimeClass(pRuntimeClass), m_lpszProgID(lpszProgID) {
     // Appended, so that the list keeps the order of construction.
     std::lock_guard<std::mutex> guard(s_factoryListLock);
     COleObjectFactory** ppLink = &s_pFirstFactory;

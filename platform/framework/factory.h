@@ -6,20 +6,17 @@
 #include "framework/string.h"
 
 class COleObjectFactory : public CCmdTarget {
-public:
-    static const CRuntimeClass classCOleObjectFactory;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(COleObjectFactory)
 
     // Joins the module's list of class objects. A static object: its reference
-    // count never frees it.
+    // count never frees it. bMultiInstance has no effect: an in-process server
+    // serves every request from one class object.
     COleObjectFactory(REFCLSID clsid, const CRuntimeClass* pRuntimeClass, BOOL bMultiInstance,
                       LPCSTR lpszProgID);
     ~COleObjectFactory() override;
 
     REFCLSID GetClassID() const { return m_clsid; }
     LPCSTR GetProgID() const { return m_lpszProgID; }
-    // Recorded only: an in-process server serves every request from one class object.
-    BOOL IsMultiInstance() const { return m_bMultiInstance; }
     bool IsRegistered() const { return m_bRegistered.load(); }
 
     // Marks every class object of the module registered (visible to
@@ -61,7 +58,6 @@ public:
 private:
     CLSID m_clsid;
     const CRuntimeClass* m_pRuntimeClass;
-    BOOL m_bMultiInstance;
     LPCSTR m_lpszProgID;
     std::atomic<bool> m_bRegistered{false};
     COleObjectFactory* m_pNextFactory = nullptr;

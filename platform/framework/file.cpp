@@ -1,11 +1,7 @@
 // COleStreamFile: CFile operations mapped onto IStream calls.
 #include "framework/file.h"
 
-const CRuntimeClass COleStreamFile::classCOleStreamFile = {"COleStreamFile", sizeof(COleStreamFile),
-                                                           NOT_SERIALIZABLE_SCHEMA, nullptr,
-                                                           &CObject::classCObject};
-
-const CRuntimeClass* COleStreamFile::GetRuntimeClass() const { return &classCOleStreamFile; }
+IMPLEMENT_DYNAMIC(COleStreamFile, CObject)
 
 namespace {
 

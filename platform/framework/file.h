@@ -21,9 +21,7 @@ public:
 };
 
 class COleStreamFile : public CFile {
-public:
-    static const CRuntimeClass classCOleStreamFile;
-    const CRuntimeClass* GetRuntimeClass() const override;
+    DECLARE_DYNAMIC(COleStreamFile)
 
     // Attaches lpStream without taking a reference.
     explicit COleStreamFile(IStream* lpStream = nullptr);

@@ -59,6 +59,28 @@ CObject* CreateObjectOf() {
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
 
+// The record of a class that has run-time class information but is neither
+// serializable nor dynamically creatable: its name, its size, schema 0xFFFF,
+// no creation function, and its base class's record.
+template <class T>
+constexpr CRuntimeClass DynamicClassRecord(const char* lpszClassName,
+                                           const CRuntimeClass* pBaseClass) {
+    return {lpszClassName, (int)sizeof(T), NOT_SERIALIZABLE_SCHEMA, nullptr, pBaseClass};
+}
+
+// One line each in a class and in its source file: DECLARE_DYNAMIC declares the
+// class's record and its GetRuntimeClass, IMPLEMENT_DYNAMIC defines both with
+// DynamicClassRecord.
+#define DECLARE_DYNAMIC(class_name)                       \
+public:                                                   \
+    static const CRuntimeClass class##class_name;         \
+    const CRuntimeClass* GetRuntimeClass() const override;
+
+#define IMPLEMENT_DYNAMIC(class_name, base_class_name)                                   \
+    const CRuntimeClass class_name::class##class_name =                                  \
+        DynamicClassRecord<class_name>(#class_name, RUNTIME_CLASS(base_class_name));     \
+    const CRuntimeClass* class_name::GetRuntimeClass() const { return &class##class_name; }
+
 class CObject {
 public:
     static const CRuntimeClass classCObject;

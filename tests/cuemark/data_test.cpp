@@ -13,11 +13,9 @@
 #include "support/com_objects.h"
 #include "support/cuemark_fixture.h"
 #include "support/failing_new.h"
-#include "module/app.h"
+#include "support/host_values.h"
 
 namespace {
-
-const HRESULT kNullPointer = (HRESULT)0x804D4003;
 
 // The first ID drawn in this process, recorded before any test runs.
 struct FirstDraw {
@@ -62,14 +60,6 @@ public:
 private:
     BSTR m_bstr = nullptr;
 };
-
-VARIANT Seconds(double dSeconds) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = dSeconds;
-    return v;
-}
 
 using test_com::RefCount;
 
@@ -182,7 +172,7 @@ TEST_F(CuemarkData, NewCuemarkHasTheDefaults) {
     EXPECT_EQ(pCuemark->GetInheritTiming(&bInherit), CM_S_OK);
     EXPECT_EQ(bInherit, FALSE);
     void* pParent = nullptr;
-    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pParent), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pParent), CM_E_NOPARENT);
     EXPECT_TRUE(pImpl->m_subEvents.m_bOrdered);
     EXPECT_FALSE(pImpl->m_subEvents.m_bAllowOverlap);
     EXPECT_TRUE(pImpl->m_subEvents.IsEmpty());
@@ -462,7 +452,7 @@ TEST_F(CuemarkData, NullDataWithASizeIsRefusedAndKeepsTheBlock) {
     const BYTE source[2] = {5, 6};
     ASSERT_EQ(pCuemark->SetData(source, sizeof source), CM_S_OK);
     Impl(pCuemark)->m_bDirty = FALSE;
-    EXPECT_EQ(pCuemark->SetData(nullptr, 2), kNullPointer);
+    EXPECT_EQ(pCuemark->SetData(nullptr, 2), CM_E_NULLPOINTER);
     BYTE buffer[2] = {0, 0};
     EXPECT_EQ(pCuemark->GetData(buffer, 2), CM_S_OK);
     EXPECT_EQ(buffer[0], 5);
@@ -485,7 +475,7 @@ TEST_F(CuemarkData, ParentIsAskedForTheInterfaceAndAddsAReference) {
     pGot->Release();
 
     void* pPersist = pCuemark;
-    EXPECT_EQ(pCuemark->GetParent(IID_IPersist, &pPersist), (HRESULT)0x804D4002);
+    EXPECT_EQ(pCuemark->GetParent(IID_IPersist, &pPersist), CM_E_NOINTERFACE);
     EXPECT_EQ(RefCount(pParent), nBefore);
     EXPECT_TRUE(Impl(pParent)->m_subEvents.IsEmpty());
     EXPECT_EQ(Impl(pParent)->m_children.GetSize(), 0);
@@ -495,7 +485,7 @@ TEST_F(CuemarkData, WithoutAParentTheOutPointerIsUntouched) {
     ICuemark* pCuemark = NewCuemark();
     void* pSentinel = &pCuemark;
     void* pGot = pSentinel;
-    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_NOPARENT);
     EXPECT_EQ(pGot, pSentinel);
 }
 
@@ -505,8 +495,8 @@ TEST_F(CuemarkData, AnObjectThatIsNotACuemarkIsRefusedAsParent) {
     ASSERT_EQ(pCuemark->SetParent(pParent), CM_S_OK);
     Impl(pCuemark)->m_bDirty = FALSE;
     cPlainObject plain;
-    EXPECT_EQ(pCuemark->SetParent(&plain), (HRESULT)0x804D4002);
-    EXPECT_EQ(pCuemark->SetParent(nullptr), kNullPointer);
+    EXPECT_EQ(pCuemark->SetParent(&plain), CM_E_NOINTERFACE);
+    EXPECT_EQ(pCuemark->SetParent(nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(plain.m_nRefs, 1u);
     EXPECT_EQ(Impl(pCuemark)->GetParentCuemark(), Impl(pParent));
     EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
@@ -518,7 +508,7 @@ TEST_F(CuemarkData, AParentThatIsGoneReadsAsNoParent) {
     ASSERT_EQ(pCuemark->SetParent(pParent), CM_S_OK);
     pParent->Release();
     void* pGot = nullptr;
-    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pGot), CM_E_NOPARENT);
     EXPECT_EQ(pGot, nullptr);
     pCuemark->SetInheritTiming(TRUE);
     VARIANT v = Seconds(3.0);
@@ -767,18 +757,18 @@ TEST_F(CuemarkData, NullPointersAreNeverWrittenThrough) {
     const Case cases[] = {
         {"GetTypeID", [&] { return pCuemark->GetTypeID(nullptr); }, S_FALSE},
         {"GetID", [&] { return pCuemark->GetID(nullptr); }, S_FALSE},
-        {"GetName", [&] { return pCuemark->GetName(nullptr); }, kNullPointer},
-        {"GetDescription", [&] { return pCuemark->GetDescription(nullptr); }, kNullPointer},
-        {"SetData", [&] { return pCuemark->SetData(nullptr, 4); }, kNullPointer},
-        {"GetData", [&] { return pCuemark->GetData(nullptr, 2); }, kNullPointer},
-        {"GetDataSize", [&] { return pCuemark->GetDataSize(nullptr); }, kNullPointer},
-        {"GetParent", [&] { return pCuemark->GetParent(IID_ICuemark, nullptr); }, kNullPointer},
-        {"SetParent", [&] { return pCuemark->SetParent(nullptr); }, kNullPointer},
-        {"GetStart", [&] { return pCuemark->GetStart(nullptr); }, kNullPointer},
-        {"SetStart", [&] { return pCuemark->SetStart(nullptr); }, kNullPointer},
-        {"GetDuration", [&] { return pCuemark->GetDuration(nullptr); }, kNullPointer},
-        {"SetDuration", [&] { return pCuemark->SetDuration(nullptr); }, kNullPointer},
-        {"GetInheritTiming", [&] { return pCuemark->GetInheritTiming(nullptr); }, kNullPointer},
+        {"GetName", [&] { return pCuemark->GetName(nullptr); }, CM_E_NULLPOINTER},
+        {"GetDescription", [&] { return pCuemark->GetDescription(nullptr); }, CM_E_NULLPOINTER},
+        {"SetData", [&] { return pCuemark->SetData(nullptr, 4); }, CM_E_NULLPOINTER},
+        {"GetData", [&] { return pCuemark->GetData(nullptr, 2); }, CM_E_NULLPOINTER},
+        {"GetDataSize", [&] { return pCuemark->GetDataSize(nullptr); }, CM_E_NULLPOINTER},
+        {"GetParent", [&] { return pCuemark->GetParent(IID_ICuemark, nullptr); }, CM_E_NULLPOINTER},
+        {"SetParent", [&] { return pCuemark->SetParent(nullptr); }, CM_E_NULLPOINTER},
+        {"GetStart", [&] { return pCuemark->GetStart(nullptr); }, CM_E_NULLPOINTER},
+        {"SetStart", [&] { return pCuemark->SetStart(nullptr); }, CM_E_NULLPOINTER},
+        {"GetDuration", [&] { return pCuemark->GetDuration(nullptr); }, CM_E_NULLPOINTER},
+        {"SetDuration", [&] { return pCuemark->SetDuration(nullptr); }, CM_E_NULLPOINTER},
+        {"GetInheritTiming", [&] { return pCuemark->GetInheritTiming(nullptr); }, CM_E_NULLPOINTER},
     };
     const BYTE source[2] = {1, 2};
     ASSERT_EQ(pCuemark->SetData(source, sizeof source), CM_S_OK);

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "cuemark/cuemark_object.h"
-#include "module/app.h"
+#include "support/live_objects.h"
 
 namespace {
 
-LONG LiveCuemarks() { return GetCuemarkApp().m_nCuemarkObjects.load(); }
+class CuemarkLifetime : public cLiveObjectTest {};
 
 // Chains nDepth cuemarks below pRoot, alternating sub-event lists and child
 // arrays, without the lists' checks (the places own the creation references).
@@ -23,36 +23,29 @@ void BuildChain(cCuemark* pRoot, int nDepth) {
     }
 }
 
-TEST(CuemarkLifetime, ReleasingAVeryDeepTreeTakesNoStackPerLevel) {
-    const LONG before = LiveCuemarks();
+TEST_F(CuemarkLifetime, ReleasingAVeryDeepTreeTakesNoStackPerLevel) {
     cCuemark* pRoot = new cCuemark;
     BuildChain(pRoot, 300000);
-    EXPECT_EQ(LiveCuemarks(), before + 300001);
+    EXPECT_EQ(LiveCuemarks(), 300001);
     EXPECT_EQ(pRoot->ExternalRelease(), 0u);
-    EXPECT_EQ(LiveCuemarks(), before);
+    EXPECT_EQ(LiveCuemarks(), 0);
 }
 
-TEST(CuemarkLifetime, ASubEventHeldElsewhereOutlivesItsContainer) {
-    const LONG before = LiveCuemarks();
+TEST_F(CuemarkLifetime, ASubEventHeldElsewhereOutlivesItsContainer) {
     cCuemark* pRoot = new cCuemark;
     BuildChain(pRoot, 3);
     cCuemark* pSub = pRoot->m_subEvents.GetEventAt(pRoot->m_subEvents.GetHeadPosition());
     pSub->ExternalAddRef();
     pRoot->ExternalRelease();
     EXPECT_EQ(pSub->GetParentCuemark(), nullptr);  // the container is gone
-    EXPECT_EQ(LiveCuemarks(), before + 3);          // pSub and what it holds
+    EXPECT_EQ(LiveCuemarks(), 3);  // pSub and what it holds
     pSub->ExternalRelease();
-    EXPECT_EQ(LiveCuemarks(), before);
+    EXPECT_EQ(LiveCuemarks(), 0);
 }
-
-}  // namespace
-
-namespace {
 
 // A chain of bound sub-events, each starting where its container does and
 // lasting one second less, searched for the next boundary from the top.
-TEST(CuemarkLifetime, TheNextBoundaryIsFoundBelowAVeryDeepChain) {
-    const LONG before = LiveCuemarks();
+TEST_F(CuemarkLifetime, TheNextBoundaryIsFoundBelowAVeryDeepChain) {
     const int nDepth = 200000;
     cCuemark* pRoot = new cCuemark;
     cCuemark* pParent = pRoot;
@@ -69,7 +62,7 @@ TEST(CuemarkLifetime, TheNextBoundaryIsFoundBelowAVeryDeepChain) {
     EXPECT_TRUE(pRoot->m_subEvents.FindNextBoundary(cTimecode::FromSeconds(1.2), &tResult, &bFound));
     EXPECT_EQ(tResult, cTimecode::FromSeconds(1.5));  // the end of the innermost one
     pRoot->ExternalRelease();
-    EXPECT_EQ(LiveCuemarks(), before);
+    EXPECT_EQ(LiveCuemarks(), 0);
 }
 
 }  // namespace

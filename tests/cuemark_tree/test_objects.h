@@ -1,72 +1,18 @@
-// COM objects that tests attach to cuemarks: one with nothing but IUnknown,
-// and one that saves a value through IPersistStream, with a class object that
-// the COM runtime can create it from. Both count their live instances.
+// A COM object that tests attach to cuemarks and that saves a value through
+// IPersistStream, with a class object that the COM runtime can create it from.
+// Objects with nothing but IUnknown are test_com::cPlainObject.
 #pragma once
 
 #include <windows.h>
-
-#include <cstring>
 
 #include "support/com_objects.h"
 
 inline constexpr CLSID CLSID_TestValueObject = {
     0x5A0E11B4, 0x33C1, 0x4C5E, {0x8B, 0x2D, 0x61, 0x0F, 0x7E, 0x90, 0x12, 0xAB}};
 
-class cTestObject {
-public:
-    static int s_nLive;
-};
-inline int cTestObject::s_nLive = 0;
-
-// Answers IUnknown only.
-class cPlainObject : public IUnknown, public cTestObject {
-public:
-    cPlainObject() { ++s_nLive; }
-    virtual ~cPlainObject() { --s_nLive; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --m_nRef;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    ULONG m_nRef = 1;
-};
-
 // Saves m_lValue as 4 bytes; Save answers m_hrSave when that is a failure.
-class cValueObject : public IPersistStream, public cTestObject {
+class cValueObject : public test_com::cCountedObject<IPersistStream> {
 public:
-    cValueObject() { ++s_nLive; }
-    virtual ~cValueObject() { --s_nLive; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IPersistStream) {
-            *ppv = static_cast<IPersistStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --m_nRef;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override {
         *pClassID = CLSID_TestValueObject;
         return S_OK;
@@ -86,9 +32,13 @@ public:
         pcbSize->QuadPart = sizeof m_lValue;
         return S_OK;
     }
-    ULONG m_nRef = 1;
     LONG m_lValue = 0;
     HRESULT m_hrSave = S_OK;
+
+protected:
+    bool Answers(REFIID riid) const override {
+        return riid == IID_IPersist || riid == IID_IPersistStream;
+    }
 };
 
 // Makes cValueObjects.

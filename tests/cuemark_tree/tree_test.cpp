@@ -12,11 +12,12 @@
 
 namespace {
 
+using test_com::cPlainObject;
+
 const GUID kTypeA = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// Adds the check that no test object attached to a cuemark is left alive, and
-// a class object from which the COM runtime makes cValueObjects (the system's
-// runtime takes class objects from initialised threads only).
+// Adds a class object from which the COM runtime makes cValueObjects (the
+// system's runtime takes class objects from initialised threads only).
 class CuemarkTree : public cTreeTest {
 public:
     void SetUp() override {
@@ -29,7 +30,6 @@ public:
         cTreeTest::TearDown();
         CoRevokeClassObject(m_dwRegister);
         CoUninitialize();
-        EXPECT_EQ(cTestObject::s_nLive, 0) << "an attached object was leaked";
     }
 
     ICuemark* Child(ICuemark* parent, LONG index) {
@@ -126,14 +126,14 @@ TEST_F(CuemarkTree, AddThenRemoveLeavesTheReferenceCountAndParentAsTheyWere) {
 TEST_F(CuemarkTree, ObjectsThatAreNotCuemarksAreRefusedOrIgnored) {
     ICuemark* root = MakeCuemark("root");
     ICuemark* x = CreateSub(root, "x", 0, 1);
-    cPlainObject* pPlain = new cPlainObject;
-    EXPECT_EQ(root->AddSubEvent(pPlain), (HRESULT)0x804D4002);
-    EXPECT_EQ(root->InsertSubEventAfter(pPlain, x), (HRESULT)0x804D4002);
-    EXPECT_EQ(root->InsertSubEventAfter(x, pPlain), (HRESULT)0x804D4002);
+    cPlainObject* pPlain = test_com::New<cPlainObject>();
+    EXPECT_EQ(root->AddSubEvent(pPlain), CM_E_NOINTERFACE);
+    EXPECT_EQ(root->InsertSubEventAfter(pPlain, x), CM_E_NOINTERFACE);
+    EXPECT_EQ(root->InsertSubEventAfter(x, pPlain), CM_E_NOINTERFACE);
     Impl(root)->m_bDirty = FALSE;
     EXPECT_EQ(root->RemoveSubEvent(pPlain), CM_S_OK);
     EXPECT_FALSE(Impl(root)->m_bDirty);
-    EXPECT_EQ(pPlain->m_nRef, 1u);
+    EXPECT_EQ(pPlain->m_nRefs, 1u);
     pPlain->Release();
     EXPECT_EQ(CountOf(root), 1);
 }
@@ -164,9 +164,9 @@ TEST_F(CuemarkTree, AddSubEventReportsAnyNonZeroQueryResultInWhole) {
         {S_FALSE, (HRESULT)0x804D0001},
     };
     for (const auto& c : cases) {
-        cOddQueryObject* pOdd = new cOddQueryObject(c.hrQuery);
+        cOddQueryObject* pOdd = test_com::New<cOddQueryObject>(c.hrQuery);
         EXPECT_EQ(root->AddSubEvent(pOdd), c.hrExpected) << std::hex << c.hrQuery;
-        EXPECT_EQ(pOdd->m_nRef, 1u);
+        EXPECT_EQ(pOdd->m_nRefs, 1u);
         pOdd->Release();
     }
     EXPECT_EQ(CountOf(root), 0);
@@ -254,10 +254,10 @@ TEST_F(CuemarkTree, ACuemarkIsNeverTakenIntoItsOwnTree) {
     ICuemark* child = MakeCuemark("child");
     ASSERT_EQ(InsertChild(root, 0, child), CM_S_OK);
 
-    EXPECT_EQ(root->AddSubEvent(root), CM_E_INVALIDFUNCTION);
-    EXPECT_EQ(sub->AddSubEvent(root), CM_E_INVALIDFUNCTION);
-    EXPECT_EQ(leaf->InsertSubEventAfter(root, leaf), CM_E_INVALIDFUNCTION);
-    EXPECT_EQ(child->AddSubEvent(root), CM_E_INVALIDFUNCTION);  // through the child array
+    EXPECT_EQ(root->AddSubEvent(root), CM_E_OTHERFAILURE);
+    EXPECT_EQ(sub->AddSubEvent(root), CM_E_OTHERFAILURE);
+    EXPECT_EQ(leaf->InsertSubEventAfter(root, leaf), CM_E_OTHERFAILURE);
+    EXPECT_EQ(child->AddSubEvent(root), CM_E_OTHERFAILURE);  // through the child array
     EXPECT_EQ(RefCount(root), 1u);
     EXPECT_EQ(Impl(root)->GetParentCuemark(), nullptr);
     EXPECT_EQ(RemoveChild(root, 0), CM_S_OK);
@@ -295,16 +295,16 @@ TEST_F(CuemarkTree, AttachedObjectIsHeldWithOneReference) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(root->GetAttachedObject(nullptr), E_POINTER);
 
-    cPlainObject* pPlain = new cPlainObject;
+    cPlainObject* pPlain = test_com::New<cPlainObject>();
     EXPECT_EQ(root->SetAttachedObject(pPlain), S_OK);
     EXPECT_EQ(root->SetAttachedObject(pPlain), S_OK);  // setting it again keeps it alive
-    EXPECT_EQ(pPlain->m_nRef, 2u);
+    EXPECT_EQ(pPlain->m_nRefs, 2u);
     EXPECT_EQ(root->GetAttachedObject(&out), S_OK);
     EXPECT_EQ(out, pPlain);
-    EXPECT_EQ(pPlain->m_nRef, 3u);
+    EXPECT_EQ(pPlain->m_nRefs, 3u);
     out->Release();
     EXPECT_EQ(root->SetAttachedObject(nullptr), S_OK);
-    EXPECT_EQ(pPlain->m_nRef, 1u);
+    EXPECT_EQ(pPlain->m_nRefs, 1u);
     pPlain->Release();
 }
 
@@ -315,7 +315,7 @@ TEST_F(CuemarkTree, EnumSubEventsAnswersWithTheFacilityAndNeedsAnOutPointer) {
     ASSERT_NE(e, nullptr);
     Hold(e);
     EXPECT_EQ(RefCount(root), 2u);  // the enumerator's level
-    EXPECT_EQ(root->EnumSubEvents(nullptr), (HRESULT)0x804D4003);
+    EXPECT_EQ(root->EnumSubEvents(nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
 }
 
@@ -323,13 +323,12 @@ TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
     ICuemark* root = MakeCuemark("root");
     VARIANT t = Seconds(1);
     IUnknown* pSub = nullptr;
-    const HRESULT kNull = (HRESULT)0x804D4003;
-    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, nullptr, &t, &pSub), kNull);
-    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, nullptr, &pSub), kNull);
-    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, &t, nullptr), kNull);
-    EXPECT_EQ(root->AddSubEvent(nullptr), kNull);
-    EXPECT_EQ(root->InsertSubEventAfter(nullptr, root), kNull);
-    EXPECT_EQ(root->InsertSubEventAfter(root, nullptr), kNull);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, nullptr, &t, &pSub), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, nullptr, &pSub), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &t, &t, nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->AddSubEvent(nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->InsertSubEventAfter(nullptr, root), CM_E_NULLPOINTER);
+    EXPECT_EQ(root->InsertSubEventAfter(root, nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(root->RemoveSubEvent(nullptr), CM_S_OK);
     EXPECT_EQ(root->Clone(nullptr), E_POINTER);
     EXPECT_EQ(CountOf(root), 0);
@@ -358,7 +357,7 @@ public:
         s2 = CreateSub(root, "s2", 4, 2);
         child = MakeCuemark("child");
         EXPECT_EQ(InsertChild(root, 0, child), CM_S_OK);
-        value = new cValueObject;
+        value = test_com::New<cValueObject>();
         value->m_lValue = 42;
         EXPECT_EQ(root->SetAttachedObject(value), S_OK);
         value->Release();  // the cuemark holds it now
@@ -420,12 +419,12 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
     cValueObject* valueCopy = dynamic_cast<cValueObject*>(copy->m_pAttached);
     ASSERT_NE(valueCopy, nullptr);
     EXPECT_EQ(valueCopy->m_lValue, 42);
-    EXPECT_EQ(valueCopy->m_nRef, 1u);
-    EXPECT_EQ(cTestObject::s_nLive, 2);
+    EXPECT_EQ(valueCopy->m_nRefs, 1u);
+    EXPECT_EQ(test_com::LiveObjects(), 2);
 }
 
 TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
-    cPlainObject* pPlain = new cPlainObject;
+    cPlainObject* pPlain = test_com::New<cPlainObject>();
     EXPECT_EQ(s1->SetAttachedObject(pPlain), S_OK);
     ICuemark* clone = CloneOf(root, E_NOINTERFACE);
     ASSERT_NE(clone, nullptr);
@@ -433,7 +432,7 @@ TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
     EXPECT_EQ(s1Copy->m_pAttached, static_cast<IUnknown*>(pPlain));
     EXPECT_EQ(s1Copy->m_hrCopy, E_NOINTERFACE);
     EXPECT_EQ(Impl(clone)->m_hrCopy, E_NOINTERFACE);
-    EXPECT_EQ(pPlain->m_nRef, 3u);
+    EXPECT_EQ(pPlain->m_nRefs, 3u);
     EXPECT_EQ(CountOf(clone), 2);  // complete otherwise
     pPlain->Release();
 }

@@ -478,7 +478,7 @@ TEST_F(Archive, RawReadGivesWhatItCould) {
 }
 
 TEST_F(Archive, RawBytesBeyondTheBufferRoundTrip) {
-    Bytes big(10000);
+    Bytes big(100000);  // more than the buffer's 64 KiB
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = (BYTE)(i * 7);
     Bytes bytes = Store([&](CArchive& ar) {
@@ -500,6 +500,42 @@ TEST_F(Archive, RawBytesBeyondTheBufferRoundTrip) {
               -1);
     EXPECT_EQ(read, big);
     EXPECT_EQ(w, 0x0302);
+}
+
+// Fields and strings of every width land on each side of the buffer's end
+// (64 KiB and more) and across it, storing and loading, also when the stream
+// hands out a few bytes at a time.
+TEST_F(Archive, FieldsAcrossTheBufferEndRoundTrip) {
+    const int kRounds = 9000;  // about 150 KB
+    auto text = [](int i) { return std::string((size_t)(i % 7 == 0 ? 300 : i % 13), 'a' + i % 26); };
+    Bytes bytes = Store([&](CArchive& ar) {
+        for (int i = 0; i < kRounds; ++i) {
+            ar << (BYTE)i << (WORD)(i * 3) << (DWORD)(i * 100003) << (double)i;
+            ar << CString(text(i).c_str());
+        }
+    });
+    for (UINT nLimit : {0u, 3u}) {
+        SCOPED_TRACE(nLimit);
+        if (nLimit != 0)
+            m_pStream->LimitEachReadTo(nLimit);
+        int nBad = 0;
+        EXPECT_EQ(LoadCause(bytes,
+                            [&](CArchive& ar) {
+                                for (int i = 0; i < kRounds; ++i) {
+                                    BYTE by;
+                                    WORD w;
+                                    DWORD dw;
+                                    double d;
+                                    CString str;
+                                    ar >> by >> w >> dw >> d >> str;
+                                    nBad += by != (BYTE)i || w != (WORD)(i * 3) ||
+                                            dw != (DWORD)(i * 100003) || d != i ||
+                                            std::string(str.GetString()) != text(i);
+                                }
+                            }),
+                  -1);
+        EXPECT_EQ(nBad, 0);
+    }
 }
 
 TEST_F(Archive, HugeStoredLengthIsRefusedWithoutSizingAnythingFromIt) {
@@ -861,8 +897,11 @@ TEST_F(Archive, DirectionAndUseAfterCloseAreChecked) {
                             ar >> w;
                         }),
               CArchiveException::genericException);
+    EXPECT_EQ(LoadCause(Hex("01 02"), [&](CArchive& ar) { ar.Write(&w, 0); }),
+              CArchiveException::readOnly);
     CArchive ar(&m_file, CArchive::store);
     EXPECT_EQ(ArchiveCause([&] { ar >> w; }), CArchiveException::writeOnly);
+    EXPECT_EQ(ArchiveCause([&] { ar.Read(&w, 0); }), CArchiveException::writeOnly);
 }
 
 }  // namespace

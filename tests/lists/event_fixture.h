@@ -1,6 +1,5 @@
-// A fixture for the list and sub-event tests: cuemarks made at given times, the
-// code a list operation raises, and a TearDown that finds no cuemark or
-// enumerator left alive.
+// A fixture for the list and sub-event tests: cuemarks made at given times and
+// the code a list operation raises, on the live-object check.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,30 +9,21 @@
 
 #include "cuemark/cuemark_object.h"
 #include "errors/exceptions.h"
-#include "module/app.h"
+#include "support/live_objects.h"
 
 // Whole ticks of 100 ns in a time given in seconds.
 inline LONGLONG Ticks(double seconds) { return (LONGLONG)std::llround(seconds * 1e7); }
-inline cTimecode Seconds(double seconds) { return cTimecode(Ticks(seconds)); }
+// The time given in seconds, to the nearest tick.
+inline cTimecode TimeAt(double seconds) { return cTimecode(Ticks(seconds)); }
 
-class EventTest : public ::testing::Test {
+class EventTest : public cLiveObjectTest {
 protected:
-    // Measured from what was alive before the test, so that one test's leak is
-    // reported by that test alone.
-    void TearDown() override {
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), m_nCuemarksBefore);
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), m_nEnumsBefore);
-    }
-    // Cuemarks made by this test and still alive.
-    LONG LiveCuemarks() const {
-        return GetCuemarkApp().m_nCuemarkObjects.load() - m_nCuemarksBefore;
-    }
 
     // A new cuemark from start lasting duration, with its creation reference.
     static cCuemark* NewEvent(double start, double duration) {
         cCuemark* pEvent = new cCuemark;
-        pEvent->m_tcStart = Seconds(start);
-        pEvent->m_tcDuration = Seconds(duration);
+        pEvent->m_tcStart = TimeAt(start);
+        pEvent->m_tcDuration = TimeAt(duration);
         return pEvent;
     }
 
@@ -58,7 +48,4 @@ protected:
             elements.push_back(list.GetNextEvent(pos));
         return elements;
     }
-
-    const LONG m_nCuemarksBefore = GetCuemarkApp().m_nCuemarkObjects.load();
-    const LONG m_nEnumsBefore = GetCuemarkApp().m_nEnumObjects.load();
 };

@@ -195,7 +195,7 @@ protected:
         return pEvent;
     }
     LONG SetTime(cCuemark* pEvent, double value, int nWhich) {
-        return RaisedCode([&] { m_list.SetEventTime(pEvent, Seconds(value), nWhich); });
+        return RaisedCode([&] { m_list.SetEventTime(pEvent, TimeAt(value), nWhich); });
     }
     void AllowOverlap() { m_list.m_bAllowOverlap = TRUE; }
     void Unorder() {
@@ -459,7 +459,7 @@ TEST_F(CuemarkList, SetEventTimeRefusalsKeepTheOldTimesAndPlace) {
         list.AddEvent(pA, TRUE);
         list.AddEvent(pB, TRUE);
         cCuemark* pTarget = c.which == 0 ? pA : pB;
-        EXPECT_EQ(RaisedCode([&] { list.SetEventTime(pTarget, Seconds(c.value), c.nWhich); }),
+        EXPECT_EQ(RaisedCode([&] { list.SetEventTime(pTarget, TimeAt(c.value), c.nWhich); }),
                   15);
         EXPECT_EQ(Elements(list), (std::vector<cCuemark*>{pA, pB}));
         ExpectTimes(pA, 10, 5);
@@ -488,7 +488,7 @@ TEST_F(CuemarkList, SetEventTimeWhoseReinsertionFailsKeepsTheElement) {
         full.AddEvent(elements.back(), TRUE);
     }
     failing_new::FailOnce(0);
-    EXPECT_EQ(RaisedCode([&] { full.SetEventTime(elements[2], Seconds(95), 0); }), 14);
+    EXPECT_EQ(RaisedCode([&] { full.SetEventTime(elements[2], TimeAt(95), 0); }), 14);
     failing_new::Stop();
     EXPECT_EQ(Elements(full), elements);
     ExpectTimes(elements[2], 20, 1);
@@ -539,7 +539,7 @@ TEST_F(CuemarkList, FindNextAtCountsBothEndsToTheHundredth) {
                           Case{9.9, false}, Case{12, true}}) {
         SCOPED_TRACE(c.at);
         POSITION pos = m_list.GetHeadPosition();
-        cCuemark* pFound = m_list.FindNextAt(pos, Seconds(c.at));
+        cCuemark* pFound = m_list.FindNextAt(pos, TimeAt(c.at));
         EXPECT_EQ(pFound, c.found ? pEvent : nullptr);
         EXPECT_EQ(pos, nullptr);
     }
@@ -552,15 +552,15 @@ TEST_F(CuemarkList, FindNextAtYieldsEachRunningElementInListOrder) {
     cCuemark* pSecond = Added(11, 10);
     ASSERT_EQ(Elements(m_list)[1], pSecond);
     POSITION pos = m_list.GetHeadPosition();
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), pFirst);
+    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), pFirst);
     POSITION afterFirst = m_list.GetHeadPosition();
     m_list.GetNext(afterFirst);
     EXPECT_EQ(pos, afterFirst);
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), pSecond);
+    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), pSecond);
     EXPECT_NE(pos, nullptr);
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), nullptr);
+    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), nullptr);
     EXPECT_EQ(pos, nullptr);
-    EXPECT_EQ(m_list.FindNextAt(pos, Seconds(12)), nullptr);
+    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), nullptr);
 }
 
 namespace {
@@ -569,7 +569,7 @@ namespace {
 double NextBoundary(const cCuemarkList& list, double after) {
     cTimecode result;
     BOOL bFound = FALSE;
-    BOOL bReturned = list.FindNextBoundary(Seconds(after), &result, &bFound);
+    BOOL bReturned = list.FindNextBoundary(TimeAt(after), &result, &bFound);
     EXPECT_EQ(bReturned, bFound);
     return bFound ? (double)result.GetTicks() * 1e-7 : NAN;
 }
@@ -614,9 +614,9 @@ TEST_F(CuemarkList, FindNextBoundaryKeepsTheEarliestAcrossLevelsAndChildren) {
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 12), 12.5);
 
     // Results from the caller's earlier search merge in: the earlier time wins.
-    cTimecode result = Seconds(12.3);
+    cTimecode result = TimeAt(12.3);
     BOOL bFound = TRUE;
-    EXPECT_TRUE(m_list.FindNextBoundary(Seconds(12), &result, &bFound));
+    EXPECT_TRUE(m_list.FindNextBoundary(TimeAt(12), &result, &bFound));
     EXPECT_EQ(result.GetTicks(), Ticks(12.3));
 }
 

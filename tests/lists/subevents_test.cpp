@@ -50,8 +50,8 @@ TEST_F(SubEvents, OrderedExtentRunsFromTheFirstStartToTheLastEnd) {
 
 TEST_F(SubEvents, OrderedExtentLeavesValuesWithinTheTolerance) {
     Insert(m_pRoot, 2, 3);
-    m_pRoot->m_tcStart = Seconds(2.004);
-    m_pRoot->m_tcDuration = Seconds(2.998);  // ends at 5.002 s, within 0.01 s of 5 s
+    m_pRoot->m_tcStart = TimeAt(2.004);
+    m_pRoot->m_tcDuration = TimeAt(2.998);  // ends at 5.002 s, within 0.01 s of 5 s
     EXPECT_EQ(m_pRoot->RecalcExtent(), 0);
     ExpectExtent(m_pRoot, 2.004, 2.998);
 }
@@ -129,7 +129,7 @@ TEST_F(SubEvents, RefusedInsertGivesTheCodeAndRestoresTheParent) {
 TEST_F(SubEvents, ChangeSubEventTimeRetimesRecomputesAndMarksModified) {
     cCuemark* pA = Insert(m_pRoot, 2, 3);
     Insert(m_pRoot, 6, 3);
-    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, Seconds(10), 0), 0);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, TimeAt(10), 0), 0);
     ExpectExtent(pA, 10, 3);
     ExpectExtent(m_pRoot, 6, 7);
     EXPECT_TRUE(m_pRoot->m_bDirty);
@@ -139,11 +139,11 @@ TEST_F(SubEvents, ChangeSubEventTimeRetimesRecomputesAndMarksModified) {
 TEST_F(SubEvents, RefusedChangeSubEventTimeKeepsTimesAndTheFlag) {
     cCuemark* pA = Insert(m_pRoot, 2, 3);
     Insert(m_pRoot, 6, 3);
-    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, Seconds(7), 0), 15);
-    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, Seconds(5), 1), 15);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, TimeAt(7), 0), 15);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, TimeAt(5), 1), 15);
     cCuemark* pStranger = NewEvent(0, 0);
-    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pStranger, Seconds(1), 0), 11);
-    EXPECT_EQ(m_pRoot->ChangeSubEventTime(nullptr, Seconds(1), 0), 11);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(pStranger, TimeAt(1), 0), 11);
+    EXPECT_EQ(m_pRoot->ChangeSubEventTime(nullptr, TimeAt(1), 0), 11);
     ExpectExtent(pA, 2, 3);
     ExpectExtent(m_pRoot, 2, 7);
     EXPECT_FALSE(m_pRoot->m_bDirty);
@@ -154,15 +154,15 @@ TEST_F(SubEvents, NestedBoundContainersAreRecomputedInnermostFirst) {
     cCuemark* pMiddle = Insert(m_pRoot, 2, 1);
     cCuemark* pInner = Insert(pMiddle, 2, 1);
     ExpectExtent(pMiddle, 2, 1);
-    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, Seconds(5), 0), 0);
+    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, TimeAt(5), 0), 0);
     ExpectExtent(pMiddle, 5, 1);
     ExpectExtent(m_pRoot, 5, 1);
-    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, Seconds(4), 1), 0);
+    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, TimeAt(4), 1), 0);
     ExpectExtent(m_pRoot, 5, 4);
 
     // An unbound middle stops the walk upwards.
     pMiddle->m_bBoundToParent = FALSE;
-    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, Seconds(1), 1), 0);
+    EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, TimeAt(1), 1), 0);
     ExpectExtent(pMiddle, 5, 1);
     ExpectExtent(m_pRoot, 5, 4);
 }

@@ -15,34 +15,15 @@ const CLSID CLSID_TestNote = {0x5E1F0A11, 0x2B3C, 0x4D5E, {0x8F, 0x90, 1, 2, 3, 
 const HRESULT kMediumFull = (HRESULT)0x80030070;  // STG_E_MEDIUMFULL
 
 // An object a host attaches: a note that stores itself as a BYTE length and
-// its text. Counts its live instances so that the tests see every release.
-class cTestNote final : public IPersistStream {
+// its text. A counted object, so that the tests see every release.
+class cTestNote final : public test_com::cCountedObject<IPersistStream> {
 public:
-    static int s_nLive;
-    explicit cTestNote(std::string text = "") : m_text(std::move(text)) { ++s_nLive; }
-    ~cTestNote() { --s_nLive; }
+    explicit cTestNote(std::string text = "") : m_text(std::move(text)) {}
 
     std::string m_text;
     HRESULT m_hrSave = S_OK;
     bool m_bPersistable = true;  // answers IPersistStream
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || (m_bPersistable && (riid == IID_IPersistStream ||
-                                                        riid == IID_IPersist)))
-            *ppv = static_cast<IPersistStream*>(this);
-        if (*ppv == nullptr)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --m_nRef;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override {
         *pClassID = CLSID_TestNote;
         return S_OK;
@@ -70,9 +51,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
 
 private:
-    ULONG m_nRef = 1;
+    bool Answers(REFIID riid) const override {
+        return m_bPersistable && (riid == IID_IPersistStream || riid == IID_IPersist);
+    }
 };
-int cTestNote::s_nLive = 0;
 
 // The class object that lets OleLoadFromStream make notes.
 using cTestNoteFactory = test_com::cTestFactory<cTestNote>;
@@ -89,12 +71,11 @@ protected:
     void TearDown() override {
         CoRevokeClassObject(m_dwRegister);
         CoUninitialize();
-        EXPECT_EQ(cTestNote::s_nLive, 0) << "an attached object was left alive";
         cLiveObjectTest::TearDown();
     }
     // Attaches a new note to c; c takes over the reference.
     static cTestNote* Attach(const CuemarkPtr& c, const std::string& text) {
-        cTestNote* pNote = new cTestNote(text);
+        cTestNote* pNote = test_com::New<cTestNote>(text);
         c->m_pAttached = pNote;
         return pNote;
     }
@@ -114,9 +95,9 @@ protected:
 };
 
 TEST_F(CuemarkAttachedObject, TheObjectFollowsTheFlagWithItsClassIdentifier) {
-    CuemarkPtr c = NewCuemark();
+    CuemarkPtr c = NewCuemark(0x0101);
     Attach(c, "hello");
-    const Bytes leaf = LeafRecord(*c);
+    const Bytes leaf = LeafRecord(0x0101);
     cByteWriter w;
     w.Raw(leaf.data(), 101).Dw(1);  // up to the flag, then the flag set
     w.Dw(CLSID_TestNote.Data1).W(CLSID_TestNote.Data2).W(CLSID_TestNote.Data3);
@@ -148,13 +129,13 @@ TEST_F(CuemarkAttachedObject, ObjectsInsideTheTreeComeBackAndTheRecordGoesOnAfte
     EXPECT_EQ(std::string(SubEventAt(loaded.get(), 0)->m_strName.GetString()),
               "after the object");
     EXPECT_EQ(NoteOf(SubEventAt(loaded.get(), 1)), "");
-    EXPECT_EQ(cTestNote::s_nLive, 3);
+    EXPECT_EQ(test_com::LiveObjects(), 3);
 }
 
 TEST_F(CuemarkAttachedObject, AnObjectThatCannotBeSavedIsLeftOut) {
-    CuemarkPtr c = NewCuemark();
+    CuemarkPtr c = NewCuemark(0x0101);
     Attach(c, "not persistable")->m_bPersistable = false;
-    EXPECT_EQ(SaveBytes(c.get()), LeafRecord(*c));  // flag 0, the record readable
+    EXPECT_EQ(SaveBytes(c.get()), LeafRecord(0x0101));  // flag 0, the record readable
 }
 
 TEST_F(CuemarkAttachedObject, AFailedSaveOfTheObjectFailsTheWrite) {
@@ -199,7 +180,7 @@ TEST_F(CuemarkAttachedObject, ReadingAnObjectReplacesAndReleasesTheOneHeld) {
     EXPECT_EQ(NoteOf(c.get()), "old");  // the stream holds none: kept
     ASSERT_EQ(LoadBytes(c.get(), withObject), S_OK);
     EXPECT_EQ(NoteOf(c.get()), "new");
-    EXPECT_EQ(cTestNote::s_nLive, 1);
+    EXPECT_EQ(test_com::LiveObjects(), 1);
 }
 
 TEST_F(CuemarkAttachedObject, ARecordCutAnywhereAroundObjectsFailsCleanly) {
@@ -219,7 +200,7 @@ TEST_F(CuemarkAttachedObject, ARecordCutAnywhereAroundObjectsFailsCleanly) {
             EXPECT_TRUE(FAILED(c->m_xPersistStream.Load(&stream)));
             c.reset();
             ASSERT_EQ(LiveCuemarks(), 0);
-            ASSERT_EQ(cTestNote::s_nLive, 0);
+            ASSERT_EQ(test_com::LiveObjects(), 0);
         }
     }
 }

@@ -16,6 +16,7 @@
 namespace {
 
 const HRESULT kArchiveFailure = (HRESULT)0x804D0000;
+const LONG kID = 0x0101;  // the ID in the crafted records
 
 // Offsets in the record of a cuemark with the default name and description.
 const size_t kDataSizeAt = 89;
@@ -35,18 +36,18 @@ Bytes WithHugeCount(const Bytes& record, size_t nAt) {
 }
 
 // A root with nLevels cuemarks nested below it, one per level.
-Bytes NestedRecord(const cCuemark& t, size_t nLevels) {
-    cByteWriter w = RecordHead(t);
+Bytes NestedRecord(LONG lID, size_t nLevels) {
+    cByteWriter w = RecordHead(lID);
     w.W(1);
     for (size_t nLevel = 1; nLevel <= nLevels; ++nLevel) {
         if (nLevel == 1)
             w.CuemarkClass();
         else
             w.W(0x8001);
-        w.Append(RecordHead(t).Get()).W(nLevel < nLevels ? 1 : 0);
+        w.Append(RecordHead(lID).Get()).W(nLevel < nLevels ? 1 : 0);
     }
     for (size_t i = 0; i <= nLevels; ++i) {
-        ListFields(w, t);
+        ListFields(w);
         w.W(0);
     }
     return w.Get();
@@ -113,13 +114,12 @@ TEST_F(BadInput, AnyCorruptedByteGivesAResultAndLeaksNothing) {
 }
 
 TEST_F(BadInput, CraftedStreamsAreRefused) {
-    CuemarkPtr t = NewCuemark();
-    const Bytes leaf = LeafRecord(*t);
+    const Bytes leaf = LeafRecord(kID);
     auto root = [&](const std::function<void(cByteWriter&)>& subEvents,
                     const std::function<void(cByteWriter&)>& children) {
-        cByteWriter w = RecordHead(*t);
+        cByteWriter w = RecordHead(kID);
         subEvents(w);
-        ListFields(w, *t);
+        ListFields(w);
         children(w);
         return w.Get();
     };
@@ -135,14 +135,14 @@ TEST_F(BadInput, CraftedStreamsAreRefused) {
         {"huge child count", WithHugeCount(leaf, kChildCountAt)},
         {"a sub-event that is its own sub-event",
          root([&](cByteWriter& w) {
-             w.W(1).CuemarkClass().Append(RecordHead(*t).Get()).W(1).W(2);
-             ListFields(w, *t);
+             w.W(1).CuemarkClass().Append(RecordHead(kID).Get()).W(1).W(2);
+             ListFields(w);
              w.W(0);
          }, none)},
         {"a child that is its own ancestor",
          root([&](cByteWriter& w) {
-             w.W(1).CuemarkClass().Append(RecordHead(*t).Get()).W(0);
-             ListFields(w, *t);
+             w.W(1).CuemarkClass().Append(RecordHead(kID).Get()).W(0);
+             ListFields(w);
              w.W(1).W(2);
          }, none)},
         {"an object index not yet entered",
@@ -173,7 +173,7 @@ TEST_F(BadInput, CraftedStreamsAreRefused) {
         for (bool bHideLength : {false, true}) {
             SCOPED_TRACE(std::string(k.name) + (bHideLength ? ", length hidden" : ""));
             EXPECT_EQ(LoadAndRelease(k.bytes, bHideLength), kArchiveFailure);
-            EXPECT_EQ(LiveCuemarks(), 1);
+            EXPECT_EQ(LiveCuemarks(), 0);
         }
     }
 }
@@ -186,8 +186,7 @@ void* RecordingAllocator(size_t cb) {
 }
 
 TEST_F(BadInput, AClientDataLengthIsCheckedBeforeTheBlockIsAllocated) {
-    CuemarkPtr t = NewCuemark();
-    const Bytes bytes = Patched(LeafRecord(*t), kDataSizeAt, {0xFF, 0xFF, 0xFF, 0xFF}, 4);
+    const Bytes bytes = Patched(LeafRecord(kID), kDataSizeAt, {0xFF, 0xFF, 0xFF, 0xFF}, 4);
     s_nLargestRequest = 0;
     ClientDataAllocator pfnOld = SetClientDataAllocator(&RecordingAllocator);
     for (bool bHideLength : {false, true})
@@ -209,10 +208,9 @@ TEST_F(BadInput, AClientDataBlockThatCannotBeAllocatedIsOutOfMemory) {
 }
 
 TEST_F(BadInput, NestingIsBoundedOnBothSides) {
-    CuemarkPtr t = NewCuemark();
-    EXPECT_EQ(LoadAndRelease(NestedRecord(*t, 256)), S_OK);
-    EXPECT_EQ(LoadAndRelease(NestedRecord(*t, 257)), kArchiveFailure);
-    EXPECT_EQ(LoadAndRelease(NestedRecord(*t, 100000)), kArchiveFailure);
+    EXPECT_EQ(LoadAndRelease(NestedRecord(kID, 256)), S_OK);
+    EXPECT_EQ(LoadAndRelease(NestedRecord(kID, 257)), kArchiveFailure);
+    EXPECT_EQ(LoadAndRelease(NestedRecord(kID, 100000)), kArchiveFailure);
 
     // The writer refuses what the reader would.
     std::vector<CuemarkPtr> chain;
@@ -236,10 +234,7 @@ TEST_F(BadInput, TheDeepestTreeLoadsOnASmallStack) {
         Bytes bytes;
         HRESULT hr = E_FAIL;
     } job;
-    {
-        CuemarkPtr t = NewCuemark();
-        job.bytes = NestedRecord(*t, 256);
-    }
+    job.bytes = NestedRecord(kID, 256);
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
@@ -258,10 +253,9 @@ TEST_F(BadInput, TheDeepestTreeLoadsOnASmallStack) {
 }
 
 TEST_F(BadInput, AFailedLoadKeepsWhatWasReadAndOwnsIt) {
-    CuemarkPtr t = NewCuemark();
-    cByteWriter w = RecordHead(*t);
-    w.W(2).CuemarkClass().Append(LeafRecord(*t)).W(0x8001).Append(LeafRecord(*t));
-    ListFields(w, *t);
+    cByteWriter w = RecordHead(kID);
+    w.W(2).CuemarkClass().Append(LeafRecord(kID)).W(0x8001).Append(LeafRecord(kID));
+    ListFields(w);
     w.W(0);
     Bytes bytes = w.Get();
     bytes.resize(bytes.size() - 30);  // inside the second sub-event
@@ -270,7 +264,7 @@ TEST_F(BadInput, AFailedLoadKeepsWhatWasReadAndOwnsIt) {
     EXPECT_EQ(LoadBytes(c.get(), bytes), kArchiveFailure);
     ASSERT_EQ(c->m_subEvents.GetCount(), 1);
     EXPECT_EQ(SubEventAt(c.get(), 0)->GetRefCount(), 1u);
-    EXPECT_EQ(LiveCuemarks(), 3);  // t, c and the sub-event read
+    EXPECT_EQ(LiveCuemarks(), 2);  // c and the sub-event read
 }
 
 TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {

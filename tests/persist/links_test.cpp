@@ -3,24 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cuemark/cuemark_object.h"
-#include "support/failing_new.h"
 #include "persist_fakes.h"
+#include "support/com_objects.h"
+#include "support/failing_new.h"
 
 namespace {
-
-// A host object that is not a cuemark.
-struct cForeignObject : IUnknown {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-};
 
 class CuemarkLinks : public cLiveObjectTest {
 protected:
@@ -195,19 +182,19 @@ TEST_F(CuemarkLinks, AnIndexTooFarToGrowToFailsAsOutOfMemoryAndChangesNothing) {
 
 TEST_F(CuemarkLinks, ObjectsThatAreNotCuemarksAreRefused) {
     CuemarkPtr a = NewCuemark();
-    cForeignObject foreign;
-    EXPECT_EQ(Links(a)->AddLink(&foreign), (HRESULT)0x804D4002);
-    EXPECT_EQ(Links(a)->InsertLink(0, &foreign), (HRESULT)0x804D4002);
-    EXPECT_EQ(Links(a)->AddLink(nullptr), (HRESULT)0x804D4003);
-    EXPECT_EQ(Links(a)->InsertLink(0, nullptr), (HRESULT)0x804D4003);
+    test_com::cPlainObject foreign;  // a host object that is not a cuemark
+    EXPECT_EQ(Links(a)->AddLink(&foreign), CM_E_NOINTERFACE);
+    EXPECT_EQ(Links(a)->InsertLink(0, &foreign), CM_E_NOINTERFACE);
+    EXPECT_EQ(Links(a)->AddLink(nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(Links(a)->InsertLink(0, nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(Count(a), 0);
 }
 
 TEST_F(CuemarkLinks, NullOutParametersAreNotWritten) {
     CuemarkPtr a = NewCuemark(), b = NewCuemark();
     ASSERT_EQ(Link(a, b), CM_S_OK);
-    EXPECT_EQ(Links(a)->GetLinkCount(nullptr), (HRESULT)0x804D4003);
-    EXPECT_EQ(Links(a)->GetLink(0, nullptr), (HRESULT)0x804D4003);
+    EXPECT_EQ(Links(a)->GetLinkCount(nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(Links(a)->GetLink(0, nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(Count(a), 1);
 }
 

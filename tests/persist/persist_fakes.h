@@ -1,5 +1,6 @@
-// Test doubles for the persistence tests: a storage that records the modes it is asked for; a byte builder for
-// expected and crafted records; and fixtures that check no cuemark is left.
+// Test doubles for the persistence tests: a storage that records the modes it
+// is asked for, a byte builder for expected and crafted records, and the
+// making, filling, saving and loading of cuemarks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
-#include "module/app.h"
+#include "support/live_objects.h"
 #include "support/test_stream.h"
 
 using Bytes = std::vector<BYTE>;
@@ -164,28 +165,18 @@ private:
     Bytes m_bytes;
 };
 
-// Every fixture starts and ends without live cuemarks or enumerators. The
-// start is checked before a derived fixture's members are made; a fixture that
-// holds cuemarks releases them in its TearDown before calling this one.
-class cLiveObjectTest : public ::testing::Test {
-protected:
-    cLiveObjectTest() {
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0) << "a cuemark was alive before";
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0) << "a cuemark was left alive";
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0) << "an enumerator was left alive";
-    }
-    static LONG LiveCuemarks() { return GetCuemarkApp().m_nCuemarkObjects.load(); }
-};
-
 // A cuemark of a test, released when the holder goes.
 struct cCuemarkReleaser {
     void operator()(cCuemark* p) const { p->ExternalRelease(); }
 };
 using CuemarkPtr = std::unique_ptr<cCuemark, cCuemarkReleaser>;
 inline CuemarkPtr NewCuemark() { return CuemarkPtr(new cCuemark); }
+// A new cuemark given the ID lID, so that its record can be written out.
+inline CuemarkPtr NewCuemark(LONG lID) {
+    CuemarkPtr p(new cCuemark);
+    p->m_lID = lID;
+    return p;
+}
 
 // Puts pSub at the tail of pParent's sub-event list with the framework's own
 // insertion (no ID or time tests); the list takes a reference.
@@ -229,16 +220,18 @@ inline HRESULT LoadBytes(cCuemark* p, const Bytes& bytes, ULONGLONG* pnConsumed 
     return hr;
 }
 
-// Fields 1 to 15 of a record as the layout gives them, for a cuemark with
-// short strings, no client data and no attached object.
-inline cByteWriter RecordHead(const cCuemark& c, const std::vector<DWORD>& linkIDs = {}) {
+// The record of a new cuemark, written out from the layout: every field at its
+// default ("No Name!", "No Description!", times 0, no client data, bound to
+// its parent, no attached object; a sub-event list with reserved WORD 0, not
+// loaded, no overlap, ordered). Only the ID and the link IDs are given.
+
+// Fields 1 to 15, up to and with the link IDs.
+inline cByteWriter RecordHead(LONG lID, const std::vector<DWORD>& linkIDs = {}) {
     cByteWriter w;
-    w.Dw(3).Dw((DWORD)c.m_lID);
-    for (const GUID* g : {&c.m_guidType, &c.m_guidReserved})
-        w.Dw(g->Data1).W(g->Data2).W(g->Data3).Raw(g->Data4, 8);
-    w.ShortString(c.m_strName.GetString()).ShortString(c.m_strDescription.GetString());
-    w.Time(c.m_tcStart.ToSeconds()).Time(c.m_tcDuration.ToSeconds());
-    w.Dw(0).Dw((DWORD)c.m_bBoundToParent).Dw((DWORD)c.m_bInheritTiming).Dw(0);
+    w.Dw(3).Dw((DWORD)lID).Zeros(32);
+    w.ShortString("No Name!").ShortString("No Description!");
+    w.Time(0.0).Time(0.0);
+    w.Dw(0).Dw(1).Dw(0).Dw(0);
     w.W((WORD)linkIDs.size());
     for (DWORD id : linkIDs)
         w.Dw(id);
@@ -246,16 +239,13 @@ inline cByteWriter RecordHead(const cCuemark& c, const std::vector<DWORD>& linkI
 }
 
 // Fields 17 to 20: the sub-event list's WORD and flags.
-inline void ListFields(cByteWriter& w, const cCuemark& c) {
-    w.W(c.m_subEvents.m_wReserved).Dw((DWORD)c.m_subEvents.m_bLoaded);
-    w.Dw((DWORD)c.m_subEvents.m_bAllowOverlap).Dw((DWORD)c.m_subEvents.m_bOrdered);
-}
+inline void ListFields(cByteWriter& w) { w.W(0).Dw(0).Dw(0).Dw(1); }
 
-// The whole record of a cuemark without sub-events or children.
-inline Bytes LeafRecord(const cCuemark& c) {
-    cByteWriter w = RecordHead(c);
+// The whole record, without sub-events or children.
+inline Bytes LeafRecord(LONG lID) {
+    cByteWriter w = RecordHead(lID);
     w.W(0);
-    ListFields(w, c);
+    ListFields(w);
     w.W(0);
     return w.Get();
 }

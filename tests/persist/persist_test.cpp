@@ -291,8 +291,8 @@ TEST_F(PersistStream, FailuresOfTheStreamComeBackWithTheirCode) {
     cTestStream stream;
     stream.FailWrites(kMediumFull);
     EXPECT_EQ(Stream()->Save(&stream, FALSE), (HRESULT)0x804F0070);
-    EXPECT_EQ(Stream()->Save(nullptr, FALSE), (HRESULT)0x804D4003);
-    EXPECT_EQ(Stream()->Load(nullptr), (HRESULT)0x804D4003);
+    EXPECT_EQ(Stream()->Save(nullptr, FALSE), CM_E_NULLPOINTER);
+    EXPECT_EQ(Stream()->Load(nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(stream.References(), 1u);
 }
 

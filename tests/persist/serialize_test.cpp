@@ -11,53 +11,77 @@ namespace {
 
 class CuemarkRecord : public cLiveObjectTest {};
 
+// The IDs of the cuemarks whose records the tests write out.
+const LONG kRoot = 0x0101, kA = 0x0102, kB = 0x0103, kA1 = 0x0104, kC = 0x0105;
+
 TEST_F(CuemarkRecord, ANewCuemarkWritesItsDefaultsIn125Bytes) {
-    CuemarkPtr c = NewCuemark();
-    cByteWriter w;
-    w.Dw(3).Dw((DWORD)c->m_lID).Zeros(32);
-    w.B(8).Text("No Name!").B(0x0F).Text("No Description!");
-    w.Dw(1).Zeros(8).Dw(1).Zeros(8);
-    w.Dw(0).Dw(1).Dw(0).Dw(0);
-    w.W(0).W(0).W(0).Dw((DWORD)c->m_subEvents.m_bLoaded).Dw(0).Dw(1).W(0);
-    ASSERT_EQ(w.Size(), 125u);
-    EXPECT_EQ(SaveBytes(c.get()), w.Get());
+    CuemarkPtr c = NewCuemark(0x01020304);
+    const Bytes expected = {
+        0x03, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // version 3, ID
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // type GUID
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // reserved GUID
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+        0x08, 'N',  'o',  ' ',  'N',  'a',  'm',  'e',  '!',  // name
+        0x0F, 'N',  'o',  ' ',  'D',  'e',  's',  'c',  'r',  'i',  'p',  't',  'i',
+        'o',  'n',  '!',                                 // description
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // start: version 1, 0.0
+        0x00, 0x00, 0x00, 0x00,                          //
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // duration
+        0x00, 0x00, 0x00, 0x00,                          //
+        0x00, 0x00, 0x00, 0x00,                          // client data size
+        0x01, 0x00, 0x00, 0x00,                          // bound to its parent
+        0x00, 0x00, 0x00, 0x00,                          // inherits no timing
+        0x00, 0x00, 0x00, 0x00,                          // no attached object
+        0x00, 0x00,                                      // no links
+        0x00, 0x00,                                      // no sub-events
+        0x00, 0x00,                                      // the list's reserved WORD
+        0x00, 0x00, 0x00, 0x00,                          // not loaded
+        0x00, 0x00, 0x00, 0x00,                          // no overlap
+        0x01, 0x00, 0x00, 0x00,                          // ordered
+        0x00, 0x00,                                      // no children
+    };
+    ASSERT_EQ(expected.size(), 125u);
+    EXPECT_EQ(SaveBytes(c.get()), expected);
+    EXPECT_EQ(LeafRecord(0x01020304), expected);  // the helper the other tests build on
 }
 
 TEST_F(CuemarkRecord, TheFirstSubEventRecordsTheClassAndTheSecondRefersToIt) {
-    CuemarkPtr root = NewCuemark(), a = NewCuemark(), b = NewCuemark();
+    CuemarkPtr root = NewCuemark(kRoot), a = NewCuemark(kA), b = NewCuemark(kB);
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(root.get(), b.get());
-    cByteWriter w = RecordHead(*root);
-    w.W(2).CuemarkClass().Append(LeafRecord(*a));
-    w.W(0x8001).Append(LeafRecord(*b));  // class 1; objects 2 and 3
-    ListFields(w, *root);
+    cByteWriter w = RecordHead(kRoot);
+    w.W(2).CuemarkClass().Append(LeafRecord(kA));
+    w.W(0x8001).Append(LeafRecord(kB));  // class 1; objects 2 and 3
+    ListFields(w);
     w.W(0);
     EXPECT_EQ(SaveBytes(root.get()), w.Get());
 }
 
 TEST_F(CuemarkRecord, ObjectsAreNumberedDepthFirstInWritingOrder) {
-    CuemarkPtr root = NewCuemark(), a = NewCuemark(), a1 = NewCuemark(), c = NewCuemark();
+    CuemarkPtr root = NewCuemark(kRoot), a = NewCuemark(kA), a1 = NewCuemark(kA1);
+    CuemarkPtr c = NewCuemark(kC);
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(a.get(), a1.get());
     AppendChild(root.get(), c.get());
-    cByteWriter w = RecordHead(*root);
-    w.W(1).CuemarkClass();                    // class 1, A is object 2
-    w.Append(RecordHead(*a).Get()).W(1);
-    w.W(0x8001).Append(LeafRecord(*a1));      // A1 is object 3
-    ListFields(w, *a);
+    cByteWriter w = RecordHead(kRoot);
+    w.W(1).CuemarkClass();                   // class 1, A is object 2
+    w.Append(RecordHead(kA).Get()).W(1);
+    w.W(0x8001).Append(LeafRecord(kA1));     // A1 is object 3
+    ListFields(w);
     w.W(0);
-    ListFields(w, *root);
-    w.W(1).W(0x8001).Append(LeafRecord(*c));  // C is object 4
+    ListFields(w);
+    w.W(1).W(0x8001).Append(LeafRecord(kC));  // C is object 4
     EXPECT_EQ(SaveBytes(root.get()), w.Get());
 }
 
 TEST_F(CuemarkRecord, ACuemarkInTwoPlacesIsWrittenOnceAndReadIntoBoth) {
-    CuemarkPtr root = NewCuemark(), a = NewCuemark();
+    CuemarkPtr root = NewCuemark(kRoot), a = NewCuemark(kA);
     AppendSubEvent(root.get(), a.get());
     AppendChild(root.get(), a.get());
-    cByteWriter w = RecordHead(*root);
-    w.W(1).CuemarkClass().Append(LeafRecord(*a));
-    ListFields(w, *root);
+    cByteWriter w = RecordHead(kRoot);
+    w.W(1).CuemarkClass().Append(LeafRecord(kA));
+    ListFields(w);
     w.W(1).W(2);  // object 2 again
     ASSERT_EQ(SaveBytes(root.get()), w.Get());
 
@@ -67,19 +91,19 @@ TEST_F(CuemarkRecord, ACuemarkInTwoPlacesIsWrittenOnceAndReadIntoBoth) {
     ASSERT_EQ(loaded->m_children.GetSize(), 1);
     cCuemark* pShared = SubEventAt(loaded.get(), 0);
     EXPECT_EQ(ChildAt(loaded.get(), 0), pShared);
-    EXPECT_EQ(pShared->m_lID, a->m_lID);
+    EXPECT_EQ(pShared->m_lID, kA);
     EXPECT_EQ(pShared->GetRefCount(), 2u);  // one for each place
 }
 
 TEST_F(CuemarkRecord, NullChildPlacesAreZeroTagsBothWays) {
-    CuemarkPtr root = NewCuemark(), c = NewCuemark();
+    CuemarkPtr root = NewCuemark(kRoot), c = NewCuemark(kC);
     AppendChild(root.get(), nullptr);
     AppendChild(root.get(), c.get());
     AppendChild(root.get(), nullptr);
-    cByteWriter w = RecordHead(*root);
+    cByteWriter w = RecordHead(kRoot);
     w.W(0);
-    ListFields(w, *root);
-    w.W(3).W(0).CuemarkClass().Append(LeafRecord(*c)).W(0);
+    ListFields(w);
+    w.W(3).W(0).CuemarkClass().Append(LeafRecord(kC)).W(0);
     ASSERT_EQ(SaveBytes(root.get()), w.Get());
 
     CuemarkPtr loaded = NewCuemark();
@@ -87,7 +111,7 @@ TEST_F(CuemarkRecord, NullChildPlacesAreZeroTagsBothWays) {
     ASSERT_EQ(loaded->m_children.GetSize(), 3);
     EXPECT_EQ(ChildAt(loaded.get(), 0), nullptr);
     ASSERT_NE(ChildAt(loaded.get(), 1), nullptr);
-    EXPECT_EQ(ChildAt(loaded.get(), 1)->m_lID, c->m_lID);
+    EXPECT_EQ(ChildAt(loaded.get(), 1)->m_lID, kC);
     EXPECT_EQ(ChildAt(loaded.get(), 2), nullptr);
 }
 
@@ -116,8 +140,7 @@ TEST_F(CuemarkRecord, StringLengthsTakeTheirPrefixForms) {
 }
 
 TEST_F(CuemarkRecord, AWideStringIsReadAsAnsi) {
-    CuemarkPtr c = NewCuemark();
-    Bytes record = LeafRecord(*c);
+    Bytes record = LeafRecord(kA);
     cByteWriter w;
     w.Raw(record.data(), 40).B(0xFF).W(0xFFFE).B(3).W('a').W(0xE9).W('z');
     w.Raw(record.data() + 49, record.size() - 49);  // past "\x08No Name!"
@@ -130,18 +153,18 @@ TEST_F(CuemarkRecord, AWideStringIsReadAsAnsi) {
 // place after the first refers back to object 2.
 TEST_F(CuemarkRecord, ALongSubEventCountTakesTheLongForm) {
     const DWORD nCount = 70000;
-    CuemarkPtr root = NewCuemark(), a = NewCuemark();
+    CuemarkPtr root = NewCuemark(kRoot), a = NewCuemark(kA);
     for (DWORD i = 0; i < nCount; ++i)
         AppendSubEvent(root.get(), a.get());
     Bytes bytes = SaveBytes(root.get());
     const Bytes longCount = {0xFF, 0xFF, 0x70, 0x11, 0x01, 0x00};
     EXPECT_EQ(Bytes(bytes.begin() + 107, bytes.begin() + 113), longCount);
 
-    cByteWriter w = RecordHead(*root);
-    w.W(0xFFFF).Dw(nCount).CuemarkClass().Append(LeafRecord(*a));
+    cByteWriter w = RecordHead(kRoot);
+    w.W(0xFFFF).Dw(nCount).CuemarkClass().Append(LeafRecord(kA));
     for (DWORD i = 1; i < nCount; ++i)
         w.W(2);
-    ListFields(w, *root);
+    ListFields(w);
     w.W(0);
     EXPECT_EQ(bytes, w.Get());
 
@@ -339,14 +362,14 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
 }
 
 TEST_F(CuemarkRoundTrip, TheWriterKeepsTheLinkIDsItWrote) {
-    CuemarkPtr a = NewCuemark(), b = NewCuemark();
+    CuemarkPtr a = NewCuemark(kA), b = NewCuemark(kB);
     ASSERT_EQ(a->m_xLinks.InsertLink(2, b->GetUnknown()), CM_S_OK);  // [-, -, b]
     Bytes bytes = SaveBytes(a.get());
     ASSERT_EQ(a->m_pendingLinkIDs.GetSize(), 1);
-    EXPECT_EQ((LONG)a->m_pendingLinkIDs[0], b->m_lID);
-    cByteWriter w = RecordHead(*a, {(DWORD)b->m_lID});
+    EXPECT_EQ((LONG)a->m_pendingLinkIDs[0], kB);
+    cByteWriter w = RecordHead(kA, {(DWORD)kB});
     w.W(0);
-    ListFields(w, *a);
+    ListFields(w);
     w.W(0);
     EXPECT_EQ(bytes, w.Get());
 }

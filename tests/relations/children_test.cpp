@@ -10,11 +10,9 @@
 #include "support/com_objects.h"
 #include "support/cuemark_fixture.h"
 #include "support/failing_new.h"
-#include "module/app.h"
 
 namespace {
 
-const HRESULT kNullPointer = (HRESULT)0x804D4003;
 const LONGLONG kTicksPerSecond = 10000000;
 
 using test_com::RefCount;
@@ -133,7 +131,7 @@ TEST_F(ChildArray, RemovingReleasesTheChildWhichKeepsItsParentUntilThatIsGone) {
 
     EXPECT_EQ(pChildren->Release(), 0u);
     pParent = nullptr;
-    EXPECT_EQ(pB->GetParent(IID_ICuemark, (void**)&pParent), CM_E_OUTOFMEMORY);
+    EXPECT_EQ(pB->GetParent(IID_ICuemark, (void**)&pParent), CM_E_NOPARENT);
     EXPECT_EQ(pParent, nullptr);
     EXPECT_EQ(RefCount(pA), 1u);
     EXPECT_EQ(RefCount(pC), 1u);
@@ -186,15 +184,15 @@ TEST_F(ChildArray, FindingWhatIsNoChildGivesMinusOne) {
     for (const Case& c : {Case{"another cuemark", NewCuemark(), CM_S_UNCHANGED},
                           Case{"the container itself", Impl(pChildren)->GetUnknown(),
                                CM_S_UNCHANGED},
-                          Case{"a plain object", &plain, (HRESULT)0x804D4002},
-                          Case{"NULL", nullptr, kNullPointer}}) {
+                          Case{"a plain object", &plain, CM_E_NOINTERFACE},
+                          Case{"NULL", nullptr, CM_E_NULLPOINTER}}) {
         SCOPED_TRACE(c.pszWhat);
         LONG index = 42;
         EXPECT_EQ(pChildren->FindChild(c.pCandidate, &index), c.hr);
         EXPECT_EQ(index, -1);
     }
     EXPECT_EQ(plain.m_nRefs, 1u);
-    EXPECT_EQ(pChildren->FindChild(m_owned.front(), nullptr), kNullPointer);
+    EXPECT_EQ(pChildren->FindChild(m_owned.front(), nullptr), CM_E_NULLPOINTER);
 }
 
 TEST_F(ChildArray, SwappingExchangesTwoFilledPlaces) {
@@ -283,8 +281,8 @@ TEST_F(ChildArray, InsertingWhenMemoryRunsOutChangesNothing) {
 TEST_F(ChildArray, OnlyCuemarksOfThisModuleAreInserted) {
     ICuemarkChildren* pChildren = ContainerOf({});
     cPlainObject plain;
-    EXPECT_EQ(pChildren->InsertChild(0, &plain), (HRESULT)0x804D4002);
-    EXPECT_EQ(pChildren->InsertChild(0, nullptr), kNullPointer);
+    EXPECT_EQ(pChildren->InsertChild(0, &plain), CM_E_NOINTERFACE);
+    EXPECT_EQ(pChildren->InsertChild(0, nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(plain.m_nRefs, 1u);
     EXPECT_TRUE(Places(pChildren).empty());
 }
@@ -302,9 +300,9 @@ TEST_F(ChildArray, GetChildHandsOutICuemarkWithAReference) {
 
 TEST_F(ChildArray, NullOutPointersAreNeverWrittenThrough) {
     ICuemarkChildren* pChildren = ContainerOf({NewCuemark()});
-    EXPECT_EQ(pChildren->GetChild(0, nullptr), kNullPointer);
-    EXPECT_EQ(pChildren->GetChildCount(nullptr), kNullPointer);
-    EXPECT_EQ(pChildren->FindChild(m_owned.front(), nullptr), kNullPointer);
+    EXPECT_EQ(pChildren->GetChild(0, nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(pChildren->GetChildCount(nullptr), CM_E_NULLPOINTER);
+    EXPECT_EQ(pChildren->FindChild(m_owned.front(), nullptr), CM_E_NULLPOINTER);
 }
 
 TEST_F(ChildArray, ShiftMovesOnlyTheDirectChildrenAndOnlyForTheStart) {

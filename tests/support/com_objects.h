@@ -1,11 +1,12 @@
-// Small COM objects that tests hand to the code under test: an object that
-// answers IUnknown only and belongs to the test, a class object that makes
-// objects of a test's own class, and the reading of a reference count.
+// Small COM objects that tests hand to the code under test: a counted object
+// that answers IUnknown and the interfaces a test adds, a class object that
+// makes objects of a test's own class, and the reading of a reference count.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <utility>
 
 namespace test_com {
 
@@ -15,28 +16,71 @@ inline ULONG RefCount(IUnknown* pUnk) {
     return pUnk->Release();
 }
 
-// Answers IUnknown only. The test owns it (on the stack or as a member) and
-// reads m_nRefs: its last Release does not free it.
-class cPlainObject : public IUnknown {
+// The counted objects alive now.
+inline std::atomic<int> g_nLiveObjects{0};
+inline int LiveObjects() { return g_nLiveObjects.load(); }
+
+// A test's COM object implementing I (IUnknown or an interface derived from
+// it): it answers IUnknown and what Answers adds, counts its references in
+// m_nRefs and its live instances in LiveObjects, both safe to change from
+// several threads at once. It starts with one
+// reference. One on the stack (or a member) belongs to the test, which keeps
+// that reference: Release never frees it. One made with New belongs to its
+// references and frees itself at the last Release.
+template <class I = IUnknown>
+class cCountedObject : public I {
 public:
+    cCountedObject() { ++g_nLiveObjects; }
+    virtual ~cCountedObject() { --g_nLiveObjects; }
+    cCountedObject(const cCountedObject&) = delete;
+    cCountedObject& operator=(const cCountedObject&) = delete;
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualGUID(riid, IID_IUnknown)) {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (!IsEqualIID(riid, IID_IUnknown) && !Answers(riid)) {
             *ppv = nullptr;
             return E_NOINTERFACE;
         }
-        *ppv = this;
+        *ppv = static_cast<I*>(this);
         AddRef();
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_nRefs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG n = --m_nRefs;
+        if (n == 0 && m_bFreeAtLastRelease)
+            delete this;
+        return n;
+    }
 
-    ULONG m_nRefs = 1;  // the test's own
+    std::atomic<ULONG> m_nRefs{1};
+
+protected:
+    // The interfaces answered besides IUnknown.
+    virtual bool Answers(REFIID) const { return false; }
+
+private:
+    template <class T, class... Args>
+    friend T* New(Args&&... args);
+    bool m_bFreeAtLastRelease = false;
 };
 
-// A class object that makes T with new T; a new T holds one reference, which
-// CreateInstance gives back after its QueryInterface. The test owns the class
-// object and reads m_cRef: its last Release does not free it.
+// A new T made from args, holding one reference (the caller's); its last
+// Release frees it.
+template <class T, class... Args>
+T* New(Args&&... args) {
+    T* p = new T(std::forward<Args>(args)...);
+    p->m_bFreeAtLastRelease = true;
+    return p;
+}
+
+// Answers IUnknown only.
+using cPlainObject = cCountedObject<IUnknown>;
+
+// A class object that makes T with New<T>, which CreateInstance gives back
+// after its QueryInterface. The test owns the class object and reads m_cRef:
+// its last Release does not free it.
 template <class T>
 class cTestFactory final : public IClassFactory {
 public:
@@ -59,7 +103,7 @@ public:
         *ppv = nullptr;
         if (pOuter != nullptr)
             return CLASS_E_NOAGGREGATION;
-        T* pObject = new T;
+        T* pObject = New<T>();
         const HRESULT hr = pObject->QueryInterface(riid, ppv);
         pObject->Release();
         ++m_cCreated;

@@ -1,6 +1,6 @@
 // A fixture base for tests that use cuemarks as a host does, through ICuemark:
-// it makes them, releases them at its end and then checks that no cuemark or
-// enumerator is left alive.
+// it makes them, releases them at its end and then checks that nothing is left
+// alive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
-#include "module/app.h"
+#include "support/live_objects.h"
 
-class cOwnedCuemarkTest : public ::testing::Test {
+class cOwnedCuemarkTest : public cLiveObjectTest {
 protected:
     // Releases the cuemarks in the reverse order of their making, then checks
     // that nothing is left. A derived fixture gives back its own references
@@ -19,8 +19,7 @@ protected:
         for (auto it = m_owned.rbegin(); it != m_owned.rend(); ++it)
             (*it)->Release();
         m_owned.clear();
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+        cLiveObjectTest::TearDown();
     }
 
     // A new cuemark whose creation reference the fixture releases at the end.

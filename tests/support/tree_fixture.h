@@ -1,8 +1,8 @@
 // A fixture for tests on trees of cuemarks, built through ICuemark as a host
 // builds them: it labels each cuemark it makes, holds one reference on each
-// until TearDown, and then checks that no cuemark and no enumerator is left
-// alive. cWalker drives an IEnumCuemark and answers with the label of the
-// element handed out, or with the result when nothing was handed out.
+// until TearDown, and then checks that nothing is left alive. cWalker drives
+// an IEnumCuemark and answers with the label of the element handed out, or
+// with the result when nothing was handed out.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,15 +13,8 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
-#include "module/app.h"
-
-inline VARIANT Seconds(double dSeconds) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = dSeconds;
-    return v;
-}
+#include "support/host_values.h"
+#include "support/live_objects.h"
 
 inline std::string ResultText(HRESULT hr) {
     if (hr == S_FALSE)
@@ -36,14 +29,13 @@ inline ULONG RefCount(IUnknown* p) { return Impl(p)->GetRefCount(); }
 inline double StartOf(IUnknown* p) { return Impl(p)->m_tcStart.ToSeconds(); }
 inline double DurationOf(IUnknown* p) { return Impl(p)->m_tcDuration.ToSeconds(); }
 
-class cTreeTest : public ::testing::Test {
+class cTreeTest : public cLiveObjectTest {
 public:
     void TearDown() override {
         for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
             (*it)->Release();
         m_held.clear();
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0) << "a cuemark was leaked";
-        EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0) << "an enumerator was leaked";
+        cLiveObjectTest::TearDown();
     }
 
     // A new cuemark; the fixture holds its creation reference.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "framework/archive.h"
@@ -226,6 +227,37 @@ TEST(Timecode, EqualityAllowsAHundredthOrderFloorsToHundredths) {
         EXPECT_EQ(a > b, c.gt);
         EXPECT_EQ(a <= b, c.le);
         EXPECT_EQ(a >= b, c.ge);
+    }
+}
+
+// The order and the equality as they are defined on doubles, against the
+// operators, over tick counts of every magnitude and around whole hundredths.
+TEST(Timecode, ComparisonsFollowTheFlooredHundredthsAndTheTolerance) {
+    auto floored = [](LONGLONG ll) { return std::floor((double)ll * 1e-7 * 100) / 100; };
+    auto equal = [](LONGLONG a, LONGLONG b) {
+        return std::fabs((double)a * 1e-7 - (double)b * 1e-7) < 0.01;
+    };
+    std::mt19937_64 random(11);
+    std::vector<LONGLONG> ticks = {INT64_MIN, INT64_MAX, 0, 1, -1, 100000, -100000, 99999};
+    for (int i = 0; i < 4000; ++i) {
+        LONGLONG base = (LONGLONG)random() >> (random() % 64);
+        ticks.push_back(base);
+        LONGLONG hundredth = base / 100000 * 100000;  // a whole hundredth, then around it
+        for (LONGLONG d : {-2, -1, 0, 1, 2})
+            ticks.push_back(hundredth + d);
+    }
+    for (size_t i = 0; i + 1 < ticks.size(); ++i) {
+        for (LONGLONG other : {ticks[i + 1], (LONGLONG)((ULONGLONG)ticks[i] + 100000),
+                               (LONGLONG)((ULONGLONG)ticks[i] - 99999)}) {
+            const LONGLONG a = ticks[i], b = other;
+            SCOPED_TRACE(testing::Message() << a << " vs " << b);
+            const cTimecode ta(a), tb(b);
+            ASSERT_EQ(ta < tb, floored(a) < floored(b));
+            ASSERT_EQ(ta > tb, floored(a) > floored(b));
+            ASSERT_EQ(ta == tb, equal(a, b));
+            ASSERT_EQ(ta <= tb, floored(a) < floored(b) || equal(a, b));
+            ASSERT_EQ(ta >= tb, floored(a) > floored(b) || equal(a, b));
+        }
     }
 }
 

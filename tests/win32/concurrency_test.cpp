@@ -54,30 +54,7 @@ CLSID ClassOfThread(int n) {
     return CLSID{0x7A2B9D00u + (uint32_t)n, 0x1D3E, 0x4F50, {0x8A, 0x61, 0x0B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60}};
 }
 
-class CountedObject final : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG cRef = --m_cRef;
-        if (cRef == 0)
-            delete this;
-        return cRef;
-    }
-
-private:
-    std::atomic<ULONG> m_cRef{1};
-};
-
-using SharedFactory = test_com::cTestFactory<CountedObject>;
+using SharedFactory = test_com::cTestFactory<test_com::cPlainObject>;
 
 }  // namespace
 

@@ -54,31 +54,15 @@ LONG ValueOf(IUnknown* pUnk) {
 
 // A class object of the test process itself. Its objects answer 7, so they
 // are told apart from the loaded server's (42).
-class LocalObject final : public ITestValue {
+class LocalObject final : public test_com::cCountedObject<ITestValue> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ITestValue)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG cRef = --m_cRef;
-        if (cRef == 0)
-            delete this;
-        return cRef;
-    }
     HRESULT STDMETHODCALLTYPE GetValue(LONG* plValue) override {
         *plValue = 7;
         return S_OK;
     }
 
 private:
-    ULONG m_cRef = 1;
+    bool Answers(REFIID riid) const override { return IsEqualIID(riid, IID_ITestValue); }
 };
 
 using LocalFactory = test_com::cTestFactory<LocalObject>;

@@ -358,17 +358,15 @@ TEST(StgCreateDocfile, AcceptsWritableDirectModesInMemory) {
     }
 }
 
-TEST(StgCreateDocfile, RefusesBadArgumentsAndFiles) {
+TEST(StgCreateDocfile, RefusesBadArguments) {
     IStorage* pStorage = reinterpret_cast<IStorage*>(&pStorage);
     EXPECT_EQ(StgCreateDocfile(nullptr, 0x1012, 0, nullptr), STG_E_INVALIDPOINTER);
-    EXPECT_EQ(StgCreateDocfile(u"file.cue", 0x1012, 0, &pStorage), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(StgCreateDocfile(nullptr, 0x1012, 1, &pStorage), STG_E_INVALIDPARAMETER);
     EXPECT_EQ(pStorage, nullptr);
     for (DWORD grfMode : {0x1010u, 0x1013u, 0x1012u | STGM_TRANSACTED, 0x1012u | STGM_CONVERT, 0x1072u}) {
         SCOPED_TRACE(grfMode);
         EXPECT_EQ(StgCreateDocfile(nullptr, grfMode, 0, &pStorage), STG_E_INVALIDFLAG);
     }
-    EXPECT_EQ(StgCreateDocfile(nullptr, 0x1012, 1, &pStorage), STG_E_INVALIDPARAMETER);
-    EXPECT_EQ(StgOpenStorage(u"file.cue", nullptr, 0x12, nullptr, 0, &pStorage), STG_E_INVALIDFUNCTION);
     EXPECT_EQ(StgOpenStorage(u"file.cue", nullptr, 0x12, nullptr, 0, nullptr), STG_E_INVALIDPOINTER);
     EXPECT_EQ(StgOpenStorage(nullptr, nullptr, 0x12, nullptr, 0, &pStorage), STG_E_INVALIDNAME);
 }

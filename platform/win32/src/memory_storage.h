@@ -28,8 +28,33 @@ struct StorageElement {
 struct StorageNode {
     CLSID clsid = GUID_NULL;
     DWORD grfStateBits = 0;
+    FILETIME ctime = {0, 0};  // as a file gave them; zero for a storage made here
+    FILETIME mtime = {0, 0};
     std::vector<std::shared_ptr<StorageElement>> elements;
 };
+
+// What a tree of storages is kept in: memory alone here, a file for the
+// storages of FileTree. Every storage object of the tree holds it, and every
+// stream opened in it through its open mark, so it lives as long as the last
+// of them. The methods are called without the tree lock.
+class StorageTree {
+public:
+    virtual ~StorageTree() = default;
+    // Commit and Revert of a storage of the tree (bRoot: of its root).
+    virtual HRESULT Commit(bool bRoot, DWORD grfCommitFlags);
+    virtual HRESULT Revert(bool bRoot);
+    // The root storage's last reference went.
+    virtual void RootReleased() {}
+    // The root storage's name for Stat: empty in memory.
+    virtual std::u16string RootName() const { return std::u16string(); }
+
+    std::mutex mutex;  // guards the nodes and elements of the tree
+    const std::shared_ptr<StorageNode> pRoot = std::make_shared<StorageNode>();
+};
+
+// Compound-file order of names: negative when a comes before b, zero when the
+// two are the same name (which compares without regard to case).
+int CompareElementNames(const std::u16string& a, const std::u16string& b);
 
 // Keeps an element marked open for as long as it lives; the stream or storage
 // object opened on the element holds it.
@@ -44,13 +69,15 @@ private:
     const std::shared_ptr<StorageElement> m_pElement;
 };
 
-// Direct mode only: every change is in place, Commit and Revert do nothing.
-// One mutex guards a whole tree; streams keep working after their storage is
-// released, and sub-storages after their parent is.
+// Every change is made in the tree at once; Commit and Revert go to the
+// tree's keeper (in memory they do nothing). One mutex guards a whole tree;
+// streams keep working after their storage is released, and sub-storages
+// after their parent is.
 class MemoryStorage final : public CountedObject<MemoryStorage, IStorage, &IID_IStorage> {
 public:
-    // A new root storage with one reference in *ppstg.
-    static HRESULT CreateRoot(DWORD grfMode, IStorage** ppstg);
+    // A new root storage of pTree (a new tree in memory when null) with one
+    // reference in *ppstg.
+    static HRESULT CreateRoot(std::shared_ptr<StorageTree> pTree, DWORD grfMode, IStorage** ppstg);
 
     HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                            DWORD reserved2, IStream** ppstm) override;
@@ -79,12 +106,14 @@ public:
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
 
 private:
-    MemoryStorage(std::shared_ptr<std::mutex> pTreeMutex, std::shared_ptr<StorageNode> pNode,
+    MemoryStorage(std::shared_ptr<StorageTree> pTree, std::shared_ptr<StorageNode> pNode,
                   DWORD grfMode, std::shared_ptr<OpenElement> pOpen);
-    ~MemoryStorage() = default;
+    ~MemoryStorage();
     friend CountedObject;
 
     bool CanWrite() const;
+    // The tree's mutex, holding the tree.
+    std::shared_ptr<std::mutex> TreeMutex() const;
     // The checks CreateStream/CreateStorage/OpenStream/OpenStorage share.
     HRESULT CheckChildMode(DWORD grfMode, bool bCreate) const;
     // Makes a new element of type in place of any closed one of that name
@@ -107,7 +136,7 @@ private:
     template <class I>
     HRESULT OpenChild(const OLECHAR* pwcsName, DWORD grfMode, bool bCreate, I** ppOut);
 
-    const std::shared_ptr<std::mutex> m_pTreeMutex;
+    const std::shared_ptr<StorageTree> m_pTree;
     const std::shared_ptr<StorageNode> m_pNode;
     const DWORD m_grfMode;
     const std::shared_ptr<OpenElement> m_pOpen;  // null for a root

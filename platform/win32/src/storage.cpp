@@ -4,6 +4,7 @@
 
 #include "codepage.h"
 #include "element_enumerator.h"
+#include "file_storage.h"
 #include "frames.h"
 #include "memory_storage.h"
 
@@ -31,30 +32,18 @@ HRESULT CheckName(const OLECHAR* pwcsName, std::u16string* pName) {
     return S_OK;
 }
 
-// Compound-file order: shorter names first, then by upper-case code units.
-int CompareNames(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const OLECHAR ca = ToUpperCase(a[i]), cb = ToUpperCase(b[i]);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return 0;
-}
-
 using ElementList = std::vector<std::shared_ptr<StorageElement>>;
 
 ElementList::iterator FindSlot(StorageNode& node, const std::u16string& name) {
     return std::lower_bound(node.elements.begin(), node.elements.end(), name,
                             [](const std::shared_ptr<StorageElement>& p, const std::u16string& n) {
-                                return CompareNames(p->name, n) < 0;
+                                return CompareElementNames(p->name, n) < 0;
                             });
 }
 
 ElementList::iterator Find(StorageNode& node, const std::u16string& name) {
     auto it = FindSlot(node, name);
-    return (it != node.elements.end() && CompareNames((*it)->name, name) == 0) ? it : node.elements.end();
+    return (it != node.elements.end() && CompareElementNames((*it)->name, name) == 0) ? it : node.elements.end();
 }
 
 // The start shared by the methods that hand out an object: a null ppOut gives
@@ -74,6 +63,18 @@ bool AllowsWrite(DWORD access) { return access == STGM_WRITE || access == STGM_R
 
 }  // namespace
 
+// Shorter names first, then by upper-case code units.
+int CompareElementNames(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const OLECHAR ca = ToUpperCase(a[i]), cb = ToUpperCase(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return 0;
+}
+
 OpenElement::OpenElement(std::shared_ptr<std::mutex> pTreeMutex, std::shared_ptr<StorageElement> pElement)
     : m_pTreeMutex(std::move(pTreeMutex)), m_pElement(std::move(pElement)) {}
 
@@ -87,19 +88,33 @@ std::u16string OpenElement::Name() const {
     return m_pElement->name;
 }
 
-HRESULT MemoryStorage::CreateRoot(DWORD grfMode, IStorage** ppstg) {
+HRESULT StorageTree::Commit(bool, DWORD) { return S_OK; }
+
+HRESULT StorageTree::Revert(bool) { return S_OK; }
+
+HRESULT MemoryStorage::CreateRoot(std::shared_ptr<StorageTree> pTree, DWORD grfMode, IStorage** ppstg) {
     *ppstg = nullptr;
     return ComFrame([&] {
-        *ppstg = new MemoryStorage(std::make_shared<std::mutex>(), std::make_shared<StorageNode>(),
-                                   grfMode & ~(DWORD)STGM_CREATE, nullptr);
+        if (!pTree)
+            pTree = std::make_shared<StorageTree>();
+        std::shared_ptr<StorageNode> pNode = pTree->pRoot;
+        *ppstg = new MemoryStorage(std::move(pTree), std::move(pNode), grfMode & ~(DWORD)STGM_CREATE, nullptr);
         return S_OK;
     });
 }
 
-MemoryStorage::MemoryStorage(std::shared_ptr<std::mutex> pTreeMutex, std::shared_ptr<StorageNode> pNode,
+MemoryStorage::MemoryStorage(std::shared_ptr<StorageTree> pTree, std::shared_ptr<StorageNode> pNode,
                              DWORD grfMode, std::shared_ptr<OpenElement> pOpen)
-    : m_pTreeMutex(std::move(pTreeMutex)), m_pNode(std::move(pNode)), m_grfMode(grfMode),
-      m_pOpen(std::move(pOpen)) {}
+    : m_pTree(std::move(pTree)), m_pNode(std::move(pNode)), m_grfMode(grfMode), m_pOpen(std::move(pOpen)) {}
+
+MemoryStorage::~MemoryStorage() {
+    if (!m_pOpen)
+        m_pTree->RootReleased();
+}
+
+std::shared_ptr<std::mutex> MemoryStorage::TreeMutex() const {
+    return std::shared_ptr<std::mutex>(m_pTree, &m_pTree->mutex);
+}
 
 bool MemoryStorage::CanWrite() const { return AllowsWrite(AccessOf(m_grfMode)); }
 
@@ -120,7 +135,7 @@ HRESULT MemoryStorage::CheckChildMode(DWORD grfMode, bool bCreate) const {
 HRESULT MemoryStorage::AddElement(const std::u16string& name, DWORD type, bool bReplace,
                                   std::shared_ptr<StorageElement>* ppElement) {
     auto it = FindSlot(*m_pNode, name);
-    const bool bExists = it != m_pNode->elements.end() && CompareNames((*it)->name, name) == 0;
+    const bool bExists = it != m_pNode->elements.end() && CompareElementNames((*it)->name, name) == 0;
     if (bExists && !bReplace)
         return STG_E_FILEALREADYEXISTS;
     if (bExists && (*it)->bOpen)
@@ -161,7 +176,7 @@ HRESULT MemoryStorage::ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD 
         hr = CheckChildMode(grfMode, bCreate);
     if (FAILED(hr))
         return hr;
-    std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+    std::lock_guard<std::mutex> lock(m_pTree->mutex);
     return bCreate ? AddElement(name, type, (grfMode & STGM_CREATE) != 0, ppElement)
                    : TakeElement(name, type, ppElement);
 }
@@ -171,11 +186,11 @@ HRESULT MemoryStorage::ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD 
 HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm) {
     std::shared_ptr<OpenElement> pOpen;
     const HRESULT hr = ComFrame([&] {
-        pOpen = std::make_shared<OpenElement>(m_pTreeMutex, pElement);
+        pOpen = std::make_shared<OpenElement>(TreeMutex(), pElement);
         return S_OK;
     });
     if (FAILED(hr)) {
-        std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
         pElement->bOpen = false;
         return hr;
     }
@@ -185,12 +200,12 @@ HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD gr
 HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg) {
     std::shared_ptr<OpenElement> pOpen;
     const HRESULT hr = ComFrame([&] {
-        pOpen = std::make_shared<OpenElement>(m_pTreeMutex, pElement);
-        *ppstg = new MemoryStorage(m_pTreeMutex, pElement->pNode, grfMode & ~(DWORD)STGM_CREATE, pOpen);
+        pOpen = std::make_shared<OpenElement>(TreeMutex(), pElement);
+        *ppstg = new MemoryStorage(m_pTree, pElement->pNode, grfMode & ~(DWORD)STGM_CREATE, pOpen);
         return S_OK;
     });
     if (FAILED(hr) && !pOpen) {
-        std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
         pElement->bOpen = false;
     }
     return hr;
@@ -249,9 +264,13 @@ HRESULT MemoryStorage::MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, 
     return E_NOTIMPL;
 }
 
-HRESULT MemoryStorage::Commit(DWORD) { return S_OK; }
+HRESULT MemoryStorage::Commit(DWORD grfCommitFlags) {
+    return ComFrame([&] { return m_pTree->Commit(!m_pOpen, grfCommitFlags); });
+}
 
-HRESULT MemoryStorage::Revert() { return S_OK; }
+HRESULT MemoryStorage::Revert() {
+    return ComFrame([&] { return m_pTree->Revert(!m_pOpen); });
+}
 
 HRESULT MemoryStorage::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
                                     IEnumSTATSTG** ppenum) {
@@ -261,7 +280,7 @@ HRESULT MemoryStorage::EnumElements(DWORD reserved1, void* reserved2, DWORD rese
     return ComFrame([&] {
         std::vector<ElementEntry> entries;
         {
-            std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+            std::lock_guard<std::mutex> lock(m_pTree->mutex);
             entries.reserve(m_pNode->elements.size());
             for (const std::shared_ptr<StorageElement>& p : m_pNode->elements) {
                 ElementEntry entry{p->name, p->type, 0, GUID_NULL, 0};
@@ -289,7 +308,7 @@ HRESULT MemoryStorage::DestroyElement(const OLECHAR* pwcsName) {
             return hr == STG_E_INVALIDNAME ? STG_E_FILENOTFOUND : hr;
         if (!CanWrite())
             return STG_E_ACCESSDENIED;
-        std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
         auto it = Find(*m_pNode, name);
         if (it == m_pNode->elements.end())
             return STG_E_FILENOTFOUND;
@@ -312,7 +331,7 @@ HRESULT MemoryStorage::RenameElement(const OLECHAR* pwcsOldName, const OLECHAR* 
             return hr;
         if (!CanWrite())
             return STG_E_ACCESSDENIED;
-        std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
         ElementList& elements = m_pNode->elements;
         auto it = Find(*m_pNode, oldName);
         if (it == elements.end())
@@ -336,7 +355,7 @@ HRESULT MemoryStorage::SetElementTimes(const OLECHAR*, const FILETIME*, const FI
 HRESULT MemoryStorage::SetClass(REFCLSID clsid) {
     if (!CanWrite())
         return STG_E_ACCESSDENIED;
-    std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+    std::lock_guard<std::mutex> lock(m_pTree->mutex);
     m_pNode->clsid = clsid;
     return S_OK;
 }
@@ -344,49 +363,91 @@ HRESULT MemoryStorage::SetClass(REFCLSID clsid) {
 HRESULT MemoryStorage::SetStateBits(DWORD grfStateBits, DWORD grfMask) {
     if (!CanWrite())
         return STG_E_ACCESSDENIED;
-    std::lock_guard<std::mutex> lock(*m_pTreeMutex);
+    std::lock_guard<std::mutex> lock(m_pTree->mutex);
     m_pNode->grfStateBits = (m_pNode->grfStateBits & ~grfMask) | (grfStateBits & grfMask);
     return S_OK;
 }
 
-// A root storage in memory has an empty name; a sub-storage has its element's.
+namespace {
+
+class FixedName final : public StreamOrigin {
+public:
+    explicit FixedName(std::u16string name) : m_name(std::move(name)) {}
+    std::u16string Name() const override { return m_name; }
+
+private:
+    const std::u16string m_name;
+};
+
+}  // namespace
+
+// A root storage has its tree's name (empty in memory, the file's name for a
+// file); a sub-storage has its element's.
 HRESULT MemoryStorage::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
-    return StatElement(pstatstg, grfStatFlag, m_pOpen.get(), STGTY_STORAGE, m_grfMode,
-                       [&](STATSTG& stat) {
-                           std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-                           stat.clsid = m_pNode->clsid;
-                           stat.grfStateBits = m_pNode->grfStateBits;
-                       });
+    return ComFrame([&] {
+        const FixedName rootName(m_pOpen ? std::u16string() : m_pTree->RootName());
+        return StatElement(pstatstg, grfStatFlag, m_pOpen ? (const StreamOrigin*)m_pOpen.get() : &rootName,
+                           STGTY_STORAGE, m_grfMode, [&](STATSTG& stat) {
+                               std::lock_guard<std::mutex> lock(m_pTree->mutex);
+                               stat.clsid = m_pNode->clsid;
+                               stat.grfStateBits = m_pNode->grfStateBits;
+                               stat.ctime = m_pNode->ctime;
+                               stat.mtime = m_pNode->mtime;
+                           });
+    });
 }
 
 }  // namespace win32
 
-// Without a file name: a new storage in memory. It must be writable; any
-// sharing mode is accepted, in direct mode. Files on disk are not supported
-// yet (STG_E_INVALIDFUNCTION).
+namespace win32 {
+namespace {
+
+constexpr DWORD kShareModes = 0x70;
+// Accepted and without further effect: the whole file is in memory anyway.
+constexpr DWORD kIgnoredModes = STGM_NOSCRATCH | STGM_NOSNAPSHOT;
+
+bool IsShareMode(DWORD grfMode) { return (grfMode & kShareModes) <= STGM_SHARE_DENY_NONE; }
+
+}  // namespace
+}  // namespace win32
+
+// Without a file name: a new storage in memory, in direct mode. With one: a
+// new compound file, direct or transacted. Either must be writable; any
+// sharing mode is accepted.
 STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen) {
     const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
     if (FAILED(hrOut))
         return hrOut;
+    DWORD allowed = 3 | win32::kShareModes | STGM_CREATE | STGM_DELETEONRELEASE;
     if (pwcsName)
-        return STG_E_INVALIDFUNCTION;
-    const DWORD allowed = 3 | 0x70 | STGM_CREATE | STGM_DELETEONRELEASE;
-    const DWORD share = grfMode & 0x70;
-    if ((grfMode & ~allowed) != 0 || !win32::AllowsWrite(grfMode & 3) || share > STGM_SHARE_DENY_NONE)
+        allowed |= STGM_TRANSACTED | win32::kIgnoredModes;
+    if ((grfMode & ~allowed) != 0 || !win32::AllowsWrite(grfMode & 3) || !win32::IsShareMode(grfMode))
         return STG_E_INVALIDFLAG;
-    return win32::MemoryStorage::CreateRoot(grfMode, ppstgOpen);
+    if (pwcsName)
+        return win32::CreateFileStorage(pwcsName, grfMode, ppstgOpen);
+    return win32::MemoryStorage::CreateRoot(nullptr, grfMode, ppstgOpen);
 }
 
-// Storages in files are not supported yet: STG_E_INVALIDFUNCTION for any name.
+// Opens a compound file for reading, writing or both, direct or transacted.
+// Priority opening and exclusion lists are not supported
+// (STG_E_INVALIDFUNCTION).
 STDAPI StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
                       DWORD reserved, IStorage** ppstgOpen) {
-    (void)pstgPriority;
-    (void)grfMode;
-    (void)snbExclude;
     const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
     if (FAILED(hrOut))
         return hrOut;
     if (!pwcsName)
         return STG_E_INVALIDNAME;
-    return STG_E_INVALIDFUNCTION;
+    if (pstgPriority || snbExclude)
+        return STG_E_INVALIDFUNCTION;
+    const DWORD allowed = 3 | win32::kShareModes | STGM_TRANSACTED | win32::kIgnoredModes;
+    if ((grfMode & ~allowed) != 0 || (grfMode & 3) == 3 || !win32::IsShareMode(grfMode))
+        return STG_E_INVALIDFLAG;
+    return win32::OpenFileStorage(pwcsName, grfMode, ppstgOpen);
+}
+
+STDAPI StgIsStorageFile(const OLECHAR* pwcsName) {
+    if (!pwcsName)
+        return STG_E_INVALIDNAME;
+    return win32::IsStorageFile(pwcsName);
 }

@@ -81,14 +81,19 @@ HRESULT MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (m_uPosition > kMaxSize || cb > kMaxSize - m_uPosition)
         return STG_E_MEDIUMFULL;
     const ULONGLONG uEnd = m_uPosition + cb;
+    const BYTE* pb = static_cast<const BYTE*>(pv);
+    const bool bAppending = m_uPosition == data.size();
     const HRESULT hr = Guarded<HRESULT>(STG_E_MEDIUMFULL, STG_E_MEDIUMFULL, [&] {
-        if (uEnd > data.size())
+        if (bAppending)  // one pass over the new bytes, no zero fill first
+            data.insert(data.end(), pb, pb + cb);
+        else if (uEnd > data.size())
             data.resize((size_t)uEnd);
         return S_OK;
     });
     if (FAILED(hr))
         return hr;
-    std::memcpy(data.data() + m_uPosition, pv, cb);
+    if (!bAppending)
+        std::memcpy(data.data() + m_uPosition, pb, cb);
     m_uPosition = uEnd;
     if (pcbWritten)
         *pcbWritten = cb;

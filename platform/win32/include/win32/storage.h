@@ -70,8 +70,11 @@ struct IStorage : IUnknown {
 };
 typedef IStorage* LPSTORAGE;
 
-// pwcsName NULL: a storage held in memory. A name: a compound file on disk.
+// pwcsName NULL: a storage held in memory. A name (UTF-16; UTF-8 on disk): a
+// compound file on disk.
 STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved,
                         IStorage** ppstgOpen);
 STDAPI StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
                       SNB snbExclude, DWORD reserved, IStorage** ppstgOpen);
+// S_OK when the file is a compound file, S_FALSE when it is not.
+STDAPI StgIsStorageFile(const OLECHAR* pwcsName);

@@ -1,0 +1,224 @@
+"""Compound files held against independent readers and writers of the
+format: what the platform writes is read back by olefile and by gsf, what gsf
+and write_compound.py write is read by the platform, and a timeline saved by
+one process is loaded by another.
+
+    compound_files_test.py COMPOUND_TOOL CUEMARK_FILE_HOST
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+
+import olefile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = HOST = None
+
+
+def pattern(size, seed):
+    return bytes((seed + 131 * i + (i >> 9)) & 0xFF for i in range(size))
+
+
+def fnv(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
+def clsid_text(clsid):
+    """olefile gives the null class as an empty string."""
+    return (clsid or NULL.strip("{}")).upper()
+
+
+def name_key(name):
+    return (len(name), name.upper())
+
+
+CLSID_A = "{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}"
+CLSID_B = "{00020906-0000-0000-C000-000000000046}"
+NULL = "{00000000-0000-0000-0000-000000000000}"
+
+# Sizes on both sides of the mini-stream cutoff and of sector ends; names of
+# 31 characters, with spaces and beyond ASCII; sibling sets large enough for
+# trees of several levels.
+SPEC = [
+    ("R", CLSID_A, "5"),
+    ("F", "Cuemark Data", 100, 1),
+    ("F", "empty", 0, 2),
+    ("F", "mini edge", 4095, 3),
+    ("F", "cutoff", 4096, 4),
+    ("F", "big", 70000, 5),
+    ("F", "A name of thirty-one characters", 513, 6),
+    ("S", "Sub \u00e9t\u00e9", CLSID_B, "a0"),
+    ("F", "Sub \u00e9t\u00e9/inner", 64, 7),
+    ("S", "Sub \u00e9t\u00e9/Deeper", NULL, "0"),
+    ("F", "Sub \u00e9t\u00e9/Deeper/leaf", 5000, 8),
+] + [("F", "many/s%02d" % i, i * 37, i) for i in range(40)]
+SPEC.insert(7, ("S", "many", NULL, "0"))
+
+
+def spec_text(spec):
+    return "".join("\t".join(str(f) for f in line) + "\n" for line in spec)
+
+
+def expected_listing(spec):
+    """What compound_tool list prints for a file made from spec."""
+    root = next(line for line in spec if line[0] == "R")
+    entries = {}
+    for line in spec:
+        if line[0] == "S":
+            entries[line[1]] = "S\t%s\t%s\t%s" % (line[1], line[2], line[3])
+        elif line[0] == "F":
+            entries[line[1]] = "F\t%s\t%d\t%s" % (line[1], line[2], fnv(pattern(line[2], line[3])))
+    def order(path):
+        return [name_key(part) for part in path.split("/")]
+    lines = ["R\t%s\t%s" % (root[1], root[2])]
+    lines += [entries[path] for path in sorted(entries, key=order)]
+    return "\n".join(lines) + "\n"
+
+
+def run(*args, stdin=None):
+    result = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if result.returncode != 0:
+        raise AssertionError("%s failed (%d): %s" % (args, result.returncode, result.stderr.decode()))
+    return result.stdout
+
+
+class CompoundFiles(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def write_ours(self, name, spec, *options):
+        path = self.path(name)
+        run(TOOL, "write", path, *options, stdin=spec_text(spec).encode())
+        return path
+
+    def check_red_black(self, ole):
+        """Each storage's children form a binary search tree in name order
+        with valid colours: no red child of a red entry, black roots, and the
+        same number of black entries on every path."""
+        entries = ole.direntries
+
+        def walk(sid, low, high):
+            if sid == olefile.NOSTREAM:
+                return 1
+            e = entries[sid]
+            key = name_key(e.name)
+            self.assertTrue(low is None or low < key, e.name)
+            self.assertTrue(high is None or key < high, e.name)
+            for side in (e.sid_left, e.sid_right):
+                if side != olefile.NOSTREAM and e.color == 0:
+                    self.assertEqual(entries[side].color, 1, "red child of red %s" % e.name)
+            left = walk(e.sid_left, low, key)
+            right = walk(e.sid_right, key, high)
+            self.assertEqual(left, right, "black height at %s" % e.name)
+            return left + (1 if e.color == 1 else 0)
+
+        for e in entries:
+            if e is not None and e.entry_type in (olefile.STGTY_ROOT, olefile.STGTY_STORAGE):
+                if e.sid_child != olefile.NOSTREAM:
+                    self.assertEqual(entries[e.sid_child].color, 1, "red top under %s" % e.name)
+                walk(e.sid_child, None, None)
+
+    def check_with_olefile(self, path, spec):
+        with olefile.OleFileIO(path) as ole:
+            for line in spec:
+                if line[0] == "F":
+                    self.assertEqual(ole.openstream(line[1]).read(), pattern(line[2], line[3]), line[1])
+                elif line[0] == "S":
+                    self.assertEqual(ole.get_type(line[1]), olefile.STGTY_STORAGE)
+                    self.assertEqual(clsid_text(ole.getclsid(line[1])), line[2].strip("{}"))
+                    entry = ole.direntries[ole._find(line[1])]
+                    self.assertEqual(entry.dwUserFlags, int(line[3], 16))
+                else:
+                    self.assertEqual(clsid_text(ole.root.clsid), line[1].strip("{}"))
+                    self.assertEqual(ole.root.dwUserFlags, int(line[2], 16))
+            streams = sorted("/".join(p) for p in ole.listdir(streams=True, storages=False))
+            self.assertEqual(streams, sorted(line[1] for line in spec if line[0] == "F"))
+            self.check_red_black(ole)
+
+    def check_with_gsf(self, path, spec):
+        listed = {}
+        for text in run("gsf", "list", path).decode("utf-8").splitlines()[1:]:
+            m = re.match(r"^([df])\s+(\d+) (.+)$", text)
+            self.assertIsNotNone(m, text)
+            listed[m.group(3)] = (m.group(1), int(m.group(2)))
+        for line in spec:
+            if line[0] == "S":
+                self.assertEqual(listed[line[1]], ("d", 0))
+            if line[0] == "F":
+                self.assertEqual(listed[line[1]], ("f", line[2]))
+                if line[2] < 20000:
+                    self.assertEqual(run("gsf", "cat", path, line[1]), pattern(line[2], line[3]), line[1])
+
+    def test_files_we_write_are_read_by_olefile_and_gsf(self):
+        for options in ((), ("--transacted",)):
+            with self.subTest(options=options):
+                path = self.write_ours("ours.cfb", SPEC, *options)
+                self.check_with_olefile(path, SPEC)
+                self.check_with_gsf(path, SPEC)
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(SPEC))
+
+    def test_a_large_file_with_a_difat_is_read_by_olefile_and_gsf(self):
+        spec = [("R", NULL, "0"), ("F", "huge", 9 * 1024 * 1024, 9), ("F", "small", 10, 1)]
+        path = self.write_ours("large.cfb", spec)
+        with open(path, "rb") as f:
+            header = f.read(76)
+        self.assertGreater(int.from_bytes(header[44:48], "little"), 109, "more FAT sectors than the header lists")
+        self.assertGreater(int.from_bytes(header[72:76], "little"), 0, "DIFAT sectors")
+        with olefile.OleFileIO(path) as ole:
+            self.assertEqual(ole.openstream("huge").read(), pattern(spec[1][2], 9))
+        self.assertEqual(run("gsf", "cat", path, "huge"), pattern(spec[1][2], 9))
+
+    def test_files_write_compound_writes_are_read_by_ours(self):
+        for version, fat_sectors in ((3, 0), (4, 0), (3, 300), (4, 150)):
+            with self.subTest(version=version, fat_sectors=fat_sectors):
+                path = self.path("written-%d-%d.cfb" % (version, fat_sectors))
+                run(sys.executable, os.path.join(HERE, "write_compound.py"), path, "--version", str(version),
+                    "--fat-sectors", str(fat_sectors), stdin=spec_text(SPEC).encode())
+                self.check_with_olefile(path, SPEC)  # the writer itself is sound
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(SPEC))
+
+    def test_files_gsf_writes_are_read_by_ours(self):
+        source = self.path("source")
+        os.makedirs(os.path.join(source, "sub"))
+        files = {"big": pattern(9000, 1), "small": pattern(10, 2), "sub/inner": pattern(4096, 3),
+                 "sub/empty": b""}
+        for name, data in files.items():
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(data)
+        path = self.path("gsf.ole")
+        subprocess.run(["gsf", "createole", path, "big", "small", "sub"], cwd=source, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        listing = run(TOOL, "list", path).decode("utf-8").splitlines()
+        for name, data in files.items():
+            self.assertIn("F\t%s\t%d\t%s" % (name, len(data), fnv(data)), listing)
+            self.assertEqual(run(TOOL, "cat", path, name), data)
+
+    def test_a_timeline_saved_by_one_process_is_loaded_by_another(self):
+        path = self.path("timeline.cfb")
+        saved = run(HOST, "save", path).decode()
+        loaded = run(HOST, "load", path).decode()
+        self.assertIn("name 'Shot A'", saved)
+        self.assertEqual(loaded, saved)
+        data = next(line for line in saved.splitlines() if line.startswith("Cuemark Data"))
+        with olefile.OleFileIO(path) as ole:
+            self.assertEqual(ole.listdir(), [["Cuemark Data"]])
+            self.assertEqual(ole.openstream("Cuemark Data").read(), bytes.fromhex(data[len("Cuemark Data"):]))
+        self.assertIn(b"Cuemark Data", run("gsf", "list", path))
+
+
+if __name__ == "__main__":
+    TOOL, HOST = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-bench/) and runs every one of them.
+# Arguments go to each program, for example --benchmark_filter='/100000$'.
+# CUEMARK_BENCH_BUDGET sets the seconds a build or copy may take before it
+# stops early (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUEMARK_BUILD_TESTS=OFF \
+  -DCUEMARK_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j "$jobs"
+for program in build-bench/bench/*_bench; do
+  echo "== ${program##*/}"
+  "$program" "$@"
+done
