@@ -998,12 +998,13 @@ public:
         HMODULE hModule = LoadLibraryA(path.c_str());
         if (!hModule)
             throw Error(CO_E_DLLNOTFOUND, "cannot load " + path);
-        module.m_pfnGetClassObject =
-            reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(hModule, "DllGetClassObject"));
-        module.m_pfnRegister =
-            reinterpret_cast<RegisterFunction>(GetProcAddress(hModule, "DllRegisterServer"));
-        module.m_pfnCanUnloadNow =
-            reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(hModule, "DllCanUnloadNow"));
+        // Through void*: GetProcAddress answers one function type for all.
+        module.m_pfnGetClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+            reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
+        module.m_pfnRegister = reinterpret_cast<RegisterFunction>(
+            reinterpret_cast<void*>(GetProcAddress(hModule, "DllRegisterServer")));
+        module.m_pfnCanUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(
+            reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
 #else
         void* hModule = dlopen(path.c_str(), RTLD_NOW);
         if (!hModule) {
