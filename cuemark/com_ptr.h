@@ -26,10 +26,12 @@ public:
     }
 
     // Adopts a reference the caller holds (such as the creation reference);
-    // what was held before is released.
+    // what was held before is released once p is in place.
     void Attach(T* p) {
-        Reset();
+        T* pOld = m_p;
         m_p = p;
+        if (pOld != nullptr)
+            ReleaseOf(pOld);
     }
     // Holds p with a reference of its own.
     void Retain(T* p) {

@@ -3,57 +3,45 @@
 // copy of its attached object, and copies of its sub-events and children (each
 // with a fresh ID and the copy as its parent); it takes no links and keeps its
 // own ID.
-#include <cstdlib>
-#include <cstring>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
+#include "cuemark/tree_walk.h"
 #include "framework/file.h"
 
 namespace {
-
-// The target shares the source's attached object: one more reference on it.
-void ShareAttached(cCuemark& target, IUnknown* pAttached) {
-    pAttached->AddRef();
-    target.m_pAttached = pAttached;
-}
 
 // Copies the attached object through a memory stream: saved with its class
 // identifier, then loaded as a new object. An object that cannot be saved
 // this way (no IPersistStream, no stream) is shared; one whose save or load
 // fails is left out. m_hrCopy records the failing result.
 void CopyAttached(cCuemark& target, const cCuemark& src) {
-    if (target.m_pAttached != nullptr) {
-        IUnknown* pOld = target.m_pAttached;
-        target.m_pAttached = nullptr;
-        pOld->Release();
-    }
-    IUnknown* pSource = src.m_pAttached;
+    target.m_pAttached.Reset();
+    IUnknown* pSource = src.m_pAttached.Get();
     if (pSource == nullptr)
         return;
 
     COleStreamFile file;  // closes and frees the stream on every return
     CFileException error;
     if (!file.CreateMemoryStream(&error)) {
-        ShareAttached(target, pSource);
+        target.m_pAttached.Retain(pSource);  // shared
         target.m_hrCopy = error.m_lOsError;
         return;
     }
-    IPersistStream* pPersist = nullptr;
-    HRESULT hr = pSource->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pPersist));
-    if (CodeSucceeded(hr) && pPersist == nullptr)
+    cComPtr<IPersistStream> persist;
+    HRESULT hr = pSource->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(persist.Put()));
+    if (CodeSucceeded(hr) && !persist)
         hr = E_NOINTERFACE;
     if (!CodeSucceeded(hr)) {
-        if (pPersist != nullptr)
-            pPersist->Release();
-        ShareAttached(target, pSource);
+        persist.Reset();
+        target.m_pAttached.Retain(pSource);  // shared
         target.m_hrCopy = hr;
         return;
     }
-    hr = OleSaveToStream(pPersist, file.GetStream());
-    pPersist->Release();
+    hr = OleSaveToStream(persist.Get(), file.GetStream());
+    persist.Reset();
     if (!CodeSucceeded(hr)) {
         target.m_hrCopy = hr;
         return;
@@ -61,16 +49,14 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     hr = file.GetStream()->Seek(zero, STREAM_SEEK_SET, nullptr);
-    IUnknown* pCopy = nullptr;
+    cComPtr<IUnknown> copy;
     if (CodeSucceeded(hr))
-        hr = OleLoadFromStream(file.GetStream(), IID_IUnknown, reinterpret_cast<void**>(&pCopy));
+        hr = OleLoadFromStream(file.GetStream(), IID_IUnknown, reinterpret_cast<void**>(copy.Put()));
     if (!CodeSucceeded(hr)) {
-        if (pCopy != nullptr)
-            pCopy->Release();
         target.m_hrCopy = hr;
         return;
     }
-    target.m_pAttached = pCopy;
+    target.m_pAttached = std::move(copy);
 }
 
 // Everything of src that belongs to the cuemark itself, not to its sub-events
@@ -86,17 +72,7 @@ void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     target.m_bInheritTiming = src.m_bInheritTiming;
 
     // A block that cannot be allocated leaves the copy without data.
-    std::free(target.m_pData);
-    target.m_pData = nullptr;
-    target.m_cbData = 0;
-    if (src.m_cbData != 0 && src.m_pData != nullptr) {
-        BYTE* pData = static_cast<BYTE*>(std::malloc(src.m_cbData));
-        if (pData != nullptr) {
-            std::memcpy(pData, src.m_pData, src.m_cbData);
-            target.m_pData = pData;
-            target.m_cbData = src.m_cbData;
-        }
-    }
+    target.m_data.Assign(src.m_data.Get(), src.m_data.Size());
 
     CopyAttached(target, src);
     target.SetParentCuemark(nullptr);
@@ -113,74 +89,47 @@ void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     target.m_bBoundToParent = src.m_bBoundToParent;
 }
 
-// One cuemark whose sub-events and children are being copied.
-struct cCopyStep {
-    cCuemark* pTarget;
-    const cCuemark* pSource;
-    POSITION nextSub;  // the next sub-event of the source to copy
-    int nextChild;     // the index of the next child, once the sub-events are done
-    bool bSubsDone;
-};
+// Gives target as many child places as src, empty places at the end included.
+void MatchChildPlaces(cCuemark& target, const cCuemark& src) {
+    if (target.m_children.GetSize() < src.m_children.GetSize())
+        target.m_children.SetSize(src.m_children.GetSize());
+}
 
-// Copies the tree below src into target depth first, in the order a recursive
-// copy would take, with an explicit stack so that a deep tree needs no stack
-// frame per level. Children may hold an ancestor (the child array tests
-// nothing): a sub-event or child that is already being copied higher up the
-// same path is left out, or the copy would go round the cycle for ever. Such a
-// child leaves a NULL place in the copy's array.
+// Copies the tree below src into target depth first, sub-events before
+// children, each place in turn. A cuemark held in several places is copied
+// for each. Children may hold an ancestor (the child array tests nothing): a
+// sub-event or child that is being copied higher up the same path is left
+// out, or the copy would go round the cycle for ever; such a child leaves a
+// NULL place in the copy's array.
 void CopyTree(cCuemark& target, const cCuemark& src) {
     CopyOwnPart(target, src);
-    std::vector<cCopyStep> path;
-    std::unordered_set<const cCuemark*> onPath;
-    path.push_back({&target, &src, src.m_subEvents.GetHeadPosition(), 0, false});
-    onPath.insert(&src);
-
-    while (!path.empty()) {
-        cCopyStep& step = path.back();
-        const cCuemark* pNext = nullptr;
-        int nIndex = -1;
-        while (!step.bSubsDone && pNext == nullptr) {
-            if (step.nextSub == nullptr) {
-                step.bSubsDone = true;
-                break;
-            }
-            const cCuemark* pSub = step.pSource->m_subEvents.GetNextEvent(step.nextSub);
-            if (onPath.count(pSub) == 0)
-                pNext = pSub;
-        }
-        while (step.bSubsDone && pNext == nullptr &&
-               step.nextChild < step.pSource->m_children.GetSize()) {
-            nIndex = step.nextChild++;
-            const cCuemark* pChild = static_cast<const cCuemark*>(step.pSource->m_children[nIndex]);
-            if (pChild != nullptr && onPath.count(pChild) == 0)
-                pNext = pChild;
-        }
-
-        if (pNext == nullptr) {
-            // Empty places at the end are kept, so the copy has as many places as the source.
-            cCuemark& done = *step.pTarget;
-            if (done.m_children.GetSize() < step.pSource->m_children.GetSize())
-                done.m_children.SetSize(step.pSource->m_children.GetSize());
-            onPath.erase(step.pSource);
-            path.pop_back();
-            if (!path.empty() && !CodeSucceeded(done.m_hrCopy))
-                path.back().pTarget->m_hrCopy = done.m_hrCopy;
-            continue;
-        }
-
-        cCuemark& parent = *step.pTarget;
-        cComPtr<cCuemark> copy;
-        copy.Attach(new cCuemark);
-        CopyOwnPart(*copy.Get(), *pNext);
-        copy->SetParentCuemark(&parent);
-        if (nIndex < 0)
-            parent.m_subEvents.AddTail(copy.Get(), FALSE);
-        else
-            parent.m_children.InsertAt(nIndex, copy.Get());
-        cCuemark* pCopy = copy.Detach();  // the list's or the array's reference
-        path.push_back({pCopy, pNext, pNext->m_subEvents.GetHeadPosition(), 0, false});
-        onPath.insert(pNext);
-    }
+    std::vector<cCuemark*> targets{&target};  // the copies of the cuemarks on the path
+    WalkTree(
+        &src, cWalkOrder{true, true, false, false, true},
+        [&](const cWalkPlace<const cCuemark>& place, const cCuemark* pSource, cReach reach) {
+            if (reach == cReach::kOnPath)
+                return cWalkStep::kPass;
+            cCuemark& holder = *targets.back();
+            cComPtr<cCuemark> copy;
+            copy.Attach(new cCuemark);
+            CopyOwnPart(*copy.Get(), *pSource);
+            copy->SetParentCuemark(&holder);
+            if (place.bChild)
+                holder.m_children.InsertAt(place.nIndex, copy.Get());
+            else
+                holder.m_subEvents.AddTail(copy.Get(), FALSE);
+            cCuemark* pCopy = copy.Detach();  // the list's or the array's reference
+            AfxGuardAlloc([&] { targets.push_back(pCopy); });
+            return cWalkStep::kEnter;
+        },
+        [&](const cCuemark* pSource) {
+            cCuemark& done = *targets.back();
+            MatchChildPlaces(done, *pSource);
+            targets.pop_back();
+            if (!CodeSucceeded(done.m_hrCopy))
+                targets.back()->m_hrCopy = done.m_hrCopy;
+        });
+    MatchChildPlaces(target, src);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "cuemark/live_objects.h"
 #include "errors/frames.h"
-#include "module/app.h"
 
 const CRuntimeClass cCuemark::classcCuemark = {"cCuemark", sizeof(cCuemark), 0,
                                                &CreateObjectOf<cCuemark>,
@@ -70,7 +70,14 @@ void DrainDeferred() {
 
 }  // namespace
 
+// A cuemark already in a list changes its ID here: the lists' ID indexes learn
+// it through the epoch.
 void cCuemark::AssignNewID() {
+    DrawID();
+    cIDIndex::IDsChanged();
+}
+
+void cCuemark::DrawID() {
     LONG lCurrent = s_lNextID.load();
     for (;;) {
         LONG lID = lCurrent != 0 ? lCurrent : (LONG)std::time(nullptr);
@@ -90,21 +97,16 @@ cCuemark::cCuemark()
       m_guidType(GUID_NULL),
       m_guidReserved(GUID_NULL),
       m_bInheritTiming(FALSE),
-      m_cbData(0),
-      m_pData(nullptr),
-      m_pAttached(nullptr),
       m_bBoundToParent(TRUE),
       m_bDirty(FALSE),
-      m_pStorage(nullptr),
-      m_pStream(nullptr),
       m_nStorageState(0),
       m_hrCopy(0),
       m_life(std::make_shared<cCuemarkLife>(cCuemarkLife{this})) {
-    AssignNewID();
+    DrawID();  // in no list yet
     m_strName.LoadString(1);
     m_strDescription.LoadString(2);
     EnableAutomation();
-    GetCuemarkApp().m_nCuemarkObjects.fetch_add(1);
+    LiveObjects().nCuemarks.fetch_add(1);
 }
 
 cCuemark::~cCuemark() {
@@ -112,14 +114,8 @@ cCuemark::~cCuemark() {
     m_life->pCuemark = nullptr;
     ++t_nDestroying;
 
-    std::free(m_pData);
-    m_pData = nullptr;
-    m_cbData = 0;
-    if (m_pAttached != nullptr) {
-        IUnknown* pAttached = m_pAttached;
-        m_pAttached = nullptr;
-        pAttached->Release();
-    }
+    m_data.Reset();
+    m_pAttached.Reset();
     while (!m_subEvents.IsEmpty()) {
         cCuemark* pSub = m_subEvents.GetEventAt(m_subEvents.GetHeadPosition());
         m_subEvents.RemoveHead();
@@ -133,18 +129,12 @@ cCuemark::~cCuemark() {
     }
     m_children.RemoveAll();
     m_links.clear();
-    if (m_pStream != nullptr)
-        m_pStream->Release();
-    if (m_pStorage != nullptr)
-        m_pStorage->Release();
-    m_pStream = nullptr;
-    m_pStorage = nullptr;
-    GetCuemarkApp().m_nCuemarkObjects.fetch_sub(1);
+    m_pStream.Reset();
+    m_pStorage.Reset();
+    LiveObjects().nCuemarks.fetch_sub(1);
     if (--t_nDestroying == 0)
         DrainDeferred();
 }
-
-void cCuemark::OnFinalRelease() { CCmdTarget::OnFinalRelease(); }
 
 const INTERFACE_ENTRY* cCuemark::GetInterfaceMap() const {
     static const INTERFACE_ENTRY entries[] = {
@@ -183,28 +173,26 @@ void cCuemark::SetParentCuemark(cCuemark* pParent) {
     m_pParent = pParent != nullptr ? pParent->GetWeakRef() : cWeakCuemark();
 }
 
-cCuemark* cCuemark::FromUnknown(IUnknown* pUnk, HRESULT* phr) {
-    if (pUnk == nullptr) {
-        if (phr != nullptr)
-            *phr = E_POINTER;
-        return nullptr;
-    }
-    ICuemarkInternal* pInternal = nullptr;
-    HRESULT hr = pUnk->QueryInterface(IID_ICuemarkInternal, (void**)&pInternal);
-    if (phr != nullptr)
-        *phr = hr;
-    if (!CodeSucceeded(hr) || pInternal == nullptr)
-        return nullptr;
+cRecognised RecogniseCuemark(IUnknown* pUnk) {
+    if (pUnk == nullptr)
+        return {E_POINTER, nullptr};
+    // Released before the answer: the caller's reference on pUnk keeps it alive.
+    cComPtr<ICuemarkInternal> internal;
+    HRESULT hr = pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(internal.Put()));
+    if (hr == S_OK && !internal)
+        hr = E_NOINTERFACE;
+    if (!CodeSucceeded(hr) || !internal)
+        return {hr, nullptr};
     cCuemark* pCuemark = nullptr;
-    HRESULT hrGet = pInternal->GetCuemark(&pCuemark);
-    pInternal->Release();
-    if (!CodeSucceeded(hrGet)) {
-        if (phr != nullptr)
-            *phr = hrGet;
-        return nullptr;
-    }
-    return pCuemark;
+    const HRESULT hrGet = internal->GetCuemark(&pCuemark);
+    if (!CodeSucceeded(hrGet))
+        return {hrGet, nullptr};
+    if (pCuemark == nullptr)
+        return {E_NOINTERFACE, nullptr};
+    return {hr, pCuemark};
 }
+
+cCuemark* cCuemark::FromUnknown(IUnknown* pUnk) { return RecogniseCuemark(pUnk).pCuemark; }
 
 HRESULT cCuemark::XInternal::GetCuemark(cCuemark** ppCuemark) {
     if (ppCuemark == nullptr)

@@ -14,6 +14,8 @@
 
 #include <cuemark/cuemark.h>
 
+#include "cuemark/client_data.h"
+#include "cuemark/com_ptr.h"
 #include "cuemark/weak_ref.h"
 #include "framework/cmdtarget.h"
 #include "framework/collections.h"
@@ -26,10 +28,9 @@ public:
     static const CRuntimeClass classcCuemark;
     const CRuntimeClass* GetRuntimeClass() const override;
 
-    cCuemark();            // reference count 1; counted in the application object
+    cCuemark();            // reference count 1; counted among the live objects
     ~cCuemark() override;  // releases data, attached object, sub-events, children, storage
     void Serialize(CArchive& ar) override;
-    void OnFinalRelease() override;
     const INTERFACE_ENTRY* GetInterfaceMap() const override;
     const DISPATCH_ENTRY* GetDispatchMap() const override;
 
@@ -41,12 +42,14 @@ public:
     // The cuemark in whose sub-event list or child array this one sits; NULL
     // when there is none or it has been destroyed.
     cCuemark* GetParentCuemark() const { return m_pParent.Get(); }
+    // The end of the event: its start plus its duration.
+    cTimecode GetEnd() const { return m_tcStart + m_tcDuration; }
     void SetParentCuemark(cCuemark* pParent);
     // A weak reference to this cuemark.
     cWeakCuemark GetWeakRef() const { return cWeakCuemark(m_life); }
     // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this
-    // module (*phr then holds the failed query's result). Adds no reference.
-    static cCuemark* FromUnknown(IUnknown* pUnk, HRESULT* phr = nullptr);
+    // module (see RecogniseCuemark). Adds no reference.
+    static cCuemark* FromUnknown(IUnknown* pUnk);
     IUnknown* GetUnknown() { return &m_xDispatch; }
     ICuemark* GetICuemark() { return &m_xCuemark; }
 
@@ -55,6 +58,10 @@ public:
     LONG ChangeSubEventTime(cCuemark* pSub, const cTimecode& t, int nWhich);
     LONG InsertSubEvent(cCuemark* pSub, cCuemark* pAfter);
     LONG DetachSubEvent(cCuemark* pSub);
+    // After a load: every sub-event's parent becomes the container whose list
+    // holds it, wherever it stands in the tree (children keep theirs), and
+    // every cuemark of the tree is marked modified. Out of memory raises the
+    // framework's memory exception.
     void RestoreSubEventParents();
     // Whether pOther is this cuemark or lies anywhere below it (sub-events and
     // children, cycles tolerated): adding such a cuemark as a sub-event would
@@ -63,7 +70,12 @@ public:
 
     // Children and links.
     LONG ShiftChildren(cTimecode delta, int nWhich);
+    // After a load: every child's parent becomes the cuemark whose array holds
+    // it (sub-events keep theirs); marks as RestoreSubEventParents does.
     void RestoreChildParents();
+    // Both: a cuemark held in several places gets the holder that a recursive
+    // walk (children in index order, then sub-events) sets last.
+    void RestoreParents(bool bChildPlaces);
     LONG FindLinkIndex(LONG lID) const;
     void ResolveLinks();
 
@@ -80,9 +92,8 @@ public:
     cTimecode m_tcStart;
     cTimecode m_tcDuration;
     BOOL m_bInheritTiming;
-    ULONG m_cbData;
-    BYTE* m_pData;          // C heap, owned
-    IUnknown* m_pAttached;  // one counted reference
+    cClientData m_data;               // the client data block and its size
+    cComPtr<IUnknown> m_pAttached;    // one counted reference
     cWeakCuemark m_pParent;  // no reference
     cCuemarkList m_subEvents;
     BOOL m_bBoundToParent;
@@ -91,8 +102,8 @@ public:
     // Linked cuemarks, no references; an empty reference is a NULL place, a
     // dead one a target that has been destroyed.
     std::vector<cWeakCuemark> m_links;
-    IStorage* m_pStorage;  // counted
-    IStream* m_pStream;    // counted
+    cComPtr<IStorage> m_pStorage;
+    cComPtr<IStream> m_pStream;
     LONG m_nStorageState;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
     CDWordArray m_pendingLinkIDs;
     HRESULT m_hrCopy;
@@ -183,8 +194,22 @@ public:
     } m_xPersistStream{this};
 
 private:
+    void DrawID();  // AssignNewID for a cuemark that is in no list
     std::shared_ptr<cCuemarkLife> m_life;
 };
+
+// What recognising an IUnknown as a cuemark of this module gives. pCuemark is
+// the cuemark (no reference added) when the query for ICuemarkInternal and
+// GetCuemark both succeeded; hr is the query's result then. Otherwise pCuemark
+// is NULL and hr says why: E_POINTER for a NULL pUnk, the query's result when
+// its low 16 bits are not 0 or it handed out no pointer (E_NOINTERFACE in
+// place of S_OK), GetCuemark's failed result (E_NOINTERFACE when it named no
+// cuemark). Callers compose hr as their methods answer.
+struct cRecognised {
+    HRESULT hr;
+    cCuemark* pCuemark;
+};
+cRecognised RecogniseCuemark(IUnknown* pUnk);
 
 // Reads a VARIANT's 8-byte value as seconds (its type is not examined).
 cTimecode TimecodeFromVariant(const VARIANT* pvar);

@@ -4,79 +4,23 @@
 // A NULL pointer argument is never read or written through: GetTypeID and GetID
 // answer S_FALSE, every other method 0x804D4003 (E_POINTER with the failure
 // flag and the facility), and nothing changes.
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "cuemark/client_data.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
 namespace {
 
-// Texts of up to this many wide characters, terminating zero included, convert
-// on the stack; longer ones get a heap buffer.
-const int kTextBuffer = 260;
-
-// The UTF-16 form of an ANSI string, converted with the ANSI code page. Raises
-// the framework's memory exception when a heap buffer cannot be had.
-class cWideText {
-public:
-    explicit cWideText(const CString& str) {
-        const int cb = str.GetLength();
-        if (cb == 0)
-            return;
-        const int cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, nullptr, 0);
-        if (cch <= 0)
-            ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-        if (cch >= kTextBuffer) {
-            AfxGuardAlloc([&] { m_heap.resize((size_t)cch); });
-            m_pText = m_heap.data();
-        }
-        m_cch = MultiByteToWideChar(CP_ACP, 0, str.GetString(), cb, m_pText, cch);
-        if (m_cch != cch)
-            ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-    }
-    cWideText(const cWideText&) = delete;
-    cWideText& operator=(const cWideText&) = delete;
-
-    const OLECHAR* Get() const { return m_pText; }
-    UINT Length() const { return (UINT)m_cch; }
-
-private:
-    OLECHAR m_buffer[kTextBuffer] = {};
-    std::vector<OLECHAR> m_heap;
-    OLECHAR* m_pText = m_buffer;
-    int m_cch = 0;
-};
-
-// The ANSI form of a BSTR of the length its prefix gives (NULL: empty). Raises
-// the framework's memory exception when the buffer cannot be had.
-CString AnsiFromBstr(BSTR bstr) {
-    const UINT cch = SysStringLen(bstr);
-    if (cch == 0)
-        return CString();
-    const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-    std::vector<char> buffer;
-    AfxGuardAlloc([&] { buffer.resize((size_t)cb); });
-    if (WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, buffer.data(), cb, nullptr, nullptr) != cb)
-        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-    CString str;
-    str.SetBytes(buffer.data(), buffer.size());
-    return str;
-}
-
 // Stores the text of bstr in *pstr and marks the cuemark modified. Answers 0, or
 // the frame's failure code (the text then unchanged) when memory runs out.
 HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
-    const HRESULT hr = InterfaceFrame([&] {
+    return ResultFrame([&] {
         CString str = AnsiFromBstr(bstr);
         *pstr = str;
         pThis->m_bDirty = TRUE;
+        return S_OK;
     });
-    return CodeSucceeded(hr) ? S_OK : hr;
 }
 
 // Hands the text back in the caller's in-out BSTR: one already there is
@@ -85,18 +29,7 @@ HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
 HRESULT GetText(const CString& str, BSTR* pbstr) {
     if (pbstr == nullptr)
         return CM_E_NULLPOINTER;
-    return InterfaceFrame([&] {
-        cWideText text(str);
-        if (*pbstr != nullptr) {
-            if (!SysReAllocStringLen(pbstr, text.Get(), text.Length()))
-                AfxThrowMemoryException();
-            return;
-        }
-        BSTR bstr = SysAllocStringLen(text.Get(), text.Length());
-        if (bstr == nullptr)
-            AfxThrowMemoryException();
-        *pbstr = bstr;
-    });
+    return InterfaceFrame([&] { AnsiToBstr(str, pbstr); });
 }
 
 cTimecode& TimeOf(cCuemark* pCuemark, int nWhich) {
@@ -196,37 +129,26 @@ HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
     cCuemark* pThis = m_pOwner;
     if (pData == nullptr && cbData != 0)
         return CM_E_NULLPOINTER;
-    std::free(pThis->m_pData);
-    pThis->m_pData = nullptr;
-    pThis->m_cbData = 0;
     pThis->m_bDirty = TRUE;
-    if (cbData == 0)
-        return CM_S_OK;
-    BYTE* pBlock = static_cast<BYTE*>(AllocateClientData(cbData));
-    if (pBlock == nullptr)
-        return CM_E_NOMEMORYDATA;
-    std::memcpy(pBlock, pData, cbData);
-    pThis->m_pData = pBlock;
-    pThis->m_cbData = cbData;
-    return CM_S_OK;
+    return pThis->m_data.Assign(pData, cbData) ? CM_S_OK : CM_E_NOMEMORYDATA;
 }
 
 // Copies only into a buffer of exactly the block's size; any other size copies
 // nothing and still answers 0x004D0000.
 HRESULT cCuemark::XCuemark::GetData(BYTE* pBuffer, ULONG cbBuffer) {
     cCuemark* pThis = m_pOwner;
-    if (cbBuffer != pThis->m_cbData || cbBuffer == 0)
+    if (cbBuffer != pThis->m_data.Size() || cbBuffer == 0)
         return CM_S_OK;
     if (pBuffer == nullptr)
         return CM_E_NULLPOINTER;
-    std::memcpy(pBuffer, pThis->m_pData, cbBuffer);
+    std::memcpy(pBuffer, pThis->m_data.Get(), cbBuffer);
     return CM_S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
     if (pcbData == nullptr)
         return CM_E_NULLPOINTER;
-    *pcbData = m_pOwner->m_cbData;
+    *pcbData = m_pOwner->m_data.Size();
     return CM_S_OK;
 }
 
@@ -244,11 +166,10 @@ HRESULT cCuemark::XCuemark::GetParent(REFIID riid, void** ppv) {
 // Only the pointer changes (no reference is taken): the cuemark is neither put
 // into the new parent's sub-events or children nor taken out of the old one's.
 HRESULT cCuemark::XCuemark::SetParent(IUnknown* pParent) {
-    HRESULT hr = S_OK;
-    cCuemark* pCuemark = cCuemark::FromUnknown(pParent, &hr);
-    if (pCuemark == nullptr)
-        return ComposeResult(true, (uint32_t)hr);
-    m_pOwner->SetParentCuemark(pCuemark);
+    const cRecognised parent = RecogniseCuemark(pParent);
+    if (parent.pCuemark == nullptr)
+        return ComposeResult(true, (uint32_t)parent.hr);
+    m_pOwner->SetParentCuemark(parent.pCuemark);
     m_pOwner->m_bDirty = TRUE;
     return CM_S_OK;
 }

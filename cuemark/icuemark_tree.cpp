@@ -1,5 +1,5 @@
-// ICuemark slots 21 to 34: enumerating, creating, adding, inserting and
-// removing sub-events, the list modes and the bound flag, copies, and the
+// ICuemark slots 22 to 34: creating, adding, inserting and removing
+// sub-events, the list modes and the bound flag, copies, and the
 // attached object.
 //
 // A sub-event list holds exactly one reference on each element: CreateSubEvent
@@ -7,61 +7,17 @@
 // on success, RemoveSubEvent releases one only for an element it removed.
 // A cuemark is never taken into its own tree of sub-events and children, so
 // that no reference cycle keeps a tree alive for ever.
-#include <string>
-
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
-#include "enum/enum_cuemark.h"
 #include "errors/frames.h"
 
 namespace {
-
-// Converts a BSTR to the ANSI code page, its length taken from its prefix;
-// NULL gives the empty string.
-CString AnsiFromBSTR(BSTR bstr) {
-    CString str;
-    const int cch = (int)SysStringLen(bstr);
-    if (bstr == nullptr || cch == 0)
-        return str;
-    const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, cch, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return str;
-    std::string buffer((size_t)cb, '\0');
-    WideCharToMultiByte(CP_ACP, 0, bstr, cch, &buffer[0], cb, nullptr, nullptr);
-    str.SetBytes(buffer.data(), buffer.size());
-    return str;
-}
 
 // Whether pSub itself (not merely another cuemark with its ID) is an element of
 // list. Searched by pointer: a loaded list may hold two cuemarks with one ID.
 bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
     return list.Find(const_cast<cCuemark*>(pSub)) != nullptr;
 }
-
-// The ICuemarkInternal pointer of an argument, released when it goes out of scope.
-struct InternalArgument {
-    explicit InternalArgument(IUnknown* pUnk) {
-        hr = pUnk != nullptr
-                 ? pUnk->QueryInterface(IID_ICuemarkInternal, reinterpret_cast<void**>(&p))
-                 : E_POINTER;
-        if (hr == S_OK && p == nullptr)
-            hr = E_NOINTERFACE;
-    }
-    ~InternalArgument() {
-        if (p != nullptr)
-            p->Release();
-    }
-    InternalArgument(const InternalArgument&) = delete;
-    InternalArgument& operator=(const InternalArgument&) = delete;
-
-    cCuemark* GetCuemark() const {
-        cCuemark* pCuemark = nullptr;
-        return p != nullptr && CodeSucceeded(p->GetCuemark(&pCuemark)) ? pCuemark : nullptr;
-    }
-
-    ICuemarkInternal* p = nullptr;
-    HRESULT hr;
-};
 
 // Puts pSub into pContainer's list (after pAfter when not NULL) and, when the
 // list took it, adds the list's reference. Refused before the list is asked:
@@ -87,22 +43,6 @@ HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAft
 
 }  // namespace
 
-// A NULL ppEnum gives 0x804D4003 and makes no enumerator.
-HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) {
-    if (ppEnum == nullptr)
-        return CM_E_NULLPOINTER;
-    HRESULT hrQuery = S_OK;
-    HRESULT hr = InterfaceFrame([&] {
-        cComPtr<cEnumCuemark> pEnum;
-        pEnum.Attach(new cEnumCuemark);
-        pEnum->PushLevel(m_pOwner);
-        hrQuery = pEnum->ExternalQueryInterface(&IID_IEnumCuemark, reinterpret_cast<void**>(ppEnum));
-    });
-    if (FAILED(hr))
-        return hr;
-    return hrQuery | CM_FACILITY_BITS;
-}
-
 // NULL pvarStart, pvarDuration or ppSubEvent give 0x804D4003 and create nothing.
 HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* pvarStart,
                                            VARIANT* pvarDuration, IUnknown** ppSubEvent) {
@@ -114,7 +54,7 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
         cComPtr<cCuemark> sub;
         sub.Attach(new cCuemark);
         sub->m_guidType = typeID;
-        sub->m_strName = AnsiFromBSTR(bstrName);
+        sub->m_strName = AnsiFromBstr(bstrName);
         sub->m_tcStart = TimecodeFromVariant(pvarStart);
         sub->m_tcDuration = TimecodeFromVariant(pvarDuration);
         lCode = m_pOwner->InsertSubEvent(sub.Get(), nullptr);
@@ -130,35 +70,33 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
 }
 
 HRESULT cCuemark::XCuemark::AddSubEvent(IUnknown* pSubEvent) {
-    InternalArgument sub(pSubEvent);
+    const cRecognised sub = RecogniseCuemark(pSubEvent);
     if (sub.hr != S_OK)  // any other result, success codes too, is a refusal
         return ComposeResult(true, (uint32_t)sub.hr);
-    cCuemark* pSub = sub.GetCuemark();
-    if (pSub == nullptr)
+    if (sub.pCuemark == nullptr)
         return CM_E_NOINTERFACE;
-    return InsertWithReference(m_pOwner, pSub, nullptr);
+    return InsertWithReference(m_pOwner, sub.pCuemark, nullptr);
 }
 
 HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* pAfter) {
-    InternalArgument sub(pSubEvent);
-    InternalArgument after(pAfter);
+    const cRecognised sub = RecogniseCuemark(pSubEvent);
+    const cRecognised after = RecogniseCuemark(pAfter);
     if (FAILED(sub.hr))
         return ComposeResult(true, (uint32_t)sub.hr);
     if (FAILED(after.hr))
         return ComposeResult(true, (uint32_t)after.hr);
-    cCuemark* pSub = sub.GetCuemark();
-    cCuemark* pAfterCuemark = after.GetCuemark();
-    if (pSub == nullptr || pAfterCuemark == nullptr)
+    if (sub.pCuemark == nullptr || after.pCuemark == nullptr)
         return CM_E_NOINTERFACE;
-    return InsertWithReference(m_pOwner, pSub, pAfterCuemark);
+    return InsertWithReference(m_pOwner, sub.pCuemark, after.pCuemark);
 }
 
-// Releases the list's reference only for a cuemark this list held and gave up;
-// any other object, or a cuemark not in this list, changes nothing but the
-// modified flag.
+// Releases the list's reference only for a cuemark this list held and gave up.
+// A cuemark not in this list is not removed and keeps its parent (clearing it
+// would cut a sub-event of another list loose from that list's checks), but
+// the extent is recomputed all the same. Any other object changes nothing, not
+// even the modified flag.
 HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
-    InternalArgument sub(pSubEvent);
-    cCuemark* pSub = CodeSucceeded(sub.hr) ? sub.GetCuemark() : nullptr;
+    cCuemark* pSub = RecogniseCuemark(pSubEvent).pCuemark;
     if (pSub == nullptr)
         return CM_S_OK;
     cCuemarkList& list = m_pOwner->m_subEvents;
@@ -166,6 +104,8 @@ HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
         m_pOwner->DetachSubEvent(pSub);
         if (!HoldsElement(list, pSub))
             pSub->ExternalRelease();
+    } else {
+        m_pOwner->RecalcExtent();
     }
     m_pOwner->m_bDirty = TRUE;
     return CM_S_OK;
@@ -240,21 +180,16 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
 
 // A NULL ppUnk is not written and gives E_POINTER.
 HRESULT cCuemark::XCuemark::GetAttachedObject(IUnknown** ppUnk) {
-    if (ppUnk == nullptr || m_pOwner->m_pAttached == nullptr)
+    if (ppUnk == nullptr || !m_pOwner->m_pAttached)
         return E_POINTER;
-    m_pOwner->m_pAttached->AddRef();
-    *ppUnk = m_pOwner->m_pAttached;
+    m_pOwner->m_pAttached->AddRef();  // the caller's
+    *ppUnk = m_pOwner->m_pAttached.Get();
     return S_OK;
 }
 
 // The new object is referenced before the old one is let go, so that setting
 // the object already attached keeps it alive.
 HRESULT cCuemark::XCuemark::SetAttachedObject(IUnknown* pUnk) {
-    IUnknown* pOld = m_pOwner->m_pAttached;
-    if (pUnk != nullptr)
-        pUnk->AddRef();
-    m_pOwner->m_pAttached = pUnk;
-    if (pOld != nullptr)
-        pOld->Release();
+    m_pOwner->m_pAttached.Retain(pUnk);
     return S_OK;
 }

@@ -2,10 +2,9 @@
 // them out, retiming them through the list, the container's extent and the
 // parent pointers after loading.
 #include <unordered_set>
-#include <utility>
-#include <vector>
 
 #include "cuemark/cuemark_object.h"
+#include "cuemark/tree_walk.h"
 #include "errors/frames.h"
 #include "framework/exceptions.h"
 
@@ -23,8 +22,8 @@ void RecalcOwnExtent(cCuemark* pCuemark) {
     if (list.m_bOrdered) {
         const cCuemark* pFirst = list.GetEventAt(list.GetHeadPosition());
         const cCuemark* pLast = list.GetEventAt(list.GetTailPosition());
-        const cTimecode tLastEnd = pLast->m_tcStart + pLast->m_tcDuration;
-        const cTimecode tOldEnd = pCuemark->m_tcStart + pCuemark->m_tcDuration;
+        const cTimecode tLastEnd = pLast->GetEnd();
+        const cTimecode tOldEnd = pCuemark->GetEnd();
         if (pCuemark->m_tcStart != pFirst->m_tcStart)
             pCuemark->m_tcStart = pFirst->m_tcStart;
         if (tLastEnd != tOldEnd)
@@ -45,7 +44,7 @@ void RecalcOwnExtent(cCuemark* pCuemark) {
             continue;
         if (pSub->m_tcStart < tLow)
             tLow = pSub->m_tcStart;
-        const cTimecode tEnd = pSub->m_tcStart + pSub->m_tcDuration;
+        const cTimecode tEnd = pSub->GetEnd();
         if (tEnd > tHigh)
             tHigh = tEnd;
     }
@@ -129,55 +128,37 @@ LONG cCuemark::DetachSubEvent(cCuemark* pSub) {
     });
 }
 
-void cCuemark::RestoreSubEventParents() {
-    // Depth first with an explicit stack, so that no tree is too deep for it; a
-    // cuemark reached twice (shared, or below itself) is walked once. A shared
-    // sub-event ends with the parent that a full recursive walk would set last:
-    // that is the one that reaches it first when each list is walked from its
-    // tail. Out of memory raises the framework's memory exception.
-    AfxGuardAlloc([&] {
-        std::vector<std::pair<cCuemark*, cCuemark*>> pending;  // sub-event, container
-        std::unordered_set<const cCuemark*> reached;
-        auto walk = [&](cCuemark* pCuemark) {
-            POSITION pos = pCuemark->m_subEvents.GetHeadPosition();
-            while (pos != nullptr)  // the tail ends on top: taken first
-                pending.emplace_back(pCuemark->m_subEvents.GetNextEvent(pos), pCuemark);
-            pCuemark->m_bDirty = TRUE;
-        };
-        walk(this);
-        while (!pending.empty()) {
-            auto [pSub, pContainer] = pending.back();
-            pending.pop_back();
-            if (!reached.insert(pSub).second)
-                continue;
-            pSub->SetParentCuemark(pContainer);
-            if (pSub != this)  // this one's list is walked already
-                walk(pSub);
-        }
-    });
+// The cuemarks a recursive walk (children in index order, then sub-events,
+// each walked in turn) would reach, walked backward: among the holders of a
+// cuemark the first met is the one that the recursive walk meets last, and
+// so sets last. Each cuemark is walked once, so a shared sub-tree costs no more
+// than its places and a cycle ends the walk instead of running round it.
+void cCuemark::RestoreParents(bool bChildPlaces) {
+    std::unordered_set<const cCuemark*> placed;  // those whose parent is set
+    m_bDirty = TRUE;
+    WalkTree(this, cWalkOrder{true, true, true, true, false},
+             [&](const cWalkPlace<cCuemark>& place, cCuemark* pCuemark, cReach reach) {
+                 if (place.bChild == bChildPlaces &&
+                     AfxGuardAlloc([&] { return placed.insert(pCuemark).second; }))
+                     pCuemark->SetParentCuemark(place.pHolder);
+                 if (reach == cReach::kFirst)
+                     pCuemark->m_bDirty = TRUE;
+                 return cWalkStep::kEnter;
+             });
 }
+
+// Sub-events under children are reached too: after a load each sub-event has
+// the parent it had before the save, wherever it stands.
+void cCuemark::RestoreSubEventParents() { RestoreParents(false); }
 
 bool cCuemark::ContainsInTree(const cCuemark* pOther) const {
     if (pOther == nullptr)
         return false;
-    return AfxGuardAlloc([&] {
-        std::vector<const cCuemark*> pending{this};
-        std::unordered_set<const cCuemark*> visited{this};
-        auto reach = [&](const cCuemark* p) {
-            if (p != nullptr && visited.insert(p).second)
-                pending.push_back(p);
-        };
-        while (!pending.empty()) {
-            const cCuemark* pCuemark = pending.back();
-            pending.pop_back();
-            if (pCuemark == pOther)
-                return true;
-            POSITION pos = pCuemark->m_subEvents.GetHeadPosition();
-            while (pos != nullptr)
-                reach(pCuemark->m_subEvents.GetNextEvent(pos));
-            for (int i = 0; i < pCuemark->m_children.GetSize(); ++i)
-                reach(static_cast<const cCuemark*>(pCuemark->m_children[i]));
-        }
-        return false;
-    });
+    if (pOther == this)
+        return true;
+    const bool bCompleted = WalkTree(this, cWalkOrder{true, true, false, false, false},
+                                     [&](const cWalkPlace<const cCuemark>&, const cCuemark* p, cReach) {
+                                         return p == pOther ? cWalkStep::kStop : cWalkStep::kEnter;
+                                     });
+    return !bCompleted;
 }

@@ -21,7 +21,6 @@ public:
     cCuemark* Get() const { return m_life ? m_life->pCuemark : nullptr; }
     // An empty reference (a NULL place), as opposed to one whose target died.
     bool IsEmpty() const { return !m_life; }
-    bool IsDead() const { return m_life && m_life->pCuemark == nullptr; }
     void Reset() { m_life.reset(); }
 
 private:

@@ -1,5 +1,4 @@
-// cEnumCuemark: its levels and cursor cells, the robust cursors, and the
-// methods of IEnumCuemark.
+// cEnumCuemark: its levels, the robust cursors, and the methods of IEnumCuemark.
 //
 // Results are plain COM results. A pointer argument that is NULL gives
 // E_POINTER and changes nothing; memory exhaustion while a level is pushed or
@@ -7,12 +6,11 @@
 // that step.
 #include "enum/enum_cuemark.h"
 
-#include <memory>
-
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
+#include "cuemark/live_objects.h"
+#include "enum/time_queries.h"
 #include "errors/frames.h"
-#include "module/app.h"
 
 const CRuntimeClass cEnumCuemark::classcEnumCuemark = {
     "cEnumCuemark", sizeof(cEnumCuemark), NOT_SERIALIZABLE_SCHEMA, &CreateObjectOf<cEnumCuemark>,
@@ -21,43 +19,43 @@ const CRuntimeClass* cEnumCuemark::GetRuntimeClass() const { return &classcEnumC
 
 namespace {
 
-// What a sub-event list names itself as when it tells its observers.
-const void* ListIdentity(const cCuemark* pCuemark) {
-    return static_cast<const CObList*>(&pCuemark->m_subEvents);
+cEnumCuemark::cLevel& Top(cEnumCuemark& e) { return e.m_levels.back(); }
+cCuemarkList& TopList(cEnumCuemark& e) { return Top(e).pCuemark->m_subEvents; }
+
+// One step of a cursor in direction nDir: 1 forward, -1 backward.
+POSITION Step(POSITION pos, int nDir) {
+    return nDir > 0 ? CPtrList::NextPosition(pos) : CPtrList::PrevPosition(pos);
+}
+// The first position of list in direction nDir: its head forward, its tail backward.
+POSITION Start(const cCuemarkList& list, int nDir) {
+    return nDir > 0 ? list.GetHeadPosition() : list.GetTailPosition();
 }
 
-POSITION& TopCell(cEnumCuemark& e) { return *static_cast<POSITION*>(e.m_cursors.GetTail()); }
-cCuemark* TopCuemark(const cEnumCuemark& e) { return static_cast<cCuemark*>(e.m_levels.GetTail()); }
-cCuemarkList& TopList(const cEnumCuemark& e) { return TopCuemark(e)->m_subEvents; }
-cCuemark* EventAt(const cEnumCuemark& e, POSITION pos) { return TopList(e).GetEventAt(pos); }
-
-POSITION Forward(POSITION pos) { return CPtrList::NextPosition(pos); }
-POSITION Backward(POSITION pos) { return CPtrList::PrevPosition(pos); }
-
-// The element at cell, a valid position of the top level; cell then moves one
-// step on.
-cCuemark* TakeForward(const cEnumCuemark& e, POSITION& cell) {
-    cCuemark* pEvent = EventAt(e, cell);
-    cell = Forward(cell);
+// The element at cursor, a valid position of the top level; the cursor then
+// moves one step in direction nDir.
+cCuemark* Take(cEnumCuemark& e, POSITION& cursor, int nDir) {
+    cCuemark* pEvent = TopList(e).GetEventAt(cursor);
+    cursor = Step(cursor, nDir);
     return pEvent;
 }
-cCuemark* TakeBackward(const cEnumCuemark& e, POSITION& cell) {
-    cCuemark* pEvent = EventAt(e, cell);
-    cell = Backward(cell);
-    return pEvent;
+
+// Records the direction of the top cursor's move: a backward move marks its
+// level, a forward one clears the mark.
+void MarkMove(cEnumCuemark& e, int nDir) {
+    e.m_nDirection = nDir;
+    e.m_nBackwardLevel = nDir < 0 ? (int)e.m_levels.size() - 1 : -1;
 }
 
 // Whether there is a level and its list holds an element.
-bool TopHasElements(const cEnumCuemark& e) { return !e.m_levels.IsEmpty() && !TopList(e).IsEmpty(); }
+bool TopHasElements(cEnumCuemark& e) { return !e.m_levels.empty() && !TopList(e).IsEmpty(); }
 
-// Puts the top level's cursor on its head and the direction forward; there
+// Puts the top level's cursor on its first element in direction nDir; there
 // must be a level.
-POSITION& RestartTopAtHead(cEnumCuemark& e) {
-    POSITION& cell = TopCell(e);
-    cell = TopList(e).GetHeadPosition();
-    e.m_nDirection = 1;
-    e.m_pBackwardCell = nullptr;
-    return cell;
+POSITION& Restart(cEnumCuemark& e, int nDir) {
+    POSITION& cursor = Top(e).cursor;
+    cursor = Start(TopList(e), nDir);
+    MarkMove(e, nDir);
+    return cursor;
 }
 
 // Handing out an element: its ICuemark, with a reference for the caller.
@@ -65,39 +63,71 @@ HRESULT HandOut(cCuemark* pEvent, ICuemark** out) {
     return pEvent->ExternalQueryInterface(&IID_ICuemark, reinterpret_cast<void**>(out));
 }
 
-// Runs work that may run out of memory: the work's own result, or the frame's
-// failure result (0x804D000E for memory exhaustion).
-template <class Fn>
-HRESULT Guarded(Fn&& work) {
-    HRESULT hr = S_OK;
-    HRESULT hrFrame = InterfaceFrame([&] { hr = work(); });
-    return FAILED(hrFrame) ? hrFrame : hr;
+// NextInLevel (nDir 1) and PrevInLevel (-1): the next element along the top
+// level. Right after moves the other way the cursor stands one past the
+// element handed out last, so turning steps over that element first; a cursor
+// past the end it went to the other way starts again from there.
+HRESULT StepInLevel(cEnumCuemark& e, int nDir, ULONG count, ICuemark** out) {
+    if (out == nullptr)
+        return E_POINTER;
+    if (e.m_levels.empty())
+        return S_FALSE;
+    POSITION& cursor = Top(e).cursor;
+    if (cursor == nullptr) {
+        if (e.m_nDirection != -nDir)
+            return S_FALSE;
+        cursor = Start(TopList(e), nDir);
+        if (cursor != nullptr)
+            cursor = Step(cursor, nDir);
+    } else if (e.m_nDirection == -nDir) {
+        cursor = Step(cursor, nDir);
+        e.m_nDirection = nDir;
+        if (cursor != nullptr)
+            cursor = Step(cursor, nDir);
+    }
+    if (cursor == nullptr)
+        return S_FALSE;
+    MarkMove(e, nDir);
+    if (count != 1)
+        return S_OK;
+    return HandOut(Take(e, cursor, nDir), out);
+}
+
+// FirstInLevel (nDir 1) and LastInLevel (-1).
+HRESULT EndOfLevel(cEnumCuemark& e, int nDir, ICuemark** out) {
+    if (out == nullptr)
+        return E_POINTER;
+    *out = nullptr;
+    if (!TopHasElements(e))
+        return S_FALSE;
+    POSITION& cursor = Restart(e, nDir);
+    return HandOut(Take(e, cursor, nDir), out);
 }
 
 // Searches the top level from its cursor for the next bound sub-event whose
 // span contains t; the cursor ends after the match, or past the end.
 cCuemark* FindBoundAt(cEnumCuemark& e, const cTimecode& t) {
-    e.m_pBackwardCell = nullptr;
-    cCuemark* pMatch = TopList(e).FindNextAt(TopCell(e), t);
+    e.m_nBackwardLevel = -1;
+    cCuemark* pMatch = FindNextAt(TopList(e), Top(e).cursor, t);
     while (pMatch != nullptr && !pMatch->m_bBoundToParent)
-        pMatch = TopList(e).FindNextAt(TopCell(e), t);
+        pMatch = FindNextAt(TopList(e), Top(e).cursor, t);
     return pMatch;
 }
 
 bool Overlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
     const cTimecode& s = pEvent->m_tcStart;
-    const cTimecode e = s + pEvent->m_tcDuration;
+    const cTimecode e = pEvent->GetEnd();
     return (s >= a && e < b) || (s >= a && s < b) || (e > a && e <= b) || (s <= a && e > b);
 }
 
 }  // namespace
 
-cEnumCuemark::cEnumCuemark() { GetCuemarkApp().m_nEnumObjects.fetch_add(1); }
+cEnumCuemark::cEnumCuemark() { LiveObjects().nEnumerators.fetch_add(1); }
 
 cEnumCuemark::~cEnumCuemark() {
-    while (!m_levels.IsEmpty())
+    while (!m_levels.empty())
         PopLevel();
-    GetCuemarkApp().m_nEnumObjects.fetch_sub(1);
+    LiveObjects().nEnumerators.fetch_sub(1);
 }
 
 const INTERFACE_ENTRY* cEnumCuemark::GetInterfaceMap() const {
@@ -111,68 +141,49 @@ const INTERFACE_ENTRY* cEnumCuemark::GetInterfaceMap() const {
     return entries;
 }
 
+// Every step that can fail comes before the reference is taken.
 void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
-    cComPtr<cCuemark> ref;
-    ref.Retain(pCuemark);
-    PushLevelAdopting(pCuemark, pCuemark->m_subEvents.GetHeadPosition());
-    ref.Detach();
-}
-
-// On failure nothing is pushed and the caller keeps its reference.
-void cEnumCuemark::PushLevelAdopting(cCuemark* pCuemark, POSITION cursor) {
-    std::unique_ptr<POSITION> pCell(AfxGuardAlloc([&] { return new POSITION(cursor); }));
-    m_cursors.AddTail(pCell.get());
-    try {
-        m_levels.AddTail(pCuemark);
-    } catch (...) {
-        m_cursors.RemoveTail();
-        throw;
+    if (m_levels.size() == m_levels.capacity())
+        AfxGuardAlloc([&] { m_levels.reserve(m_levels.empty() ? 8 : 2 * m_levels.size()); });
+    int& nLevels = AfxGuardAlloc([&]() -> int& { return m_levelsPerList[pCuemark]; });
+    if (nLevels == 0) {
+        try {
+            pCuemark->m_subEvents.AddWatcher(this);
+        } catch (...) {
+            m_levelsPerList.erase(pCuemark);
+            throw;
+        }
     }
-    try {
-        int& nLevels = AfxGuardAlloc([&]() -> int& { return m_levelsPerList[pCuemark]; });
-        if (nLevels == 0)
-            pCuemark->m_subEvents.AddObserver(this);
-        ++nLevels;
-    } catch (...) {
-        auto it = m_levelsPerList.find(pCuemark);
-        if (it != m_levelsPerList.end() && it->second == 0)
-            m_levelsPerList.erase(it);
-        m_levels.RemoveTail();
-        m_cursors.RemoveTail();
-        throw;
-    }
-    pCell.release();
+    ++nLevels;
+    pCuemark->ExternalAddRef();
+    m_levels.push_back(cLevel{pCuemark, pCuemark->m_subEvents.GetHeadPosition()});
 }
 
 void cEnumCuemark::PopLevel() {
-    if (m_levels.IsEmpty())
+    if (m_levels.empty())
         return;
-    POSITION* pCell = static_cast<POSITION*>(m_cursors.RemoveTail());
-    if (pCell == m_pBackwardCell)
-        m_pBackwardCell = nullptr;
-    delete pCell;
-    cCuemark* pCuemark = static_cast<cCuemark*>(m_levels.RemoveTail());
+    cCuemark* pCuemark = m_levels.back().pCuemark;
+    m_levels.pop_back();
+    if (m_nBackwardLevel == (int)m_levels.size())
+        m_nBackwardLevel = -1;
     // The same list may stand on a lower level too; it stays watched for that one.
     auto it = m_levelsPerList.find(pCuemark);
     if (it != m_levelsPerList.end() && --it->second == 0) {
         m_levelsPerList.erase(it);
-        pCuemark->m_subEvents.RemoveObserver(this);
+        pCuemark->m_subEvents.RemoveWatcher(this);
     }
     pCuemark->ExternalRelease();
 }
 
 // A cursor on the node being unlinked steps off it in the direction of its own
-// last move: backward for the cell of the last backward move, forward for the
-// others (the depth-first walk moves every cursor forward, whatever
+// last move: backward for the level of the last backward move, forward for
+// the others (the depth-first walk moves every cursor forward, whatever
 // m_nDirection says).
-void cEnumCuemark::OnRemovingNode(const void* pList, POSITION pos) {
-    POSITION cellPos = m_cursors.GetHeadPosition();
-    POSITION levelPos = m_levels.GetHeadPosition();
-    while (cellPos != nullptr && levelPos != nullptr) {
-        POSITION* pCell = static_cast<POSITION*>(m_cursors.GetNext(cellPos));
-        const cCuemark* pLevel = static_cast<const cCuemark*>(m_levels.GetNext(levelPos));
-        if (*pCell == pos && ListIdentity(pLevel) == pList)
-            *pCell = pCell == m_pBackwardCell ? Backward(pos) : Forward(pos);
+void cEnumCuemark::OnRemovingNode(const cCuemarkList* pList, POSITION pos) {
+    for (size_t i = 0; i < m_levels.size(); ++i) {
+        cLevel& level = m_levels[i];
+        if (level.cursor == pos && &level.pCuemark->m_subEvents == pList)
+            level.cursor = Step(pos, (int)i == m_nBackwardLevel ? -1 : 1);
     }
 }
 
@@ -180,20 +191,20 @@ HRESULT cEnumCuemark::XEnumCuemark::Next(ULONG count, ICuemark** out, ULONG*) {
     cEnumCuemark& e = *m_pOwner;
     if (out == nullptr)
         return E_POINTER;
-    if (e.m_levels.IsEmpty())
+    if (e.m_levels.empty())
         return S_FALSE;
-    while (!e.m_levels.IsEmpty() && TopCell(e) == nullptr)
+    while (!e.m_levels.empty() && Top(e).cursor == nullptr)
         e.PopLevel();
-    if (e.m_levels.IsEmpty())
+    if (e.m_levels.empty())
         return S_FALSE;
     if (count != 1)
         return S_OK;
-    return Guarded([&] {
-        POSITION& cell = TopCell(e);
-        cCuemark* pEvent = EventAt(e, cell);
-        e.PushLevel(pEvent);  // the cell stays valid: cells are separate objects
-        cell = Forward(cell);
-        e.m_pBackwardCell = nullptr;
+    return ResultFrame([&] {
+        const size_t nTop = e.m_levels.size() - 1;
+        cCuemark* pEvent = TopList(e).GetEventAt(Top(e).cursor);
+        e.PushLevel(pEvent);  // the level below moves on only once this one is in
+        e.m_levels[nTop].cursor = Step(e.m_levels[nTop].cursor, 1);
+        e.m_nBackwardLevel = -1;
         return HandOut(pEvent, out);
     });
 }
@@ -204,51 +215,26 @@ HRESULT cEnumCuemark::XEnumCuemark::NextAtTime(ULONG count, VARIANT* time, ICuem
     if (time == nullptr || out == nullptr)
         return E_POINTER;
     const cTimecode t = TimecodeFromVariant(time);
-    if (e.m_levels.IsEmpty())
+    if (e.m_levels.empty())
         return S_FALSE;
     cCuemark* pMatch = FindBoundAt(e, t);
-    while (pMatch == nullptr && !e.m_levels.IsEmpty() && TopCell(e) == nullptr) {
+    while (pMatch == nullptr && !e.m_levels.empty() && Top(e).cursor == nullptr) {
         e.PopLevel();
-        if (!e.m_levels.IsEmpty())
+        if (!e.m_levels.empty())
             pMatch = FindBoundAt(e, t);
     }
     if (pMatch == nullptr)
         return S_FALSE;
     if (count != 1)
         return S_OK;
-    return Guarded([&] {
+    return ResultFrame([&] {
         e.PushLevel(pMatch);
         return HandOut(pMatch, out);
     });
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::NextInLevel(ULONG count, ICuemark** out, ULONG*) {
-    cEnumCuemark& e = *m_pOwner;
-    if (out == nullptr)
-        return E_POINTER;
-    if (e.m_levels.IsEmpty())
-        return S_FALSE;
-    POSITION& cell = TopCell(e);
-    if (cell == nullptr) {
-        if (e.m_nDirection != -1)
-            return S_FALSE;
-        cell = TopList(e).GetHeadPosition();
-        if (cell != nullptr)
-            cell = Forward(cell);
-    } else if (e.m_nDirection == -1) {
-        // Turning: step over the element handed out last.
-        cell = Forward(cell);
-        e.m_nDirection = 1;
-        if (cell != nullptr)
-            cell = Forward(cell);
-    }
-    if (cell == nullptr)
-        return S_FALSE;
-    e.m_nDirection = 1;
-    e.m_pBackwardCell = nullptr;
-    if (count != 1)
-        return S_OK;
-    return HandOut(TakeForward(e, cell), out);
+    return StepInLevel(*m_pOwner, 1, count, out);
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULONG*,
@@ -258,24 +244,23 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULO
         return E_POINTER;
     const cTimecode a = TimecodeFromVariant(rangeStart);
     const cTimecode b = TimecodeFromVariant(rangeEnd);
-    if (e.m_levels.IsEmpty())
+    if (e.m_levels.empty())
         return S_FALSE;
-    POSITION& cell = TopCell(e);
-    if (cell == nullptr) {
+    POSITION& cursor = Top(e).cursor;
+    if (cursor == nullptr) {
         if (e.m_nDirection != -1)
             return S_FALSE;
-        cell = TopList(e).GetHeadPosition();
+        cursor = TopList(e).GetHeadPosition();
     } else if (e.m_nDirection == -1) {
-        cell = Forward(cell);  // one step only: the element handed out last is a candidate
+        cursor = Step(cursor, 1);  // one step only: the element handed out last is a candidate
     }
-    if (cell == nullptr)
+    if (cursor == nullptr)
         return S_FALSE;
-    e.m_nDirection = 1;
-    e.m_pBackwardCell = nullptr;
+    MarkMove(e, 1);
     if (count != 1)
         return S_OK;
-    while (cell != nullptr) {
-        cCuemark* pEvent = TakeForward(e, cell);
+    while (cursor != nullptr) {
+        cCuemark* pEvent = Take(e, cursor, 1);
         if (Overlaps(pEvent, a, b))
             return HandOut(pEvent, out);
     }
@@ -283,31 +268,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULO
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::PrevInLevel(ULONG count, ICuemark** out, ULONG*) {
-    cEnumCuemark& e = *m_pOwner;
-    if (out == nullptr)
-        return E_POINTER;
-    if (e.m_levels.IsEmpty())
-        return S_FALSE;
-    POSITION& cell = TopCell(e);
-    if (cell == nullptr) {
-        if (e.m_nDirection != 1)
-            return S_FALSE;
-        cell = TopList(e).GetTailPosition();
-        if (cell != nullptr)
-            cell = Backward(cell);
-    } else if (e.m_nDirection == 1) {
-        cell = Backward(cell);
-        e.m_nDirection = -1;
-        if (cell != nullptr)
-            cell = Backward(cell);
-    }
-    if (cell == nullptr)
-        return S_FALSE;
-    e.m_nDirection = -1;
-    e.m_pBackwardCell = &cell;
-    if (count != 1)
-        return S_OK;
-    return HandOut(TakeBackward(e, cell), out);
+    return StepInLevel(*m_pOwner, -1, count, out);
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::Reserved(DWORD) { return S_OK; }
@@ -315,19 +276,19 @@ HRESULT cEnumCuemark::XEnumCuemark::Reserved(DWORD) { return S_OK; }
 // Skipping exactly up to the end, or one element short of count, returns 0.
 HRESULT cEnumCuemark::XEnumCuemark::Skip(ULONG count) {
     cEnumCuemark& e = *m_pOwner;
-    if (e.m_levels.IsEmpty())
+    if (e.m_levels.empty())
         return S_OK;
-    POSITION& cell = TopCell(e);
-    if (cell == nullptr)
+    POSITION& cursor = Top(e).cursor;
+    if (cursor == nullptr)
         return S_FALSE;
     ULONG nMoved = 0;
     if (count != 0)
-        e.m_pBackwardCell = nullptr;
-    while (nMoved < count && cell != nullptr) {
-        cell = Forward(cell);
+        e.m_nBackwardLevel = -1;
+    while (nMoved < count && cursor != nullptr) {
+        cursor = Step(cursor, 1);
         ++nMoved;
     }
-    if (cell != nullptr)
+    if (cursor != nullptr)
         return S_OK;
     return nMoved < count - 1 ? S_FALSE : S_OK;
 }
@@ -337,12 +298,12 @@ HRESULT cEnumCuemark::XEnumCuemark::Skip(ULONG count) {
 // walk) there is no root to go back to, and nothing happens.
 HRESULT cEnumCuemark::XEnumCuemark::Reset() {
     cEnumCuemark& e = *m_pOwner;
-    while (e.m_levels.GetCount() > 1)
+    while (e.m_levels.size() > 1)
         e.PopLevel();
-    if (!e.m_levels.IsEmpty())
-        TopCell(e) = TopList(e).GetHeadPosition();
+    if (!e.m_levels.empty())
+        Top(e).cursor = TopList(e).GetHeadPosition();
     e.m_nDirection = 0;
-    e.m_pBackwardCell = nullptr;
+    e.m_nBackwardLevel = -1;
     return S_OK;
 }
 
@@ -350,20 +311,15 @@ HRESULT cEnumCuemark::XEnumCuemark::Clone(IEnumCuemark** out) {
     cEnumCuemark& e = *m_pOwner;
     if (out == nullptr)
         return E_POINTER;
-    return Guarded([&] {
+    return ResultFrame([&] {
         cComPtr<cEnumCuemark> copy;
         copy.Attach(new cEnumCuemark);
-        POSITION cellPos = e.m_cursors.GetHeadPosition();
-        POSITION levelPos = e.m_levels.GetHeadPosition();
-        while (cellPos != nullptr && levelPos != nullptr) {
-            const POSITION* pCell = static_cast<const POSITION*>(e.m_cursors.GetNext(cellPos));
-            cCuemark* pLevel = static_cast<cCuemark*>(e.m_levels.GetNext(levelPos));
-            copy->PushLevel(pLevel);
-            TopCell(*copy.Get()) = *pCell;
-            if (pCell == e.m_pBackwardCell)
-                copy->m_pBackwardCell = &TopCell(*copy.Get());
+        for (const cLevel& level : e.m_levels) {
+            copy->PushLevel(level.pCuemark);
+            Top(*copy.Get()).cursor = level.cursor;
         }
         copy->m_nDirection = e.m_nDirection;
+        copy->m_nBackwardLevel = e.m_nBackwardLevel;
         // The creation reference goes whatever the query gave: a copy that
         // could not be handed out is destroyed here.
         return copy->ExternalQueryInterface(&IID_IEnumCuemark, reinterpret_cast<void**>(out));
@@ -377,9 +333,9 @@ HRESULT cEnumCuemark::XEnumCuemark::FindInLevel(LONG lID, ICuemark** out) {
     *out = nullptr;
     if (!TopHasElements(e))
         return S_FALSE;
-    POSITION& cell = RestartTopAtHead(e);
-    while (cell != nullptr) {
-        cCuemark* pEvent = TakeForward(e, cell);
+    POSITION& cursor = Restart(e, 1);
+    while (cursor != nullptr) {
+        cCuemark* pEvent = Take(e, cursor, 1);
         if (pEvent->m_lID == lID)
             return HandOut(pEvent, out);
     }
@@ -387,28 +343,11 @@ HRESULT cEnumCuemark::XEnumCuemark::FindInLevel(LONG lID, ICuemark** out) {
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::FirstInLevel(ICuemark** out) {
-    cEnumCuemark& e = *m_pOwner;
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (!TopHasElements(e))
-        return S_FALSE;
-    POSITION& cell = RestartTopAtHead(e);
-    return HandOut(TakeForward(e, cell), out);
+    return EndOfLevel(*m_pOwner, 1, out);
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::LastInLevel(ICuemark** out) {
-    cEnumCuemark& e = *m_pOwner;
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (!TopHasElements(e))
-        return S_FALSE;
-    POSITION& cell = TopCell(e);
-    cell = TopList(e).GetTailPosition();
-    e.m_nDirection = -1;
-    e.m_pBackwardCell = &cell;
-    return HandOut(TakeBackward(e, cell), out);
+    return EndOfLevel(*m_pOwner, -1, out);
 }
 
 // Restarts from the root, then looks one frame (at 30 per second) past time
@@ -420,15 +359,15 @@ HRESULT cEnumCuemark::XEnumCuemark::NextBoundary(VARIANT* time) {
         return E_POINTER;
     Reset();
     cTimecode t = TimecodeFromVariant(time);
-    if (e.m_levels.IsEmpty())
+    if (e.m_levels.empty())
         return S_FALSE;
     LONG nHours = 0, nMinutes = 0, nSeconds = 0, nFrames = 0;
     t.GetHMSF(nHours, nMinutes, nSeconds, nFrames, 30.0);
     t.SetHMSF((ULONG)nHours, (ULONG)nMinutes, (ULONG)nSeconds, (ULONG)nFrames + 1, 30.0);
     cTimecode tFound;
     BOOL bFound = FALSE;
-    const HRESULT hr = Guarded([&] {
-        TopList(e).FindNextBoundary(t, &tFound, &bFound);
+    const HRESULT hr = ResultFrame([&] {
+        FindNextBoundary(TopList(e), t, &tFound, &bFound);
         return S_OK;
     });
     if (FAILED(hr))
@@ -446,12 +385,12 @@ HRESULT cEnumCuemark::XEnumCuemark::FindAtTime(VARIANT* time, ICuemark** out) {
         return E_POINTER;
     *out = nullptr;
     const cTimecode t = TimecodeFromVariant(time);
-    if (e.m_levels.IsEmpty())
+    if (e.m_levels.empty())
         return CM_S_UNCHANGED;
-    POSITION& cell = RestartTopAtHead(e);
-    while (cell != nullptr) {
-        cCuemark* pEvent = TakeForward(e, cell);
-        if (pEvent->m_tcStart <= t && t < pEvent->m_tcStart + pEvent->m_tcDuration)
+    POSITION& cursor = Restart(e, 1);
+    while (cursor != nullptr) {
+        cCuemark* pEvent = Take(e, cursor, 1);
+        if (pEvent->m_tcStart <= t && t < pEvent->GetEnd())
             return HandOut(pEvent, out) | CM_FACILITY_BITS;
     }
     return CM_S_UNCHANGED;

@@ -7,31 +7,31 @@
 #pragma once
 
 #include <unordered_map>
+#include <vector>
 
 #include <cuemark/cuemark.h>
 
 #include "framework/cmdtarget.h"
-#include "framework/collections.h"
+#include "lists/cuemark_list.h"
 
 class cCuemark;
 
-class cEnumCuemark : public CCmdTarget, public CListObserver {
+class cEnumCuemark : public CCmdTarget, public cRemovalWatcher {
 public:
     static const CRuntimeClass classcEnumCuemark;
     const CRuntimeClass* GetRuntimeClass() const override;
 
-    cEnumCuemark();   // no level; counted in the application object
+    cEnumCuemark();            // no level; counted among the live objects
     ~cEnumCuemark() override;  // pops every level
     const INTERFACE_ENTRY* GetInterfaceMap() const override;
 
-    // Adds a reference on pCuemark; the new cursor stands on the head of its sub-events.
+    // Adds a reference on pCuemark; the new cursor stands on the head of its
+    // sub-events. Out of memory raises and pushes nothing.
     void PushLevel(cCuemark* pCuemark);
-    // Pushes a level that adopts a reference the caller already holds.
-    void PushLevelAdopting(cCuemark* pCuemark, POSITION cursor);
     void PopLevel();
-    int GetLevelCount() const { return m_levels.GetCount(); }
+    int GetLevelCount() const { return (int)m_levels.size(); }
 
-    void OnRemovingNode(const void* pList, POSITION pos) override;
+    void OnRemovingNode(const cCuemarkList* pList, POSITION pos) override;
 
     struct XEnumCuemark : CInterfacePart<IEnumCuemark, cEnumCuemark> {
         using CInterfacePart::CInterfacePart;
@@ -55,13 +55,18 @@ public:
         HRESULT STDMETHODCALLTYPE FindAtTime(VARIANT* time, ICuemark** out) override;
     } m_xEnumCuemark{this};
 
-    CPtrList m_cursors{10};  // POSITION* cells, bottom first; NULL cell value: past an end
-    CObList m_levels{10};    // cCuemark*, bottom first, one reference each
-    LONG m_nDirection = 0;   // 0 after creation and Reset, 1 forward, -1 backward
-    // The cell whose cursor made the last backward move (the top level's, after
-    // PrevInLevel or LastInLevel); NULL once that cursor moves forward or its
+    // One level of the walk: the cuemark whose sub-events it walks (one
+    // reference) and the cursor in that list (NULL: past an end).
+    struct cLevel {
+        cCuemark* pCuemark;
+        POSITION cursor;
+    };
+    std::vector<cLevel> m_levels;  // the root first
+    LONG m_nDirection = 0;         // 0 after creation and Reset, 1 forward, -1 backward
+    // The level whose cursor made the last backward move (the top level, after
+    // PrevInLevel or LastInLevel); -1 once that cursor moves forward or its
     // level goes. Only this cursor steps backward off a removed node.
-    const POSITION* m_pBackwardCell = nullptr;
+    int m_nBackwardLevel = -1;
     // How many levels walk each cuemark's list: the enumerator watches a list
     // while at least one level does.
     std::unordered_map<const cCuemark*, int> m_levelsPerList;

@@ -15,6 +15,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <new>
+
 #include "cuemark/export.h"
 #include "framework/object.h"
 
@@ -34,8 +37,7 @@ private:
 
 class CUEMARK_EXPORT cVelkFileException : public cVelkBaseException {
     DECLARE_DYNAMIC(cVelkFileException)
-    cVelkFileException() noexcept = default;
-    explicit cVelkFileException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
+    using cVelkBaseException::cVelkBaseException;  // 0, or the code given
 };
 
 // Code 1812, ERROR_RESOURCE_DATA_NOT_FOUND.
@@ -54,8 +56,7 @@ class CUEMARK_EXPORT cVelkUserException : public cVelkBaseException {
 // Database failures; nothing in this library raises it.
 class CUEMARK_EXPORT cVelkDBException : public cVelkBaseException {
     DECLARE_DYNAMIC(cVelkDBException)
-    cVelkDBException() noexcept = default;
-    explicit cVelkDBException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
+    using cVelkBaseException::cVelkBaseException;  // 0, or the code given
 };
 
 // Carries the framework exception's status code whole.
@@ -73,7 +74,21 @@ class CUEMARK_EXPORT cVelkOleDispatchException : public cVelkBaseException {
 class CUEMARK_EXPORT cVelkMemoryException : public cVelkBaseException {
     DECLARE_DYNAMIC(cVelkMemoryException)
     cVelkMemoryException() noexcept : cVelkBaseException(ERROR_OUTOFMEMORY) {}
+
+    // A few objects are kept in reserve for when memory has run out (see
+    // ThrowOutOfMemory); deleting one of them puts it back.
+    static void* operator new(size_t nSize);
+    static void* operator new(size_t nSize, const std::nothrow_t&) noexcept;
+    static void* operator new(size_t nSize, void* pPlace) noexcept { (void)nSize; return pPlace; }
+    static void operator delete(void* p) noexcept;
 };
+
+// Raises a new cVelkMemoryException; when not even that can be allocated, one
+// of the objects kept in reserve, so that memory exhaustion always reaches the
+// handlers as the family's memory exception. Should every reserved object be in
+// flight at once, raises std::bad_alloc, which every frame also takes as
+// memory exhaustion. Never ends the process.
+[[noreturn]] void ThrowOutOfMemory();
 
 class CUEMARK_EXPORT cVelkArchiveException : public cVelkBaseException {
     DECLARE_DYNAMIC(cVelkArchiveException)

@@ -3,6 +3,7 @@
 //
 //   InterfaceFrame         an interface method's result: 0x004D0000 when the work
 //                          completes, 0x804D0000 | code when it fails
+//   ResultFrame            the same, answering the work's own result when it completes
 //   CodeFrame              an internal operation's raw code: the work's own, or
 //                          the failure's
 //   MemoryConvertingFrame  list operations: memory exhaustion leaves as
@@ -89,6 +90,26 @@ auto RunTranslated(Fn&& work) -> decltype(std::forward<Fn>(work)()) {
     }
 }
 
+// Both conversion frames: memory exhaustion leaves as cCuemarkException 14;
+// every other family member leaves unchanged, or with bConvertOthers as
+// cCuemarkException 1.
+template <bool bConvertOthers, class Fn>
+auto RunConverting(Fn&& work) -> decltype(std::forward<Fn>(work)()) {
+    try {
+        return RunTranslated(std::forward<Fn>(work));
+    } catch (cVelkMemoryException* e) {
+        delete e;
+        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
+    } catch (const std::bad_alloc&) {
+        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
+    } catch (cVelkBaseException* e) {
+        if (!bConvertOthers)
+            throw;
+        delete e;
+        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
+    }
+}
+
 }  // namespace frame_detail
 
 // The interface exception frame: (failure flag << 31) | code | 0x004D0000.
@@ -98,6 +119,15 @@ HRESULT InterfaceFrame(Fn&& work) {
     LONG lCode = 0;
     bool bCompleted = frame_detail::RunGuarded(std::forward<Fn>(work), lCode, 0);
     return ComposeResult(!bCompleted, (uint32_t)lCode);
+}
+
+// The interface frame around work that returns its own result: that result
+// when the work completes, the frame's failure result otherwise.
+template <class Fn>
+HRESULT ResultFrame(Fn&& work) {
+    HRESULT hr = S_OK;
+    const HRESULT hrFrame = InterfaceFrame([&] { hr = std::forward<Fn>(work)(); });
+    return FAILED(hrFrame) ? hrFrame : hr;
 }
 
 // The code-returning frame around work returning a LONG code: that code when
@@ -116,29 +146,12 @@ LONG CodeFrame(Fn&& work) {
 // other family members pass through unchanged. Returns what the work returns.
 template <class Fn>
 auto MemoryConvertingFrame(Fn&& work) -> decltype(std::forward<Fn>(work)()) {
-    try {
-        return frame_detail::RunTranslated(std::forward<Fn>(work));
-    } catch (cVelkMemoryException* e) {
-        delete e;
-        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
-    } catch (const std::bad_alloc&) {
-        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
-    }
+    return frame_detail::RunConverting<false>(std::forward<Fn>(work));
 }
 
 // Fully converting frame: memory exhaustion leaves as cCuemarkException 14,
 // every other family member (a cCuemarkException too) as cCuemarkException 1.
 template <class Fn>
 auto FullyConvertingFrame(Fn&& work) -> decltype(std::forward<Fn>(work)()) {
-    try {
-        return frame_detail::RunTranslated(std::forward<Fn>(work));
-    } catch (cVelkMemoryException* e) {
-        delete e;
-        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
-    } catch (const std::bad_alloc&) {
-        ThrowCuemarkException(CM_CODE_OUT_OF_MEMORY);
-    } catch (cVelkBaseException* e) {
-        delete e;
-        ThrowCuemarkException(CM_CODE_OTHER_FAILURE);
-    }
+    return frame_detail::RunConverting<true>(std::forward<Fn>(work));
 }

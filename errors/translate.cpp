@@ -28,12 +28,18 @@ char s_szMessage[520];
 }
 
 // Raises a new T made from args; when it cannot be allocated, raises
-// E_OUTOFMEMORY as CHECK_FAILURE does.
+// E_OUTOFMEMORY as CHECK_FAILURE does, and when not even that can be, a memory
+// exception from the reserve: a translator runs inside interface methods,
+// which must answer out of memory rather than end the host.
 template <class T, class... Args>
 [[noreturn]] void Raise(Args... args) {
     T* pReplacement = new (std::nothrow) T(args...);
-    if (pReplacement == nullptr)
-        RaiseFailedResult(E_OUTOFMEMORY);
+    if (pReplacement == nullptr) {
+        cVelkBaseException* pFailure = new (std::nothrow) cVelkBaseException(E_OUTOFMEMORY);
+        if (pFailure == nullptr)
+            ThrowOutOfMemory();
+        throw pFailure;
+    }
     throw pReplacement;
 }
 

@@ -19,8 +19,6 @@ namespace {
 // An archive that names the class creates it through this record.
 const CClassRegistration s_registration(&cCuemarkList::classcCuemarkList);
 
-cTimecode EndOf(const cCuemark* pEvent) { return pEvent->m_tcStart + pEvent->m_tcDuration; }
-
 POSITION NextOf(const cCuemarkList& list, POSITION pos) {
     list.GetNext(pos);
     return pos;
@@ -38,7 +36,7 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
         const cTimecode& tElementStart = pElement->m_tcStart;
         if (tStart < tElementStart)
             return here;
-        if (!list.m_bAllowOverlap && tStart > tElementStart && tStart < EndOf(pElement))
+        if (!list.m_bAllowOverlap && tStart > tElementStart && tStart < pElement->GetEnd())
             ThrowCuemarkException(CM_CODE_NO_ROOM);
         if (tStart == tElementStart) {
             if (!list.m_bAllowOverlap)
@@ -49,15 +47,12 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
     return nullptr;
 }
 
-// Whether a node other than skip holds an element with this ID.
-bool HoldsOtherWithID(const cCuemarkList& list, LONG lID, POSITION skip) {
-    POSITION pos = list.GetHeadPosition();
-    while (pos != nullptr) {
-        POSITION here = pos;
-        if (list.GetNextEvent(pos)->m_lID == lID && here != skip)
-            return true;
-    }
-    return false;
+// The framework insertion before pos, or at the tail when pos is NULL; no ID test.
+void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
+    if (pos != nullptr)
+        list.CObList::InsertBefore(pos, pEvent);
+    else
+        list.CObList::AddTail(pEvent);
 }
 
 }  // namespace
@@ -72,6 +67,50 @@ cCuemarkList::~cCuemarkList() {
         if (pEvent != nullptr)
             pEvent->ExternalRelease();
     }
+}
+
+void cCuemarkList::AddWatcher(cRemovalWatcher* pWatcher) {
+    if (pWatcher == nullptr)
+        return;
+    for (cRemovalWatcher* p : m_watchers)
+        if (p == pWatcher)
+            return;
+    AfxGuardAlloc([&] { m_watchers.push_back(pWatcher); });
+}
+
+// During a notice the slot is only cleared, so that the loop over the watchers
+// keeps its place; the cleared slots go when the notice ends.
+void cCuemarkList::RemoveWatcher(cRemovalWatcher* pWatcher) {
+    if (pWatcher == nullptr)
+        return;
+    for (auto it = m_watchers.begin(); it != m_watchers.end(); ++it)
+        if (*it == pWatcher) {
+            if (m_nNotifying > 0)
+                *it = nullptr;
+            else
+                m_watchers.erase(it);
+            return;
+        }
+}
+
+// Watchers added during the notice are not told about this node: the removal
+// began before they were registered.
+void cCuemarkList::RemoveAt(POSITION pos) {
+    if (pos != nullptr && !m_watchers.empty()) {
+        ++m_nNotifying;
+        const size_t nWatchers = m_watchers.size();
+        for (size_t i = 0; i < nWatchers; ++i)
+            if (cRemovalWatcher* pWatcher = m_watchers[i])
+                pWatcher->OnRemovingNode(this, pos);
+        if (--m_nNotifying == 0) {
+            size_t nKept = 0;
+            for (cRemovalWatcher* p : m_watchers)
+                if (p != nullptr)
+                    m_watchers[nKept++] = p;
+            m_watchers.resize(nKept);
+        }
+    }
+    cUniqueEventList::RemoveAt(pos);
 }
 
 void cCuemarkList::SetOrdered(BOOL bOrdered) {
@@ -91,44 +130,38 @@ void cCuemarkList::AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash) {
         return;
     }
     POSITION pos = FindInsertPosition(pEvent->m_tcStart);
-    if (pos != nullptr && !m_bAllowOverlap && EndOf(pEvent) > GetEventAt(pos)->m_tcStart)
+    if (pos != nullptr && !m_bAllowOverlap && pEvent->GetEnd() > GetEventAt(pos)->m_tcStart)
         ThrowCuemarkException(CM_CODE_NO_ROOM);
-    FullyConvertingFrame([&] {
-        if (pos != nullptr)
-            CObList::InsertBefore(pos, pEvent);
-        else
-            CObList::AddTail(pEvent);
-    });
+    FullyConvertingFrame([&] { InsertBeforeOrAppend(*this, pos, pEvent); });
 }
 
 POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
         ThrowCuemarkException(CM_CODE_ID_IN_LIST);
-    POSITION pos = pAfter != nullptr ? Find(pAfter) : nullptr;
+    POSITION pos = FindElement(pAfter);
     if (pos == nullptr)
         return nullptr;
+    if (m_bOrdered) {
+        POSITION next = NextOf(*this, pos);
+        if (next != nullptr) {
+            // The earliest start after pAfter: one whole frame at 30 frames per
+            // second past its end, counted from its end's nearest frame. The fit
+            // is strict.
+            cTimecode tEarliest = pAfter->GetEnd();
+            tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
+            if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
+                ThrowCuemarkException(CM_CODE_NO_ROOM);
+        }
+    }
+    // The ID is free here already: the placement runs without a second check,
+    // and any failure inside it (memory too) leaves as code 1.
     POSITION added = nullptr;
-    if (!m_bOrdered) {
-        FullyConvertingFrame([&] { added = InsertAfter(pos, pEvent, FALSE); });
-        return added;
-    }
-    POSITION next = NextOf(*this, pos);
-    if (next == nullptr) {
-        FullyConvertingFrame([&] { added = AddTail(pEvent, FALSE); });
-        return added;
-    }
-    // The earliest start after pAfter: one whole frame at 30 frames per second
-    // past its end, counted from its end's nearest frame. The fit is strict.
-    cTimecode tEarliest = EndOf(pAfter);
-    tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
-    if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
-        ThrowCuemarkException(CM_CODE_NO_ROOM);
-    FullyConvertingFrame([&] { added = InsertAfter(pos, pEvent, FALSE); });
+    FullyConvertingFrame([&] { added = Place(pos, pEvent, true); });
     return added;
 }
 
 void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int nWhich) {
-    POSITION pos = pEvent != nullptr ? Find(pEvent) : nullptr;
+    POSITION pos = FindElement(pEvent);
     if (pos == nullptr)
         ThrowCuemarkException(CM_CODE_NOT_IN_LIST);
 
@@ -144,14 +177,9 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
             ThrowCuemarkException(CM_CODE_NO_ROOM);
         // The re-insertion admits no second element with the same ID; only a list
         // read from an archive can hold one.
-        if (HoldsOtherWithID(*this, pEvent->m_lID, pos))
+        if (HoldsOtherWithID(pEvent->m_lID, pos))
             ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-        MemoryConvertingFrame([&] {
-            if (ip != nullptr)
-                CObList::InsertBefore(ip, pEvent);
-            else
-                CObList::AddTail(pEvent);
-        });
+        MemoryConvertingFrame([&] { InsertBeforeOrAppend(*this, ip, pEvent); });
         RemoveAt(pos);
         pEvent->m_tcStart = tValue;
     } else if (nWhich == 1) {
@@ -164,7 +192,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
 }
 
 void cCuemarkList::RemoveEvent(cCuemark* pEvent) {
-    POSITION pos = pEvent != nullptr ? Find(pEvent) : nullptr;
+    POSITION pos = FindElement(pEvent);
     if (pos != nullptr)
         RemoveAt(pos);
 }

@@ -6,8 +6,23 @@
 // and 1 (any other failure inside a list insertion).
 #pragma once
 
+#include <vector>
+
 #include "lists/unique_event_list.h"
 #include "timecode/timecode.h"
+
+class cCuemarkList;
+
+// Told by a sub-event list before one of its nodes is unlinked, so that a
+// cursor that stands on it can move away first. pos is still linked during
+// the call, so NextPosition and PrevPosition on it are valid. The callback
+// must not throw and must not change the list; it may add and remove watchers.
+struct cRemovalWatcher {
+    virtual void OnRemovingNode(const cCuemarkList* pList, POSITION pos) = 0;
+
+protected:
+    ~cRemovalWatcher() = default;
+};
 
 class cCuemarkList : public cUniqueEventList {
 public:
@@ -35,16 +50,20 @@ public:
     // absent element is no error. Releases nothing.
     void RemoveEvent(cCuemark* pEvent);
 
-    // The next element from pos on whose span (both ends included) contains tAt;
-    // pos moves to the node after it. NULL, and pos NULL, when there is none.
-    cCuemark* FindNextAt(POSITION& pos, const cTimecode& tAt) const;
-    // Merges into *pResult the earliest start or end later than tAfter among the
-    // bound, not yet ended sub-events at any depth and the children of those;
-    // returns the found flag. The walk keeps its own stack on the heap, so any
-    // depth is searched; std::bad_alloc when that stack cannot grow.
-    BOOL FindNextBoundary(const cTimecode& tAfter, cTimecode* pResult, BOOL* pFound) const;
+    // Watchers are told before any node is unlinked, by every removal and by
+    // the destructor, once per node; the list holds no ownership of them.
+    // Adding one twice registers it once (out of memory raises the framework's
+    // memory exception and registers nothing); removing an absent one does nothing.
+    void AddWatcher(cRemovalWatcher* pWatcher);
+    void RemoveWatcher(cRemovalWatcher* pWatcher);
+    // Tells the watchers, then unlinks the node.
+    void RemoveAt(POSITION pos) override;
 
     BOOL m_bLoaded;
     BOOL m_bAllowOverlap;
     BOOL m_bOrdered;
+
+private:
+    std::vector<cRemovalWatcher*> m_watchers;  // NULL: removed during a notice
+    int m_nNotifying = 0;                      // depth of notices under way
 };

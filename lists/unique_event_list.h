@@ -3,7 +3,10 @@
 // takes nor gives up references: insertion adds none, removal releases none.
 #pragma once
 
+#include <memory>
+
 #include "framework/collections.h"
+#include "lists/id_index.h"
 
 class cCuemark;
 
@@ -31,8 +34,22 @@ public:
     using CObList::InsertAfter;
     using CObList::InsertBefore;
 
-    // Position of the first element from the head whose m_lID is lID; NULL if none.
+    // Every removal takes its nodes out one by one through RemoveAt, so that a
+    // derived list can act before each node goes. RemoveHead and RemoveTail
+    // give NULL for an empty list.
+    virtual void RemoveAt(POSITION pos);
+    CObject* RemoveHead();
+    CObject* RemoveTail();
+    void RemoveAll();
+
+    // Position of the first element from the head whose m_lID is lID; NULL if
+    // none. Constant time through the ID index, which the list builds the
+    // first time it is asked.
     POSITION FindByID(LONG lID) const;
+    // The node holding pEvent itself, the first from the head; NULL if none.
+    POSITION FindElement(const cCuemark* pEvent) const;
+    // Whether a node other than skip holds an element whose m_lID is lID.
+    bool HoldsOtherWithID(LONG lID, POSITION skip) const;
     // TRUE when pEvent may be inserted; with bNewIDOnClash it draws new IDs until
     // its ID is free here. An element that is already in this very list can never
     // be made unique and is refused (FALSE), with its ID unchanged.
@@ -43,4 +60,20 @@ public:
     cCuemark* GetPrevEvent(POSITION& pos) const;
 
     WORD m_wReserved;
+
+protected:
+    // The element at pos, taken out through RemoveAt; NULL for a NULL pos.
+    CObject* TakeAt(POSITION pos);
+    // The framework insertion before (after) pos under the memory-converting
+    // frame (code 14), with no ID check; a NULL pos is the head (the tail).
+    POSITION Place(POSITION pos, cCuemark* pEvent, bool bAfter);
+    // CheckUniqueID (FALSE raises code 7), then Place.
+    POSITION CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash, bool bAfter);
+
+private:
+    // The ID index, ready to answer; NULL when it cannot be had (out of
+    // memory), and the caller walks.
+    const cIDIndex* IDs() const;
+
+    mutable std::unique_ptr<cIDIndex> m_pIDs;  // made on first use
 };

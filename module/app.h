@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
+#include "cuemark/live_objects.h"
 #include "framework/app.h"
 
 class cCuemarkApp : public CWinApp {
@@ -11,8 +13,10 @@ public:
     cCuemarkApp();
     BOOL InitInstance() override;
 
-    std::atomic<LONG> m_nCuemarkObjects{0};
-    std::atomic<LONG> m_nEnumObjects{0};
+    // The process-wide counts, kept below the cuemarks and enumerators that
+    // change them.
+    std::atomic<int32_t>& m_nCuemarkObjects = LiveObjects().nCuemarks;
+    std::atomic<int32_t>& m_nEnumObjects = LiveObjects().nEnumerators;
 };
 
 // The one application object.

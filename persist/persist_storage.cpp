@@ -9,6 +9,8 @@
 //
 // m_pStorage and m_pStream each hold one reference. A cuemark never returns to
 // state 0; a failed InitNew or Load leaves it there.
+#include <utility>
+
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
@@ -33,15 +35,6 @@ bool StreamCallSucceeded(HRESULT hr, const cComPtr<IStream>& stream) {
 // hr for a failed call that reported success without handing out a stream.
 HRESULT FailureOf(HRESULT hr) { return CodeSucceeded(hr) ? E_FAIL : hr; }
 
-// Replaces what slot holds with p (a reference already owned by the caller).
-template <class T>
-void ReplaceHeld(T*& slot, T* p) {
-    T* pOld = slot;
-    slot = p;
-    if (pOld != nullptr)
-        pOld->Release();
-}
-
 }  // namespace
 
 HRESULT cCuemark::XPersistStorage::GetClassID(CLSID* pClassID) {
@@ -61,15 +54,14 @@ HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
         return CO_E_ALREADYINITIALIZED;
     if (pStg == nullptr)
         return E_FAIL;
-    if (pThis->m_pStorage != nullptr)
+    if (pThis->m_pStorage)
         return CO_E_ALREADYINITIALIZED;
     cComPtr<IStream> stream;
     HRESULT hr = pStg->CreateStream(kStreamName, kModeCreate, 0, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return FailureOf(hr);
-    pStg->AddRef();
-    ReplaceHeld(pThis->m_pStream, stream.Detach());
-    ReplaceHeld(pThis->m_pStorage, pStg);
+    pThis->m_pStream = std::move(stream);
+    pThis->m_pStorage.Retain(pStg);
     pThis->m_nStorageState = kNormal;
     return S_OK;
 }
@@ -88,9 +80,8 @@ HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
     hr = InterfaceFrame([&] { ReadCuemarkFromStream(pThis, stream.Get()); });
     if (FAILED(hr))
         return hr;
-    pStg->AddRef();
-    ReplaceHeld(pThis->m_pStream, stream.Detach());
-    ReplaceHeld(pThis->m_pStorage, pStg);
+    pThis->m_pStream = std::move(stream);
+    pThis->m_pStorage.Retain(pStg);
     pThis->m_nStorageState = kNormal;
     return S_OK;
 }
@@ -108,22 +99,20 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
     cComPtr<IStream> stream;  // the extra reference for the save
     HRESULT hrStep = S_OK;
     if (fSameAsLoad) {
-        if (pThis->m_pStream == nullptr)
+        if (!pThis->m_pStream)
             return E_UNEXPECTED;
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
         hrStep = pThis->m_pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         if (!CodeSucceeded(hrStep))
             return hrStep;
-        stream.Retain(pThis->m_pStream);
+        stream.Retain(pThis->m_pStream.Get());
     } else {
         hrStep = pStgSave->CreateStream(kStreamName, kModeCreateForSave, 0, 0, stream.Put());
         if (!StreamCallSucceeded(hrStep, stream))
             return ComposeResult(true, (uint32_t)FailureOf(hrStep));
-        pStgSave->AddRef();
-        stream->AddRef();  // the held one; stream keeps the extra one
-        ReplaceHeld(pThis->m_pStream, stream.Get());
-        ReplaceHeld(pThis->m_pStorage, pStgSave);
+        pThis->m_pStream.Retain(stream.Get());  // stream keeps the extra one
+        pThis->m_pStorage.Retain(pStgSave);
     }
 
     HRESULT hr = InterfaceFrame([&] {
@@ -152,9 +141,8 @@ HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
     HRESULT hr = pStgNew->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return ComposeResult(true, (uint32_t)FailureOf(hr));
-    pStgNew->AddRef();
-    ReplaceHeld(pThis->m_pStream, stream.Detach());
-    ReplaceHeld(pThis->m_pStorage, pStgNew);
+    pThis->m_pStream = std::move(stream);
+    pThis->m_pStorage.Retain(pStgNew);
     pThis->m_nStorageState = kNormal;
     return S_OK;
 }
@@ -163,8 +151,8 @@ HRESULT cCuemark::XPersistStorage::HandsOffStorage() {
     cCuemark* pThis = m_pOwner;
     if (pThis->m_nStorageState == kUninitialized || pThis->m_nStorageState == kHandsOff)
         return E_UNEXPECTED;
-    ReplaceHeld(pThis->m_pStream, (IStream*)nullptr);
-    ReplaceHeld(pThis->m_pStorage, (IStorage*)nullptr);
+    pThis->m_pStream.Reset();
+    pThis->m_pStorage.Reset();
     pThis->m_nStorageState = kHandsOff;
     return S_OK;
 }

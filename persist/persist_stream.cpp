@@ -4,17 +4,6 @@
 #include "errors/frames.h"
 #include "persist/stream_io.h"
 
-namespace {
-
-// S_OK when the work completes, the frame's failure result otherwise.
-template <class Work>
-HRESULT StreamFrame(Work&& work) {
-    HRESULT hr = InterfaceFrame(work);
-    return FAILED(hr) ? hr : S_OK;
-}
-
-}  // namespace
-
 HRESULT cCuemark::XPersistStream::GetClassID(CLSID* pClassID) {
     if (pClassID == nullptr)
         return E_POINTER;
@@ -28,14 +17,20 @@ HRESULT cCuemark::XPersistStream::IsDirty() { return m_pOwner->m_bDirty ? S_OK :
 HRESULT cCuemark::XPersistStream::Load(IStream* pStm) {
     if (pStm == nullptr)
         return CM_E_NULLPOINTER;
-    return StreamFrame([&] { ReadCuemarkFromStream(m_pOwner, pStm); });
+    return ResultFrame([&] {
+        ReadCuemarkFromStream(m_pOwner, pStm);
+        return S_OK;
+    });
 }
 
 // fClearDirty is not consulted: nothing clears the modified flag.
 HRESULT cCuemark::XPersistStream::Save(IStream* pStm, BOOL /*fClearDirty*/) {
     if (pStm == nullptr)
         return CM_E_NULLPOINTER;
-    return StreamFrame([&] { WriteCuemarkToStream(m_pOwner, pStm); });
+    return ResultFrame([&] {
+        WriteCuemarkToStream(m_pOwner, pStm);
+        return S_OK;
+    });
 }
 
 HRESULT cCuemark::XPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {

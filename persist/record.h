@@ -16,8 +16,8 @@
 //   | 6  | String             | m_strDescription  else FF FF FF + DWORD n; ANSI bytes  |
 //   | 7  | DWORD + double     | m_tcStart: timecode version 1, seconds                 |
 //   | 8  | DWORD + double     | m_tcDuration                                           |
-//   | 9  | DWORD              | m_cbData                                               |
-//   | 10 | m_cbData bytes     | the client data block                                  |
+//   | 9  | DWORD              | the size of the client data block (m_data)             |
+//   | 10 | that many bytes    | the client data block                                  |
 //   | 11 | DWORD              | m_bBoundToParent                                       |
 //   | 12 | DWORD              | m_bInheritTiming                        (version >= 1) |
 //   | 13 | DWORD              | 1 when an attached object follows       (version >= 1) |

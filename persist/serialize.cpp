@@ -3,10 +3,9 @@
 // the reader right below it.
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "cuemark/client_data.h"
@@ -63,26 +62,23 @@ void ReadGuid(CArchive& ar, GUID& guid) {
     guid = read;
 }
 
-struct FreeDeleter {
-    void operator()(BYTE* p) const { std::free(p); }
-};
-using DataBlock = std::unique_ptr<BYTE, FreeDeleter>;
-
-DataBlock AllocateDataBlock(DWORD cb) {
-    DataBlock block(static_cast<BYTE*>(AllocateClientData(cb)));
-    if (!block)
+// A new client data block of cb bytes; out of memory when the allocator refuses.
+cClientData AllocateDataBlock(DWORD cb) {
+    cClientData block;
+    if (!block.Allocate(cb))
         AfxThrowMemoryException();
     return block;
 }
 
-// cb bytes of the stream in a new client data block. When the stream cannot
-// tell how much it still holds, the bytes are gathered in steps first, so a
-// length that lies costs no more memory than the stream really has.
-DataBlock ReadDataBlock(CArchive& ar, DWORD cb) {
-    ar.EnsureAvailable(cb);
-    if (ar.GetRemaining() != (ULONGLONG)-1) {
-        DataBlock block = AllocateDataBlock(cb);
-        ReadExactly(ar, block.get(), cb);
+// cb bytes of the stream in a new client data block. A block larger than one
+// step is gathered in steps as the bytes arrive, and only then copied into a
+// block of its size: a stream can claim any length, so neither the length
+// stored nor the one the stream reports decides what is allocated up front.
+cClientData ReadDataBlock(CArchive& ar, DWORD cb) {
+    ar.EnsureAvailable(cb);  // refuses a length the stream says it cannot hold
+    if (cb <= kDataChunk) {
+        cClientData block = AllocateDataBlock(cb);
+        ReadExactly(ar, block.Get(), cb);
         return block;
     }
     std::vector<BYTE> bytes;
@@ -92,27 +88,25 @@ DataBlock ReadDataBlock(CArchive& ar, DWORD cb) {
         AfxGuardAlloc([&] { bytes.resize(nOld + nChunk); });
         ReadExactly(ar, bytes.data() + nOld, nChunk);
     }
-    DataBlock block = AllocateDataBlock(cb);
-    std::memcpy(block.get(), bytes.data(), cb);
+    cClientData block = AllocateDataBlock(cb);
+    std::memcpy(block.Get(), bytes.data(), cb);
     return block;
 }
 
 void WriteClientData(cCuemark& c, CArchive& ar) {
-    ar << (DWORD)c.m_cbData;
-    if (c.m_cbData != 0)
-        ar.Write(c.m_pData, c.m_cbData);
+    ar << (DWORD)c.m_data.Size();
+    if (c.m_data.Size() != 0)
+        ar.Write(c.m_data.Get(), c.m_data.Size());
 }
 
 // The block held so far is replaced only once the new one has been read.
 void ReadClientData(cCuemark& c, CArchive& ar) {
     DWORD cb;
     ar >> cb;
-    DataBlock block;
+    cClientData block;
     if (cb != 0)
         block = ReadDataBlock(ar, cb);
-    std::free(c.m_pData);
-    c.m_pData = block.release();
-    c.m_cbData = cb;
+    c.m_data = std::move(block);
 }
 
 // An attached object that cannot be saved (it has no IPersistStream) is left
@@ -120,7 +114,7 @@ void ReadClientData(cCuemark& c, CArchive& ar) {
 // fails ends the write with the OLE result.
 void WriteAttached(cCuemark& c, CArchive& ar) {
     cComPtr<IPersistStream> persist;
-    if (c.m_pAttached != nullptr &&
+    if (c.m_pAttached &&
         c.m_pAttached->QueryInterface(IID_IPersistStream, (void**)persist.Put()) != S_OK)
         persist.Reset();
     if (!persist) {
@@ -142,10 +136,7 @@ void ReadAttached(cCuemark& c, CArchive& ar) {
     HRESULT hr = OleLoadFromStream(pStm, IID_IUnknown, (void**)object.Put());
     if (!CodeSucceeded(hr))
         ThrowResult(hr);
-    IUnknown* pOld = c.m_pAttached;
-    c.m_pAttached = object.Detach();
-    if (pOld != nullptr)
-        pOld->Release();
+    c.m_pAttached = std::move(object);
 }
 
 // The IDs of the live linked cuemarks, in index order, kept in m_pendingLinkIDs.
@@ -217,6 +208,9 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     ar >> nVersion;
     c.m_nVersion = (LONG)nVersion;
     ar >> c.m_lID;
+    // The root may sit in a list already (the objects below it are new).
+    if (ar.m_nDepth == 0)
+        cIDIndex::IDsChanged();
     if (nVersion <= 1) {
         WORD wType;
         ar >> wType;

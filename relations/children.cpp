@@ -71,54 +71,7 @@ LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
     return 0;
 }
 
-// Walks the tree below this cuemark through children and sub-events alike, with
-// an explicit stack and a visited set, so that deep trees and trees that hold
-// an ancestor as a child both end. Every child's parent becomes the cuemark
-// whose array holds it (sub-events keep theirs), and every cuemark reached is
-// marked modified once its own walk is done. Raises the framework's memory
-// exception when memory for the walk runs out.
-void cCuemark::RestoreChildParents() {
-    struct Step {
-        cCuemark* pCuemark;
-        int nNextChild;
-        bool bSubEventsBegun;
-        POSITION posNextSubEvent;
-    };
-    std::vector<Step> stack;
-    std::unordered_set<cCuemark*> visited;
-    auto enter = [&](cCuemark* pCuemark) {
-        if (pCuemark == nullptr)
-            return;
-        AfxGuardAlloc([&] {
-            if (visited.insert(pCuemark).second)
-                stack.push_back(Step{pCuemark, 0, false, nullptr});
-        });
-    };
-
-    enter(this);
-    while (!stack.empty()) {
-        Step& step = stack.back();
-        cCuemark* pCuemark = step.pCuemark;
-        if (step.nNextChild < pCuemark->m_children.GetSize()) {
-            cCuemark* pChild = ChildAt(pCuemark->m_children, step.nNextChild++);
-            if (pChild != nullptr) {
-                pChild->SetParentCuemark(pCuemark);
-                enter(pChild);  // may move the stack: step is not used after it
-            }
-            continue;
-        }
-        if (!step.bSubEventsBegun) {
-            step.bSubEventsBegun = true;
-            step.posNextSubEvent = pCuemark->m_subEvents.GetHeadPosition();
-        }
-        if (step.posNextSubEvent != nullptr) {
-            enter(pCuemark->m_subEvents.GetNextEvent(step.posNextSubEvent));
-            continue;
-        }
-        pCuemark->m_bDirty = TRUE;
-        stack.pop_back();
-    }
-}
+void cCuemark::RestoreChildParents() { RestoreParents(true); }
 
 // Inserts at index, moving the places from index on up by one; an index at or
 // past the end first grows the array with NULL places. The child gains one
@@ -126,10 +79,10 @@ void cCuemark::RestoreChildParents() {
 // 0x804D0012. On failure the array, the child's references and its parent are
 // as they were.
 HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
-    HRESULT hr = S_OK;
-    cCuemark* pCuemark = cCuemark::FromUnknown(pChild, &hr);
+    const cRecognised child = RecogniseCuemark(pChild);
+    cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
-        return ComposeResult(true, (uint32_t)hr);
+        return ComposeResult(true, (uint32_t)child.hr);
     CObArray& children = m_pOwner->m_children;
     if (index < 0)
         return CM_E_BADINDEX;
@@ -185,10 +138,10 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
     if (pIndex == nullptr)
         return CM_E_NULLPOINTER;
     *pIndex = -1;
-    HRESULT hr = S_OK;
-    cCuemark* pCuemark = cCuemark::FromUnknown(pChild, &hr);
+    const cRecognised child = RecogniseCuemark(pChild);
+    cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
-        return ComposeResult(false, (uint32_t)hr);
+        return ComposeResult(false, (uint32_t)child.hr);
     const CObArray& children = m_pOwner->m_children;
     for (int i = 0; i < children.GetSize(); ++i) {
         if (ChildAt(children, i) == pCuemark) {

@@ -9,8 +9,9 @@
 #include "cuemark/cuemark_object.h"
 
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "cuemark/tree_walk.h"
 #include "errors/frames.h"
 
 namespace {
@@ -36,83 +37,37 @@ void InsertLinkAt(std::vector<cWeakCuemark>& links, size_t nIndex, cCuemark* pTa
     }
 }
 
-// The cuemarks of the tree below pRoot through sub-event lists, root first, in
-// pre-order; a cuemark that sits in several lists comes once, at its first
-// place. Iterative, so neither the depth nor shared sub-trees cost stack or time
-// beyond the number of list places.
-std::vector<cCuemark*> SubEventTreeInPreOrder(cCuemark* pRoot) {
-    std::vector<cCuemark*> order;
-    std::unordered_set<const cCuemark*> visited;
-    std::vector<cCuemark*> pending{pRoot};
-    while (!pending.empty()) {
-        cCuemark* pCurrent = pending.back();
-        pending.pop_back();
-        if (!visited.insert(pCurrent).second)
-            continue;
-        order.push_back(pCurrent);
-        // Pushed tail first, so the head comes off the stack first.
-        POSITION pos = pCurrent->m_subEvents.GetTailPosition();
-        while (pos != nullptr) {
-            cCuemark* pSub = pCurrent->m_subEvents.GetPrevEvent(pos);
-            if (pSub != nullptr)
-                pending.push_back(pSub);
-        }
-    }
-    return order;
+// Takes back what InsertLinkAt(links, nIndex, ...) put in an array of
+// nOldSize places; cannot fail.
+void TakeBackLinkAt(std::vector<cWeakCuemark>& links, size_t nIndex, size_t nOldSize) {
+    if (nIndex >= nOldSize)
+        links.resize(nOldSize);
+    else
+        links.erase(links.begin() + (std::ptrdiff_t)nIndex);
 }
 
-// The cuemark each unique ID stands for: of the cuemarks of the tree that share
-// an ID, the one whose last place in the pre-order comes latest. Walking the
-// pre-order backwards (sub-events tail first, each cuemark after its own) meets
-// that one first. A cuemark walked already is not walked again: any further
-// place of it lies earlier in the pre-order, so nothing it would bring counts.
-std::unordered_map<LONG, cCuemark*> CuemarksByID(cCuemark* pRoot) {
-    std::unordered_map<LONG, cCuemark*> byID;
-    std::unordered_set<const cCuemark*> entered{pRoot};
-    struct Step {
-        cCuemark* pCuemark;
-        POSITION posNext;  // the next sub-event to walk, towards the head
-    };
-    std::vector<Step> stack{{pRoot, pRoot->m_subEvents.GetTailPosition()}};
-    while (!stack.empty()) {
-        Step& step = stack.back();  // not used after a push
-        if (step.posNext != nullptr) {
-            cCuemark* pSub = step.pCuemark->m_subEvents.GetPrevEvent(step.posNext);
-            if (pSub != nullptr && entered.insert(pSub).second)
-                stack.push_back({pSub, pSub->m_subEvents.GetTailPosition()});
-            continue;
-        }
-        byID.emplace(step.pCuemark->m_lID, step.pCuemark);  // the first met keeps the ID
-        stack.pop_back();
+// Links pThis to pOther at nIndex and, unless pOther already links back,
+// pOther to pThis at nBackIndex. Both halves or neither: when the second
+// cannot be made, the first is taken back.
+void InsertTwoWayLink(cCuemark* pThis, cCuemark* pOther, size_t nIndex, size_t nBackIndex) {
+    std::vector<cWeakCuemark>& links = pThis->m_links;
+    const size_t nOldSize = links.size();
+    InsertLinkAt(links, nIndex, pOther);
+    if (pOther->FindLinkIndex(pThis->m_lID) != -1)
+        return;
+    try {
+        InsertLinkAt(pOther->m_links, nBackIndex, pThis);
+    } catch (...) {
+        TakeBackLinkAt(links, nIndex, nOldSize);
+        throw;
     }
-    return byID;
 }
 
-// The cuemark behind pOther, or NULL with *phr the result to return: the
-// failed query with the failure bit, or a failed GetCuemark without it.
-cCuemark* RecogniseCuemark(IUnknown* pOther, HRESULT* phr) {
-    if (pOther == nullptr) {
-        *phr = CM_E_NULLPOINTER;
-        return nullptr;
-    }
-    ICuemarkInternal* pInternal = nullptr;
-    HRESULT hr = pOther->QueryInterface(IID_ICuemarkInternal, (void**)&pInternal);
-    if (!CodeSucceeded(hr) || pInternal == nullptr) {
-        *phr = ComposeResult(true, (uint32_t)(CodeSucceeded(hr) ? E_NOINTERFACE : hr));
-        return nullptr;
-    }
-    cCuemark* pCuemark = nullptr;
-    hr = pInternal->GetCuemark(&pCuemark);
-    pInternal->Release();  // the caller's reference on pOther keeps it alive
-    if (!CodeSucceeded(hr)) {
-        *phr = ComposeResult(false, (uint32_t)hr);
-        return nullptr;
-    }
-    if (pCuemark == nullptr) {  // answered without naming a cuemark
-        *phr = CM_E_NOINTERFACE;
-        return nullptr;
-    }
-    return pCuemark;
+// The answer to an object that is not a cuemark of this module: the failure
+// with the facility; a query that succeeded without naming a cuemark gives
+// E_NOINTERFACE.
+HRESULT NotALinkTarget(HRESULT hr) {
+    return ComposeResult(true, (uint32_t)(CodeSucceeded(hr) ? E_NOINTERFACE : hr));
 }
 
 }  // namespace
@@ -126,11 +81,25 @@ LONG cCuemark::FindLinkIndex(LONG lID) const {
     return -1;
 }
 
+// The cuemarks of the sub-event tree below this one, each once, walked so
+// that each is met after its own sub-events, tail first: the reverse of the
+// tree's pre-order. A unique ID shared by several cuemarks stands for the first
+// met, the one whose last place in the pre-order comes latest. A cuemark met
+// again brings nothing new: its places lie earlier in the pre-order.
 void cCuemark::ResolveLinks() {
-    const std::vector<cCuemark*> order = SubEventTreeInPreOrder(this);
-    // A unique ID met a second time replaces the earlier entry: the last wins.
-    const std::unordered_map<LONG, cCuemark*> byID = CuemarksByID(this);
-    for (cCuemark* pCuemark : order) {
+    std::vector<cCuemark*> walked;
+    std::unordered_map<LONG, cCuemark*> byID;
+    auto meet = [&](cCuemark* pCuemark) {
+        AfxGuardAlloc([&] {
+            walked.push_back(pCuemark);
+            byID.emplace(pCuemark->m_lID, pCuemark);  // the first met keeps the ID
+        });
+    };
+    WalkTree(
+        this, cWalkOrder{true, false, false, true, false},
+        [](const cWalkPlace<cCuemark>&, cCuemark*, cReach) { return cWalkStep::kEnter; }, meet);
+    meet(this);
+    for (cCuemark* pCuemark : walked) {
         for (int i = 0; i < pCuemark->m_pendingLinkIDs.GetSize(); ++i) {
             auto it = byID.find((LONG)pCuemark->m_pendingLinkIDs[i]);
             if (it != byID.end())
@@ -141,30 +110,25 @@ void cCuemark::ResolveLinks() {
 }
 
 HRESULT cCuemark::XLinks::InsertLink(LONG index, IUnknown* pOther) {
-    HRESULT hr = S_OK;
-    cCuemark* pOtherCuemark = RecogniseCuemark(pOther, &hr);
+    const cRecognised other = RecogniseCuemark(pOther);
+    cCuemark* pOtherCuemark = other.pCuemark;
     if (pOtherCuemark == nullptr)
-        return hr;
+        return NotALinkTarget(other.hr);
     if (index < 0)
         return CM_E_BADINDEX;
     cCuemark* pThis = m_pOwner;
-    return InterfaceFrame([&] {
-        InsertLinkAt(pThis->m_links, (size_t)index, pOtherCuemark);
-        if (pOtherCuemark->FindLinkIndex(pThis->m_lID) == -1)
-            InsertLinkAt(pOtherCuemark->m_links, (size_t)index, pThis);
-    });
+    return InterfaceFrame(
+        [&] { InsertTwoWayLink(pThis, pOtherCuemark, (size_t)index, (size_t)index); });
 }
 
 HRESULT cCuemark::XLinks::AddLink(IUnknown* pOther) {
-    HRESULT hr = S_OK;
-    cCuemark* pOtherCuemark = RecogniseCuemark(pOther, &hr);
+    const cRecognised other = RecogniseCuemark(pOther);
+    cCuemark* pOtherCuemark = other.pCuemark;
     if (pOtherCuemark == nullptr)
-        return hr;
+        return NotALinkTarget(other.hr);
     cCuemark* pThis = m_pOwner;
     return InterfaceFrame([&] {
-        pThis->m_links.push_back(pOtherCuemark->GetWeakRef());
-        if (pOtherCuemark->FindLinkIndex(pThis->m_lID) == -1)
-            pOtherCuemark->m_links.push_back(pThis->GetWeakRef());
+        InsertTwoWayLink(pThis, pOtherCuemark, pThis->m_links.size(), pOtherCuemark->m_links.size());
     });
 }
 

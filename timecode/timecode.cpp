@@ -122,7 +122,7 @@ VARIANT cTimecode::GetVariant() const {
 
 void cTimecode::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
-        ar << m_nVersion;
+        ar << kVersion;
         ar << ToSeconds();
     } else {
         LONG nStoredVersion = 0;  // read past; this object's version stays 1

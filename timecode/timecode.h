@@ -42,7 +42,7 @@ public:
     void SetVariant(VARIANT v);
 
     LONGLONG GetTicks() const { return m_llTicks; }
-    LONG GetVersion() const { return m_nVersion; }
+    LONG GetVersion() const { return kVersion; }
     double ToSeconds() const { return (double)m_llTicks * 1e-7; }
     // The seconds times 100, rounded down to a whole number: the key of the
     // order (a < b exactly when a's key is below b's). Every tick count gives
@@ -77,8 +77,11 @@ public:
     void Serialize(CArchive& ar) override;
 
 private:
+    // The format version of the stored form: every instance has 1 and nothing
+    // changes it, so it is a constant rather than a field.
+    static const LONG kVersion = 1;
+
     LONGLONG m_llTicks = 0;
-    LONG m_nVersion = 1;
 };
 
 cTimecode operator+(const cTimecode& a, const cTimecode& b);

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: build_timeline FILE\n");
         return 2;
     }
+    CoInitialize(nullptr);
     try {
         cuemark::Module::Load(CUEMARK_MODULE_PATH).Register();
 

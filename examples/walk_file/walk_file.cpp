@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: walk_file FILE\n");
         return 2;
     }
+    CoInitialize(nullptr);
     try {
         cuemark::Module::Load(CUEMARK_MODULE_PATH).Register();
         const cuemark::Event root = cuemark::Event::Load(argv[1]);

@@ -177,9 +177,9 @@ public:
         const Time t = FromSeconds(dSeconds);
         if (!std::isfinite(dSeconds) || t.m_llTicks == INT64_MIN)
             return t;
-        for (int64_t delta : {0, 1, -1})
-            if (Time(t.m_llTicks + delta).Seconds() == dSeconds)
-                return Time(t.m_llTicks + delta);
+        for (Time candidate : {t, t + Time(1), t - Time(1)})
+            if (candidate.Seconds() == dSeconds)
+                return candidate;
         return Time((int64_t)std::llround(dSeconds * 1e7));
     }
 
@@ -189,8 +189,13 @@ public:
     friend constexpr bool operator<=(Time a, Time b) { return a.m_llTicks <= b.m_llTicks; }
     friend constexpr bool operator>(Time a, Time b) { return a.m_llTicks > b.m_llTicks; }
     friend constexpr bool operator>=(Time a, Time b) { return a.m_llTicks >= b.m_llTicks; }
-    friend constexpr Time operator+(Time a, Time b) { return Time(a.m_llTicks + b.m_llTicks); }
-    friend constexpr Time operator-(Time a, Time b) { return Time(a.m_llTicks - b.m_llTicks); }
+    // Wraps around as the library's own arithmetic does.
+    friend constexpr Time operator+(Time a, Time b) {
+        return Time((int64_t)((uint64_t)a.m_llTicks + (uint64_t)b.m_llTicks));
+    }
+    friend constexpr Time operator-(Time a, Time b) {
+        return Time((int64_t)((uint64_t)a.m_llTicks - (uint64_t)b.m_llTicks));
+    }
 
 private:
     constexpr explicit Time(int64_t llTicks) : m_llTicks(llTicks) {}
@@ -292,8 +297,8 @@ public:
     static Event From(IUnknown* pUnknown) {
         return Event(Ref<IUnknown>::Retain(pUnknown).As<ICuemark>());
     }
-    // A new cuemark through CoCreateInstance (the module must be registered in the
-    // process, see Module::Register).
+    // A new cuemark through CoCreateInstance: the module must be registered (see
+    // Module::Register) and, on Windows, COM initialized on the thread.
     static Event New() {
         Ref<ICuemark> p;
         Check(CoCreateInstance(CLSID_Cuemark, nullptr, CLSCTX_INPROC_SERVER, IID_ICuemark,
@@ -320,6 +325,19 @@ public:
     LONG ID() const {
         LONG lID = 0;
         Check(Live()->GetID(&lID), "GetID");
+        return lID;
+    }
+    // Draws a new ID for the cuemark (through its automation method) and gives it.
+    LONG GenerateNewID() const {
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        Check(As<IDispatch>()->Invoke(DISPID_CUEMARK_GENERATENEWID, IID_NULL,
+                                      GetUserDefaultLCID(), DISPATCH_METHOD, &none, &result,
+                                      nullptr, nullptr),
+              "GenerateNewID");
+        const LONG lID = result.vt == VT_I4 ? result.lVal : ID();
+        VariantClear(&result);
         return lID;
     }
     GUID TypeID() const {
@@ -869,6 +887,16 @@ inline std::vector<char> StreamBytes(IStream* pStream) {
     return bytes;
 }
 
+// The stream "Cuemark Data" opened for reading; STG_E_READFAULT when there is
+// none, as the storage load answers.
+inline Ref<IStream> OpenDataStream(IStorage* pStorage) {
+    Ref<IStream> pStream;
+    if (FAILED(pStorage->OpenStream(kDataStreamName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                    pStream.Put())))
+        throw Error(STG_E_READFAULT, "IStorage::OpenStream");
+    return pStream;
+}
+
 inline void WriteFileBytes(const std::string& path, const std::vector<char>& bytes) {
     std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), (std::streamsize)bytes.size());
@@ -910,10 +938,17 @@ inline void Event::Save(IStorage* pStorage) const {
     Check(pStorage->Commit(0), "IStorage::Commit");
 }
 
+// A cuemark that holds or held a storage cannot be initialized again: it reads the
+// stream "Cuemark Data" as the storage load would.
 inline void Event::LoadFrom(IStorage* pStorage) const {
     Ref<IPersistStorage> pPersist = As<IPersistStorage>();
-    Check(pPersist->Load(pStorage), "IPersistStorage::Load");
-    pPersist->HandsOffStorage();
+    const HRESULT hr = pPersist->Load(pStorage);
+    if (hr != CO_E_ALREADYINITIALIZED) {
+        Check(hr, "IPersistStorage::Load");
+        pPersist->HandsOffStorage();
+        return;
+    }
+    LoadFrom(detail::OpenDataStream(pStorage).Get());
 }
 
 inline void Event::Save(const std::string& path, FileKind kind) const {
@@ -948,14 +983,13 @@ inline void Event::LoadFrom(const std::string& path) const {
         const bool bExists = std::filesystem::exists(detail::PathOf(path), ec);
         throw Error(bExists ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND, "cannot open " + path);
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    if (bytes.size() >= sizeof detail::kCompoundSignature &&
-        std::memcmp(bytes.data(), detail::kCompoundSignature, sizeof detail::kCompoundSignature) ==
-            0) {
-        bytes.clear();
-        Ref<IStorage> pStorage;
+    char head[sizeof detail::kCompoundSignature];
+    in.read(head, sizeof head);
+    const size_t cbHead = (size_t)in.gcount();
+    if (cbHead == sizeof head && std::memcmp(head, detail::kCompoundSignature, sizeof head) == 0) {
+        in.close();
         const detail::OleString name = detail::Utf8ToOle(path);
+        Ref<IStorage> pStorage;
         HRESULT hr = StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
                                     nullptr, 0, pStorage.Put());
         if (hr != STG_E_ACCESSDENIED) {
@@ -963,17 +997,17 @@ inline void Event::LoadFrom(const std::string& path) const {
             LoadFrom(pStorage.Get());
             return;
         }
-        // A file that may only be read: its stream, read as the storage load reads it.
+        // A file that may only be read.
         Check(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
                              pStorage.Put()),
               "StgOpenStorage " + path);
-        Ref<IStream> pStream;
-        if (FAILED(pStorage->OpenStream(detail::kDataStreamName, nullptr,
-                                        STGM_READ | STGM_SHARE_EXCLUSIVE, 0, pStream.Put())))
-            throw Error(STG_E_READFAULT, "IStorage::OpenStream " + path);
-        LoadFrom(pStream.Get());
+        LoadFrom(detail::OpenDataStream(pStorage.Get()).Get());
         return;
     }
+    std::vector<char> bytes(head, head + cbHead);
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw Error(STG_E_READFAULT, "cannot read " + path);
     Ref<IStream> pStream = detail::MemoryStream();
     ULONG cbWritten = 0;
     if (!bytes.empty())
@@ -993,18 +1027,13 @@ public:
 #endif
 
     static Module Load(const std::string& path = kDefaultPath) {
-        Module module;
 #if defined(_WIN32)
         HMODULE hModule = LoadLibraryA(path.c_str());
         if (!hModule)
             throw Error(CO_E_DLLNOTFOUND, "cannot load " + path);
-        // Through void*: GetProcAddress answers one function type for all.
-        module.m_pfnGetClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
-            reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
-        module.m_pfnRegister = reinterpret_cast<RegisterFunction>(
-            reinterpret_cast<void*>(GetProcAddress(hModule, "DllRegisterServer")));
-        module.m_pfnCanUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(
-            reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
+        auto find = [&](const char* pszName) {
+            return reinterpret_cast<void (*)()>(GetProcAddress(hModule, pszName));
+        };
 #else
         void* hModule = dlopen(path.c_str(), RTLD_NOW);
         if (!hModule) {
@@ -1012,13 +1041,14 @@ public:
             throw Error(CO_E_DLLNOTFOUND,
                         "cannot load " + path + (pError ? std::string(" (") + pError + ")" : ""));
         }
-        module.m_pfnGetClassObject =
-            reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(hModule, "DllGetClassObject"));
-        module.m_pfnRegister =
-            reinterpret_cast<RegisterFunction>(dlsym(hModule, "DllRegisterServer"));
-        module.m_pfnCanUnloadNow =
-            reinterpret_cast<LPFNCANUNLOADNOW>(dlsym(hModule, "DllCanUnloadNow"));
+        auto find = [&](const char* pszName) {
+            return reinterpret_cast<void (*)()>(dlsym(hModule, pszName));
+        };
 #endif
+        Module module;
+        module.m_pfnGetClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(find("DllGetClassObject"));
+        module.m_pfnRegister = reinterpret_cast<RegisterFunction>(find("DllRegisterServer"));
+        module.m_pfnCanUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(find("DllCanUnloadNow"));
         if (!module.m_pfnGetClassObject || !module.m_pfnRegister || !module.m_pfnCanUnloadNow)
             throw Error(CO_E_ERRORINDLL, path + " is not a COM server");
         return module;

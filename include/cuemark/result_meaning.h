@@ -35,8 +35,6 @@ inline const ResultText* FindLibraryResult(uint32_t value) {
          "the sub-event list failed for a reason other than memory"},
         {(uint32_t)CM_E_EMPTYPLACE, "CM_E_EMPTYPLACE",
          "file not found, or an empty child place (SwapChildren)"},
-        {0x804D0004u, nullptr, "too many open files"},
-        {0x804D0005u, nullptr, "access denied"},
         {(uint32_t)CM_E_DUPLICATEID, "CM_E_DUPLICATEID",
          "a cuemark with the same ID is already in the list"},
         {(uint32_t)CM_E_IDINLIST, "CM_E_IDINLIST",
@@ -50,28 +48,54 @@ inline const ResultText* FindLibraryResult(uint32_t value) {
         {(uint32_t)CM_E_NOPARENTTIMING, "CM_E_NOPARENTTIMING",
          "the cuemark inherits its timing but has no parent"},
         {(uint32_t)CM_E_BADINDEX, "CM_E_BADINDEX", "index outside the array"},
-        {0x804D0019u, nullptr, "seek error"},
-        {0x804D0020u, nullptr, "sharing violation"},
-        {0x804D0021u, nullptr, "lock violation"},
-        {0x804D0026u, nullptr, "end of file"},
-        {0x804D0027u, nullptr, "disk full"},
-        {0x804D003Eu, nullptr, "directory full"},
-        {0x804D0091u, nullptr, "directory not empty"},
-        {0x804D00A1u, nullptr, "bad path"},
-        {0x804D00C0u, nullptr, "invalid file"},
-        {0x804D03EBu, nullptr, "the operation could not be completed"},
-        {0x804D045Du, nullptr, "device input/output error"},
-        {0x804D0714u, nullptr, "a resource of the module was not found"},
         {(uint32_t)CM_E_NOTIMPL, "CM_E_NOTIMPL", "not implemented"},
         {(uint32_t)CM_E_NOINTERFACE, "CM_E_NOINTERFACE",
          "the object is not a cuemark of this module, or lacks the interface asked for"},
         {(uint32_t)CM_E_NULLPOINTER, "CM_E_NULLPOINTER", "a NULL pointer where one is needed"},
-        {0x804D4005u, nullptr, "unspecified failure"},
-        {0x804DFFFFu, nullptr, "unexpected failure"},
     };
     for (const ResultText& t : kTexts)
         if (t.value == value)
             return &t;
+    return nullptr;
+}
+
+// Windows system error numbers, which the library's failures carry as their code
+// (a file failure of the class library: 0x804D0027 is "disk full") and which are
+// the low word of the platform's storage and Windows results.
+inline const char* FindSystemError(uint32_t code) {
+    static const struct {
+        uint32_t code;
+        const char* meaning;
+    } kTexts[] = {
+        {1, "invalid function"},
+        {2, "file not found"},
+        {3, "path not found"},
+        {4, "too many open files"},
+        {5, "access denied"},
+        {6, "invalid handle"},
+        {8, "not enough memory"},
+        {13, "invalid data"},
+        {14, "out of memory"},
+        {25, "seek error"},
+        {29, "write fault"},
+        {30, "read fault"},
+        {32, "sharing violation"},
+        {33, "lock violation"},
+        {38, "end of file"},
+        {39, "disk full"},
+        {62, "directory full"},
+        {87, "invalid parameter"},
+        {112, "disk full"},
+        {145, "directory not empty"},
+        {161, "bad path"},
+        {192, "invalid file"},
+        {1003, "the operation could not be completed"},
+        {1117, "device input/output error"},
+        {1812, "a resource of the module was not found"},
+    };
+    for (const auto& t : kTexts)
+        if (t.code == code)
+            return t.meaning;
     return nullptr;
 }
 
@@ -169,9 +193,10 @@ inline std::string ResultName(HRESULT hr) {
     return pText && pText->name ? pText->name : "";
 }
 
-// What a result means, for every value: known values have their own text; a COM
-// result carried whole through the library (its facility OR-ed with 0x4D, so that
-// E_OUTOFMEMORY reads 0x804F000E) is read by its low word.
+// What a result means, for every value: known values have their own text, a
+// failure of the library carrying a system error number says that error, and a
+// platform result carried whole through the library (its facility OR-ed with
+// 0x4D, so that E_OUTOFMEMORY reads 0x804F000E) is read by its low word.
 inline std::string ResultMeaning(HRESULT hr) {
     if (const detail::ResultText* pText = detail::FindResult(hr))
         return pText->meaning;
@@ -179,12 +204,23 @@ inline std::string ResultMeaning(HRESULT hr) {
     const uint32_t facility = (value >> 16) & 0x7FFF;
     const uint32_t code = value & 0xFFFF;
     const bool bFailed = (value & 0x80000000u) != 0;
-    if ((facility & FACILITY_CUEMARK) == FACILITY_CUEMARK && facility != FACILITY_CUEMARK &&
-        bFailed) {
-        // The low word of a Windows or storage result is a system error number.
-        const detail::ResultText* pInner = detail::FindLibraryResult(0x804D0000u | code);
+    const char* pszSystem = detail::FindSystemError(code);
+    if (bFailed && facility == FACILITY_CUEMARK) {
+        // A system error number, or the low word of a COM result without facility.
+        if (pszSystem)
+            return pszSystem;
+        if (const detail::ResultText* pCom = detail::FindPlatformResult(0x80000000u | code))
+            return std::string("a platform failure carried through the library: ") +
+                   pCom->meaning;
+    }
+    if (bFailed && facility != FACILITY_CUEMARK &&
+        (facility & FACILITY_CUEMARK) == FACILITY_CUEMARK) {
+        // A platform result carried whole: its low word is what it says.
+        const detail::ResultText* pInner = detail::FindPlatformResult(0x80000000u | code);
         std::string text = "a platform failure carried through the library";
-        if (pInner)
+        if (pszSystem)
+            text += std::string(": ") + pszSystem;
+        else if (pInner)
             text += std::string(": ") + pInner->meaning;
         return text;
     }

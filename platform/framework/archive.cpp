@@ -301,51 +301,12 @@ CArchive& CArchive::operator>>(CString& str) {
     return *this;
 }
 
-size_t CArchive::CIndexMap::Slot(const void* p) const {
-    // Fibonacci hashing: the high bits of the product mix every bit of the
-    // address, so objects at a regular stride do not crowd a few slots.
-    return (size_t)(((ULONGLONG)(uintptr_t)p * 0x9E3779B97F4A7C15ull) >> m_nShift);
-}
-
-DWORD CArchive::CIndexMap::Find(const void* p) const {
-    if (m_slots.empty())
-        return 0;
-    for (size_t i = Slot(p);; i = (i + 1) & (m_slots.size() - 1)) {
-        if (m_slots[i].first == p)
-            return m_slots[i].second;
-        if (m_slots[i].first == nullptr)
-            return 0;
-    }
-}
-
-void CArchive::CIndexMap::Insert(const void* p, DWORD nIndex) {
-    if (2 * (m_nUsed + 1) > m_slots.size())  // at most half full
-        Grow();
-    size_t i = Slot(p);
-    while (m_slots[i].first != nullptr)
-        i = (i + 1) & (m_slots.size() - 1);
-    m_slots[i] = {p, nIndex};
-    ++m_nUsed;
-}
-
-void CArchive::CIndexMap::Grow() {
-    std::vector<std::pair<const void*, DWORD>> old(std::max<size_t>(64, 2 * m_slots.size()));
-    old.swap(m_slots);
-    m_nShift = 64;
-    for (size_t n = m_slots.size(); n > 1; n >>= 1)
-        --m_nShift;
-    m_nUsed = 0;
-    for (const auto& entry : old)
-        if (entry.first != nullptr)
-            Insert(entry.first, entry.second);
-}
-
 DWORD CArchive::MapObject(const void* p, bool bIsClass, UINT nSchema) {
     if (m_nMapCount >= kMaxMapCount)
         AfxThrowArchiveException(CArchiveException::badIndex);
     AfxGuardAlloc([&] {
         if (IsStoring())
-            m_storeMap.Insert(p, m_nMapCount);
+            m_storeMap.FindOrInsert(p, m_nMapCount);
         else
             m_loadArray.push_back(LoadEntry{p, bIsClass, !bIsClass, nSchema});
     });
@@ -365,7 +326,8 @@ void CArchive::ForgetObjectsFrom(DWORD nIndex) {
 void CArchive::WriteClass(const CRuntimeClass* pClassRef) {
     if (pClassRef->GetSchema() == NOT_SERIALIZABLE_SCHEMA)
         AfxThrowArchiveException(CArchiveException::badClass);
-    if (DWORD nIndex = m_storeMap.Find(pClassRef)) {
+    if (const DWORD* pIndex = m_storeMap.Find(pClassRef)) {
+        const DWORD nIndex = *pIndex;
         if (nIndex < kBigTag) {
             *this << (WORD)(0x8000 | nIndex);
         } else {
@@ -387,7 +349,8 @@ void CArchive::WriteObject(const CObject* pOb) {
         *this << kNullTag;
         return;
     }
-    if (DWORD nIndex = m_storeMap.Find(pOb)) {
+    if (const DWORD* pIndex = m_storeMap.Find(pOb)) {
+        const DWORD nIndex = *pIndex;
         if (nIndex < kBigTag) {
             *this << (WORD)nIndex;
         } else {

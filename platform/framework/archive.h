@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/file.h"
+#include "framework/flat_map.h"
 #include "framework/string.h"
 
 class CArchive {
@@ -254,19 +255,8 @@ private:
     // 0 when storing or done.
     UINT m_nStoreRoom = 0;
 
-    // Storing: object or class -> index, open addressing on the pointer.
-    class CIndexMap {
-    public:
-        DWORD Find(const void* p) const;  // 0 when p is not entered
-        void Insert(const void* p, DWORD nIndex);  // p not entered yet
-    private:
-        size_t Slot(const void* p) const;
-        void Grow();
-        std::vector<std::pair<const void*, DWORD>> m_slots;  // size a power of 2, or 0
-        size_t m_nUsed = 0;
-        UINT m_nShift = 64;  // 64 - log2 of the size
-    };
-    CIndexMap m_storeMap;
+    // Storing: object or class -> index.
+    CFlatMap<const void*, DWORD> m_storeMap;
     // Loading: index -> entry.
     struct LoadEntry {
         const void* p;  // a CRuntimeClass or a CObject; NULL once forgotten

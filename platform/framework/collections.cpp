@@ -44,15 +44,6 @@ POSITION ToPosition(const void* pNode) {
     return reinterpret_cast<POSITION>(const_cast<void*>(pNode));
 }
 
-// Ends a notification even when it is left by an exception.
-struct NotifyDepth {
-    explicit NotifyDepth(int& nDepth) : m_nDepth(nDepth) { ++m_nDepth; }
-    ~NotifyDepth() { --m_nDepth; }
-    NotifyDepth(const NotifyDepth&) = delete;
-    NotifyDepth& operator=(const NotifyDepth&) = delete;
-    int& m_nDepth;
-};
-
 }  // namespace
 
 CPtrList::CPtrList(int nBlockSize) : m_nBlockSize(nBlockSize > 0 ? nBlockSize : 1) {}
@@ -123,8 +114,18 @@ void* CPtrList::GetAt(POSITION position) const {
 }
 
 void CPtrList::SetAt(POSITION pos, void* newElement) {
-    if (CNode* pNode = reinterpret_cast<CNode*>(pos))
+    if (CNode* pNode = reinterpret_cast<CNode*>(pos)) {
+        if (m_pIndex != nullptr)
+            m_pIndex->OnUnlinking(pos, pNode->data);
         pNode->data = newElement;
+        Linked(pNode);
+    }
+}
+
+POSITION CPtrList::Linked(CNode* pNode) {
+    if (m_pIndex != nullptr)
+        m_pIndex->OnLinked(ToPosition(pNode), pNode->data);
+    return ToPosition(pNode);
 }
 
 // Takes a node from the free list, allocating a new block first when the free
@@ -182,7 +183,7 @@ POSITION CPtrList::AddHead(void* newElement) {
     else
         m_pNodeTail = pNode;
     m_pNodeHead = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 POSITION CPtrList::AddTail(void* newElement) {
@@ -193,7 +194,7 @@ POSITION CPtrList::AddTail(void* newElement) {
     else
         m_pNodeHead = pNode;
     m_pNodeTail = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 POSITION CPtrList::InsertBefore(POSITION position, void* newElement) {
@@ -207,7 +208,7 @@ POSITION CPtrList::InsertBefore(POSITION position, void* newElement) {
     else
         m_pNodeHead = pNode;
     pOld->pPrev = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 POSITION CPtrList::InsertAfter(POSITION position, void* newElement) {
@@ -221,12 +222,13 @@ POSITION CPtrList::InsertAfter(POSITION position, void* newElement) {
     else
         m_pNodeTail = pNode;
     pOld->pNext = pNode;
-    return ToPosition(pNode);
+    return Linked(pNode);
 }
 
 // Tells the observers, then takes the node out of the chain and frees it.
 void CPtrList::Unlink(CNode* pNode) {
-    NotifyRemoving(pNode);
+    if (m_pIndex != nullptr)
+        m_pIndex->OnUnlinking(ToPosition(pNode), pNode->data);
     if (pNode->pPrev != nullptr)
         pNode->pPrev->pNext = pNode->pNext;
     else
@@ -296,49 +298,14 @@ bool CPtrList::Contains(POSITION pos) const {
     return false;
 }
 
-void CPtrList::AddObserver(CListObserver* pObserver) {
-    if (pObserver == nullptr)
-        return;
-    for (CListObserver* p : m_observers)
-        if (p == pObserver)
-            return;
-    AfxGuardAlloc([&] { m_observers.push_back(pObserver); });
-}
+// ---------------------------------------------------------------------------
+// CObList
 
-// During a notification the slot is only cleared, so that the loop over the
-// observers keeps its place; the cleared slots go when the notification ends.
-void CPtrList::RemoveObserver(CListObserver* pObserver) {
-    if (pObserver == nullptr)
-        return;
-    for (auto it = m_observers.begin(); it != m_observers.end(); ++it)
-        if (*it == pObserver) {
-            if (m_nNotifying > 0)
-                *it = nullptr;
-            else
-                m_observers.erase(it);
-            return;
-        }
-}
-
-// Observers added during the notification are not told about this node: the
-// removal began before they were registered.
-void CPtrList::NotifyRemoving(CNode* pNode) {
-    if (m_observers.empty())
-        return;
-    {
-        NotifyDepth depth(m_nNotifying);
-        const size_t nObservers = m_observers.size();
-        for (size_t i = 0; i < nObservers; ++i)
-            if (CListObserver* pObserver = m_observers[i])
-                pObserver->OnRemovingNode(m_pIdentity, ToPosition(pNode));
+CPtrList& CObList::List() {
+    if (!m_pList) {
+        m_pList.reset(AfxGuardAlloc([&] { return new CPtrList(m_nBlockSize); }));
     }
-    if (m_nNotifying == 0) {
-        size_t nKept = 0;
-        for (CListObserver* p : m_observers)
-            if (p != nullptr)
-                m_observers[nKept++] = p;
-        m_observers.resize(nKept);
-    }
+    return *m_pList;
 }
 
 // ---------------------------------------------------------------------------
@@ -356,52 +323,63 @@ int CheckedSize(long long nSize) {
 }  // namespace
 
 template <class T>
+std::vector<T>& CArrayOf<T>::Data() {
+    if (!m_pData)
+        m_pData.reset(AfxGuardAlloc([] { return new std::vector<T>; }));
+    return *m_pData;
+}
+
+template <class T>
 void CArrayOf<T>::SetSize(int nNewSize) {
-    if (nNewSize < 0)
+    if (nNewSize < 0 || (nNewSize == 0 && !m_pData))
         return;
-    AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+    std::vector<T>& data = Data();
+    AfxGuardAlloc([&] { data.resize((size_t)nNewSize, T()); });
 }
 
 template <class T>
 int CArrayOf<T>::Add(T newElement) {
-    CheckedSize((long long)m_data.size() + 1);
-    AfxGuardAlloc([&] { m_data.push_back(newElement); });
-    return (int)m_data.size() - 1;
+    CheckedSize((long long)GetSize() + 1);
+    std::vector<T>& data = Data();
+    AfxGuardAlloc([&] { data.push_back(newElement); });
+    return (int)data.size() - 1;
 }
 
 template <class T>
 void CArrayOf<T>::SetAtGrow(int nIndex, T newElement) {
     if (nIndex < 0)
         return;
-    if ((size_t)nIndex >= m_data.size()) {
+    std::vector<T>& data = Data();
+    if ((size_t)nIndex >= data.size()) {
         const int nNewSize = CheckedSize((long long)nIndex + 1);
-        AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+        AfxGuardAlloc([&] { data.resize((size_t)nNewSize, T()); });
     }
-    m_data[(size_t)nIndex] = newElement;
+    data[(size_t)nIndex] = newElement;
 }
 
 // Vector growth either succeeds or changes nothing, so the array is left as it
-// was when memory runs out.
+// was when memory runs out (an empty array may keep its new, empty vector).
 template <class T>
 void CArrayOf<T>::InsertAt(int nIndex, T newElement, int nCount) {
     if (nIndex < 0 || nCount <= 0)
         return;
-    if ((size_t)nIndex >= m_data.size()) {
+    std::vector<T>& data = Data();
+    if ((size_t)nIndex >= data.size()) {
         const int nNewSize = CheckedSize((long long)nIndex + nCount);
-        AfxGuardAlloc([&] { m_data.resize((size_t)nNewSize, T()); });
+        AfxGuardAlloc([&] { data.resize((size_t)nNewSize, T()); });
         for (int i = nIndex; i < nNewSize; ++i)
-            m_data[(size_t)i] = newElement;
+            data[(size_t)i] = newElement;
         return;
     }
-    CheckedSize((long long)m_data.size() + nCount);
-    AfxGuardAlloc([&] { m_data.insert(m_data.begin() + nIndex, (size_t)nCount, newElement); });
+    CheckedSize((long long)data.size() + nCount);
+    AfxGuardAlloc([&] { data.insert(data.begin() + nIndex, (size_t)nCount, newElement); });
 }
 
 template <class T>
 void CArrayOf<T>::RemoveAt(int nIndex, int nCount) {
-    if (nIndex < 0 || nCount <= 0 || (long long)nIndex + nCount > (long long)m_data.size())
+    if (nIndex < 0 || nCount <= 0 || (long long)nIndex + nCount > (long long)GetSize())
         return;
-    m_data.erase(m_data.begin() + nIndex, m_data.begin() + nIndex + nCount);
+    m_pData->erase(m_pData->begin() + nIndex, m_pData->begin() + nIndex + nCount);
 }
 
 template class CArrayOf<CObject*>;

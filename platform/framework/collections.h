@@ -4,6 +4,7 @@
 // collection as it was.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "framework/object.h"
@@ -11,16 +12,17 @@
 // A place in a list: opaque to callers, a node's address inside.
 typedef struct POSITION__* POSITION;
 
-// Told by a list before one of its nodes is unlinked, so that a cursor that
-// stands on it can move away first. pList is the list the observer was added
-// to (a CObList, not the CPtrList inside it); pos is still linked during the
-// call, so NextPosition and PrevPosition on it are valid. The callback must not
-// throw and must not change the list; it may add and remove observers.
-struct CListObserver {
-    virtual void OnRemovingNode(const void* pList, POSITION pos) = 0;
+// Told of every change of a list's content, so that an index kept beside the
+// list follows it: OnLinked after a node has been linked in (or given a new
+// element by SetAt), OnUnlinking before a node is unlinked (or its element
+// replaced), the node still linked. The callbacks must not throw and must not
+// change the list.
+struct CListIndex {
+    virtual void OnLinked(POSITION pos, void* element) noexcept = 0;
+    virtual void OnUnlinking(POSITION pos, void* element) noexcept = 0;
 
 protected:
-    ~CListObserver() = default;
+    ~CListIndex() = default;
 };
 
 // A list of void* elements: the shared implementation of CObList and CPtrList.
@@ -83,22 +85,17 @@ public:
     // Whether pos is a node of this list (a linear walk; pos is not read).
     bool Contains(POSITION pos) const;
 
-    // Observers are told before any node is unlinked, by every removal and by
-    // the destructor, once per node; the list holds no ownership of them.
-    // Adding one twice registers it once; removing an absent one does nothing.
-    void AddObserver(CListObserver* pObserver);
-    void RemoveObserver(CListObserver* pObserver);
+    // The one index told of changes (NULL: none); the list does not own it.
+    void SetIndex(CListIndex* pIndex) { m_pIndex = pIndex; }
 
 private:
-    friend class CObList;  // names itself as the list its observers hear from
-
     struct CNode;
     struct CBlock;
     CNode* NewNode(CNode* pPrev, CNode* pNext);
+    POSITION Linked(CNode* pNode);  // tells the index; returns the node's position
     void FreeNode(CNode* pNode);
     void FreeBlocks();
     void Unlink(CNode* pNode);
-    void NotifyRemoving(CNode* pNode);
     void*& Scratch();
 
     CNode* m_pNodeHead = nullptr;
@@ -107,62 +104,83 @@ private:
     CNode* m_pNodeFree = nullptr;
     CBlock* m_pBlocks = nullptr;
     int m_nBlockSize;
-    std::vector<CListObserver*> m_observers;  // NULL: removed during a notification
-    int m_nNotifying = 0;                     // depth of notifications under way
-    const void* m_pIdentity = this;           // what observers are told as pList
     void* m_pScratch = nullptr;
+    CListIndex* m_pIndex = nullptr;
 };
 
-// A list of CObject pointers; it owns nothing.
+// A list of CObject pointers; it owns nothing. The nodes live in a CPtrList
+// made on first use, so a list that never holds anything costs two words. An empty list answers like an empty CPtrList.
 class CObList : public CObject {
 public:
     static const CRuntimeClass classCObList;
     const CRuntimeClass* GetRuntimeClass() const override;
 
-    explicit CObList(int nBlockSize = 10) : m_list(nBlockSize) { m_list.m_pIdentity = this; }
+    explicit CObList(int nBlockSize = 10) : m_nBlockSize(nBlockSize) {}
     CObList(const CObList&) = delete;
     CObList& operator=(const CObList&) = delete;
 
-    int GetCount() const { return m_list.GetCount(); }
-    int GetSize() const { return m_list.GetSize(); }
-    bool IsEmpty() const { return m_list.IsEmpty(); }
+    int GetCount() const { return m_pList ? m_pList->GetCount() : 0; }
+    int GetSize() const { return GetCount(); }
+    bool IsEmpty() const { return GetCount() == 0; }
 
-    CObject* GetHead() const { return static_cast<CObject*>(m_list.GetHead()); }
-    CObject* GetTail() const { return static_cast<CObject*>(m_list.GetTail()); }
-    CObject* RemoveHead() { return static_cast<CObject*>(m_list.RemoveHead()); }
-    CObject* RemoveTail() { return static_cast<CObject*>(m_list.RemoveTail()); }
-    POSITION AddHead(CObject* newElement) { return m_list.AddHead(newElement); }
-    POSITION AddTail(CObject* newElement) { return m_list.AddTail(newElement); }
-    void RemoveAll() { m_list.RemoveAll(); }
+    CObject* GetHead() const { return m_pList ? Ob(m_pList->GetHead()) : nullptr; }
+    CObject* GetTail() const { return m_pList ? Ob(m_pList->GetTail()) : nullptr; }
+    CObject* RemoveHead() { return m_pList ? Ob(m_pList->RemoveHead()) : nullptr; }
+    CObject* RemoveTail() { return m_pList ? Ob(m_pList->RemoveTail()) : nullptr; }
+    POSITION AddHead(CObject* newElement) { return List().AddHead(newElement); }
+    POSITION AddTail(CObject* newElement) { return List().AddTail(newElement); }
+    void RemoveAll() {
+        if (m_pList)
+            m_pList->RemoveAll();
+    }
 
-    POSITION GetHeadPosition() const { return m_list.GetHeadPosition(); }
-    POSITION GetTailPosition() const { return m_list.GetTailPosition(); }
+    POSITION GetHeadPosition() const { return m_pList ? m_pList->GetHeadPosition() : nullptr; }
+    POSITION GetTailPosition() const { return m_pList ? m_pList->GetTailPosition() : nullptr; }
+    // A position is a node of the list, so it can only be non-NULL once the
+    // nodes exist.
     CObject* GetNext(POSITION& rPosition) const {
-        return static_cast<CObject*>(m_list.GetNext(rPosition));
+        return rPosition ? Ob(m_pList->GetNext(rPosition)) : nullptr;
     }
     CObject* GetPrev(POSITION& rPosition) const {
-        return static_cast<CObject*>(m_list.GetPrev(rPosition));
+        return rPosition ? Ob(m_pList->GetPrev(rPosition)) : nullptr;
     }
-    CObject* GetAt(POSITION position) const { return static_cast<CObject*>(m_list.GetAt(position)); }
-    void SetAt(POSITION pos, CObject* newElement) { m_list.SetAt(pos, newElement); }
-    void RemoveAt(POSITION position) { m_list.RemoveAt(position); }
+    CObject* GetAt(POSITION position) const {
+        return position ? Ob(m_pList->GetAt(position)) : nullptr;
+    }
+    void SetAt(POSITION pos, CObject* newElement) {
+        if (pos)
+            m_pList->SetAt(pos, newElement);
+    }
+    void RemoveAt(POSITION position) {
+        if (position)
+            m_pList->RemoveAt(position);
+    }
     POSITION InsertBefore(POSITION position, CObject* newElement) {
-        return m_list.InsertBefore(position, newElement);
+        return List().InsertBefore(position, newElement);
     }
     POSITION InsertAfter(POSITION position, CObject* newElement) {
-        return m_list.InsertAfter(position, newElement);
+        return List().InsertAfter(position, newElement);
     }
     POSITION Find(CObject* searchValue, POSITION startAfter = nullptr) const {
-        return m_list.Find(searchValue, startAfter);
+        return m_pList ? m_pList->Find(searchValue, startAfter) : nullptr;
     }
-    POSITION FindIndex(int nIndex) const { return m_list.FindIndex(nIndex); }
-    bool Contains(POSITION pos) const { return m_list.Contains(pos); }
+    POSITION FindIndex(int nIndex) const { return m_pList ? m_pList->FindIndex(nIndex) : nullptr; }
+    bool Contains(POSITION pos) const { return m_pList && m_pList->Contains(pos); }
 
-    void AddObserver(CListObserver* pObserver) { m_list.AddObserver(pObserver); }
-    void RemoveObserver(CListObserver* pObserver) { m_list.RemoveObserver(pObserver); }
+    // Makes the nodes' list when pIndex is not NULL.
+    void SetIndex(CListIndex* pIndex) {
+        if (pIndex != nullptr)
+            List().SetIndex(pIndex);
+        else if (m_pList)
+            m_pList->SetIndex(nullptr);
+    }
 
 private:
-    CPtrList m_list;
+    static CObject* Ob(void* p) { return static_cast<CObject*>(p); }
+    CPtrList& List();  // makes the nodes' list; CMemoryException when it cannot
+
+    std::unique_ptr<CPtrList> m_pList;
+    int m_nBlockSize;
 };
 
 // A growable array. InsertAt at or past the end first grows the array with
@@ -175,27 +193,30 @@ private:
 template <class T>
 class CArrayOf {
 public:
-    int GetSize() const { return (int)m_data.size(); }
-    int GetCount() const { return (int)m_data.size(); }
-    bool IsEmpty() const { return m_data.empty(); }
-    int GetUpperBound() const { return (int)m_data.size() - 1; }
-    T GetAt(int nIndex) const { return m_data[(size_t)nIndex]; }
-    void SetAt(int nIndex, T newElement) { m_data[(size_t)nIndex] = newElement; }
-    T& ElementAt(int nIndex) { return m_data[(size_t)nIndex]; }
-    T operator[](int nIndex) const { return m_data[(size_t)nIndex]; }
-    T& operator[](int nIndex) { return m_data[(size_t)nIndex]; }
-    const T* GetData() const { return m_data.data(); }
-    T* GetData() { return m_data.data(); }
+    int GetSize() const { return m_pData ? (int)m_pData->size() : 0; }
+    int GetCount() const { return GetSize(); }
+    bool IsEmpty() const { return GetSize() == 0; }
+    int GetUpperBound() const { return GetSize() - 1; }
+    T GetAt(int nIndex) const { return (*m_pData)[(size_t)nIndex]; }
+    void SetAt(int nIndex, T newElement) { (*m_pData)[(size_t)nIndex] = newElement; }
+    T& ElementAt(int nIndex) { return (*m_pData)[(size_t)nIndex]; }
+    T operator[](int nIndex) const { return (*m_pData)[(size_t)nIndex]; }
+    T& operator[](int nIndex) { return (*m_pData)[(size_t)nIndex]; }
+    const T* GetData() const { return m_pData ? m_pData->data() : nullptr; }
+    T* GetData() { return m_pData ? m_pData->data() : nullptr; }
 
     void SetSize(int nNewSize);
     int Add(T newElement);
     void SetAtGrow(int nIndex, T newElement);
     void InsertAt(int nIndex, T newElement, int nCount = 1);
     void RemoveAt(int nIndex, int nCount = 1);
-    void RemoveAll() { m_data.clear(); }
+    void RemoveAll() { m_pData.reset(); }
 
 private:
-    std::vector<T> m_data;
+    // The elements, allocated when the first place is made: an array that is
+    // never used costs one pointer.
+    std::vector<T>& Data();
+    std::unique_ptr<std::vector<T>> m_pData;
 };
 
 extern template class CArrayOf<CObject*>;

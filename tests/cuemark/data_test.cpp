@@ -425,7 +425,7 @@ TEST_F(CuemarkData, SettingEmptyDataFreesTheBlock) {
     ULONG cbData = 99;
     EXPECT_EQ(pCuemark->GetDataSize(&cbData), CM_S_OK);
     EXPECT_EQ(cbData, 0u);
-    EXPECT_EQ(Impl(pCuemark)->m_pData, nullptr);
+    EXPECT_EQ(Impl(pCuemark)->m_data.Get(), nullptr);
     BYTE buffer[1] = {0xEE};
     EXPECT_EQ(pCuemark->GetData(buffer, 0), CM_S_OK);
     EXPECT_EQ(buffer[0], 0xEE);
@@ -443,7 +443,7 @@ TEST_F(CuemarkData, DataThatCannotBeAllocatedIsReportedAsAFailure) {
     ULONG cbData = 99;
     pCuemark->GetDataSize(&cbData);
     EXPECT_EQ(cbData, 0u);
-    EXPECT_EQ(Impl(pCuemark)->m_pData, nullptr);
+    EXPECT_EQ(Impl(pCuemark)->m_data.Get(), nullptr);
     EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
 }
 
@@ -778,7 +778,7 @@ TEST_F(CuemarkData, NullPointersAreNeverWrittenThrough) {
         EXPECT_EQ(c.call(), c.hr);
     }
     EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
-    EXPECT_EQ(Impl(pCuemark)->m_cbData, 2u);
+    EXPECT_EQ(Impl(pCuemark)->m_data.Size(), 2u);
 }
 
 }  // namespace

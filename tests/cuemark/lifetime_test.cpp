@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cuemark/cuemark_object.h"
+#include "enum/time_queries.h"
 #include "support/live_objects.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(CuemarkLifetime, TheNextBoundaryIsFoundBelowAVeryDeepChain) {
     }
     cTimecode tResult;
     BOOL bFound = FALSE;
-    EXPECT_TRUE(pRoot->m_subEvents.FindNextBoundary(cTimecode::FromSeconds(1.2), &tResult, &bFound));
+    EXPECT_TRUE(FindNextBoundary(pRoot->m_subEvents, cTimecode::FromSeconds(1.2), &tResult, &bFound));
     EXPECT_EQ(tResult, cTimecode::FromSeconds(1.5));  // the end of the innermost one
     pRoot->ExternalRelease();
     EXPECT_EQ(LiveCuemarks(), 0);

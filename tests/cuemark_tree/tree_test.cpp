@@ -96,13 +96,13 @@ TEST_F(CuemarkTree, CreateSubEventSetsItsFieldsAndTheContainersExtent) {
 TEST_F(CuemarkTree, RefusedCreateSubEventDestroysTheNewCuemarkAndChangesNothing) {
     ICuemark* root = MakeCuemark("root");
     CreateSub(root, "a", 10, 5);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     VARIANT start = Seconds(12);
     VARIANT duration = Seconds(1);
     IUnknown* pSub = nullptr;
     EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &start, &duration, &pSub), CM_E_NOROOM);
     EXPECT_EQ(pSub, nullptr);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+    EXPECT_EQ(LiveCuemarks(), nLive);
     EXPECT_EQ(CountOf(root), 1);
     EXPECT_DOUBLE_EQ(StartOf(root), 10.0);
     EXPECT_DOUBLE_EQ(DurationOf(root), 5.0);
@@ -220,6 +220,25 @@ TEST_F(CuemarkTree, RemovingACuemarkOfAnotherListReleasesNothing) {
     EXPECT_EQ(CountOf(other), 1);
 }
 
+// Removing a cuemark that is not in the list still recomputes the extent: a
+// container left stale by an unbound sub-event's move follows it afterwards.
+TEST_F(CuemarkTree, RemovingACuemarkOfAnotherListRecomputesTheExtent) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* x = CreateSub(root, "x", 2, 3);
+    ASSERT_EQ(x->SetBoundToParent(FALSE), S_OK);
+    VARIANT start = Seconds(10);
+    ASSERT_EQ(x->SetStart(&start), CM_S_OK);
+    ASSERT_DOUBLE_EQ(StartOf(root), 2.0);  // not followed: x is not bound
+
+    ICuemark* other = MakeCuemark("other");
+    ICuemark* y = CreateSub(other, "y", 0, 1);
+    EXPECT_EQ(root->RemoveSubEvent(y), CM_S_OK);
+    EXPECT_DOUBLE_EQ(StartOf(root), 10.0);
+    EXPECT_DOUBLE_EQ(DurationOf(root), 3.0);
+    EXPECT_EQ(Impl(y)->GetParentCuemark(), Impl(other));
+    EXPECT_EQ(CountOf(root), 1);
+}
+
 // A loaded list may hold two cuemarks with one ID: each is still found as
 // itself, not as the first element with its ID.
 TEST_F(CuemarkTree, TwinsWithOneIDAreRemovedAndNamedAsThemselves) {
@@ -316,7 +335,7 @@ TEST_F(CuemarkTree, EnumSubEventsAnswersWithTheFacilityAndNeedsAnOutPointer) {
     Hold(e);
     EXPECT_EQ(RefCount(root), 2u);  // the enumerator's level
     EXPECT_EQ(root->EnumSubEvents(nullptr), CM_E_NULLPOINTER);
-    EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
+    EXPECT_EQ(LiveEnumerators(), 1);
 }
 
 TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
@@ -332,7 +351,7 @@ TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
     EXPECT_EQ(root->RemoveSubEvent(nullptr), CM_S_OK);
     EXPECT_EQ(root->Clone(nullptr), E_POINTER);
     EXPECT_EQ(CountOf(root), 0);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 1);
+    EXPECT_EQ(LiveCuemarks(), 1);
 }
 
 // A tree with two sub-events, a child, client data and an attached object
@@ -387,9 +406,9 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
     EXPECT_EQ(copy->m_strDescription, "Opening scene");
     EXPECT_DOUBLE_EQ(StartOf(clone), 1.0);
     EXPECT_DOUBLE_EQ(DurationOf(clone), 5.0);
-    ASSERT_EQ(copy->m_cbData, 5u);
-    EXPECT_EQ(std::memcmp(copy->m_pData, src->m_pData, 5), 0);
-    EXPECT_NE(copy->m_pData, src->m_pData);
+    ASSERT_EQ(copy->m_data.Size(), 5u);
+    EXPECT_EQ(std::memcmp(copy->m_data.Get(), src->m_data.Get(), 5), 0);
+    EXPECT_NE(copy->m_data.Get(), src->m_data.Get());
     EXPECT_FALSE(copy->m_bBoundToParent);
     EXPECT_TRUE(copy->m_subEvents.m_bAllowOverlap);
     EXPECT_FALSE(copy->m_bDirty);
@@ -414,13 +433,25 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
     EXPECT_NE(childCopy->m_lID, Impl(child)->m_lID);
     EXPECT_EQ(childCopy->GetParentCuemark(), copy);
 
-    ASSERT_NE(copy->m_pAttached, nullptr);
-    EXPECT_NE(copy->m_pAttached, src->m_pAttached);
-    cValueObject* valueCopy = dynamic_cast<cValueObject*>(copy->m_pAttached);
+    ASSERT_NE(copy->m_pAttached.Get(), nullptr);
+    EXPECT_NE(copy->m_pAttached.Get(), src->m_pAttached.Get());
+    cValueObject* valueCopy = dynamic_cast<cValueObject*>(copy->m_pAttached.Get());
     ASSERT_NE(valueCopy, nullptr);
     EXPECT_EQ(valueCopy->m_lValue, 42);
     EXPECT_EQ(valueCopy->m_nRefs, 1u);
     EXPECT_EQ(test_com::LiveObjects(), 2);
+}
+
+// The copy's block comes through the same allocator as every other: refused,
+// the copy holds no data and is complete otherwise.
+TEST_F(CuemarkClone, ACopyWhoseDataBlockIsRefusedHoldsNoData) {
+    const ClientDataAllocator pfnOld = SetClientDataAllocator([](size_t) -> void* { return nullptr; });
+    ICuemark* clone = CloneOf(root, S_OK);
+    SetClientDataAllocator(pfnOld);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(Impl(clone)->m_data.Size(), 0u);
+    EXPECT_EQ(Impl(clone)->m_data.Get(), nullptr);
+    EXPECT_EQ(Impl(clone)->m_strName, "Scene");
 }
 
 TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
@@ -429,7 +460,7 @@ TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
     ICuemark* clone = CloneOf(root, E_NOINTERFACE);
     ASSERT_NE(clone, nullptr);
     cCuemark* s1Copy = SubAt(clone, 0);
-    EXPECT_EQ(s1Copy->m_pAttached, static_cast<IUnknown*>(pPlain));
+    EXPECT_EQ(s1Copy->m_pAttached.Get(), static_cast<IUnknown*>(pPlain));
     EXPECT_EQ(s1Copy->m_hrCopy, E_NOINTERFACE);
     EXPECT_EQ(Impl(clone)->m_hrCopy, E_NOINTERFACE);
     EXPECT_EQ(pPlain->m_nRefs, 3u);
@@ -441,13 +472,13 @@ TEST_F(CuemarkClone, AnAttachedObjectThatCannotBeSavedOrMadeAgainIsLeftOut) {
     value->m_hrSave = STG_E_WRITEFAULT;
     ICuemark* clone = CloneOf(root, STG_E_WRITEFAULT);
     ASSERT_NE(clone, nullptr);
-    EXPECT_EQ(Impl(clone)->m_pAttached, nullptr);
+    EXPECT_EQ(Impl(clone)->m_pAttached.Get(), nullptr);
 
     value->m_hrSave = S_OK;
     CoRevokeClassObject(m_dwRegister);
     ICuemark* unmade = CloneOf(root, REGDB_E_CLASSNOTREG);
     ASSERT_NE(unmade, nullptr);
-    EXPECT_EQ(Impl(unmade)->m_pAttached, nullptr);
+    EXPECT_EQ(Impl(unmade)->m_pAttached.Get(), nullptr);
     EXPECT_EQ(CountOf(unmade), 2);
     ASSERT_EQ(CoRegisterClassObject(CLSID_TestValueObject, &m_factory, CLSCTX_INPROC_SERVER,
                                     REGCLS_MULTIPLEUSE, &m_dwRegister),
@@ -488,7 +519,7 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
     ICuemark* clone = nullptr;
     ASSERT_EQ(root->Clone(&clone), S_OK);
     Hold(clone);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 2 * (kDepth + 1));
+    EXPECT_EQ(LiveCuemarks(), 2 * (kDepth + 1));
     int nDepth = 0;
     for (cCuemark* p = Impl(clone);; ++nDepth) {
         cCuemark* pBelow = !p->m_subEvents.IsEmpty()
@@ -505,7 +536,7 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
 
 TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
     ASSERT_EQ(root->SetAttachedObject(nullptr), S_OK);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     ICuemark* clone = nullptr;
     failing_new::ForEachFailingAllocation([&] { return root->Clone(&clone); },
                              [&](HRESULT hr, bool bFailed) {
@@ -513,14 +544,14 @@ TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
                                      clone->Release();
                                  clone = nullptr;
                                  EXPECT_EQ(hr, bFailed ? CM_E_OUTOFMEMORY : S_OK);
-                                 EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                                 EXPECT_EQ(LiveCuemarks(), nLive);
                              });
 }
 
 TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) {
     ICuemark* root = MakeCuemark("root");
     CreateSub(root, "a", 0, 1);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     VARIANT start = Seconds(2);
     VARIANT duration = Seconds(3);
     IUnknown* pSub = nullptr;
@@ -531,7 +562,7 @@ TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) 
                 EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
                 EXPECT_EQ(pSub, nullptr);
                 EXPECT_EQ(CountOf(root), 1);
-                EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                EXPECT_EQ(LiveCuemarks(), nLive);
                 EXPECT_DOUBLE_EQ(DurationOf(root), 1.0);
                 return;
             }
@@ -549,7 +580,7 @@ TEST_F(CuemarkTree, EnumSubEventsThatRunsOutOfMemoryLeavesNoEnumerator) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
                                      EXPECT_EQ(e, nullptr);
-                                     EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+                                     EXPECT_EQ(LiveEnumerators(), 0);
                                      EXPECT_EQ(RefCount(root), 1u);
                                      return;
                                  }

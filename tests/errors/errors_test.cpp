@@ -330,13 +330,27 @@ TEST(CheckFailureDeathTest, EndsTheProcessWhenNoExceptionCanBeAllocated) {
             CHECK_FAILURE(E_FAIL);
         },
         testing::ExitedWithCode(kStatus), pattern);
-    EXPECT_EXIT(
-        {
-            CException* e = new CUserException;
-            failing_new::FailNothrow(-1);
+}
+
+// Translators run inside interface methods, which must answer out of memory
+// rather than end the host: with no memory left they raise a memory exception
+// kept in reserve, which the handler deletes as any other.
+TEST(TranslateException, RaisesAReservedMemoryExceptionWhenNothingCanBeAllocated) {
+    if (!failing_new::CanFail())
+        GTEST_SKIP() << kCannotFail;
+    for (int i = 0; i < 20; ++i) {  // more than are kept: each goes back when deleted
+        CException* e = new CUserException;
+        failing_new::FailNothrow(-1);
+        LONG lCode = 0;
+        try {
             TranslateException(e);
-        },
-        testing::ExitedWithCode(kStatus), pattern);
+        } catch (cVelkMemoryException* p) {
+            lCode = p->GetCode();
+            delete p;
+        }
+        failing_new::Stop();
+        EXPECT_EQ(lCode, 14);
+    }
 }
 
 TEST(InterfaceFrame, ComposesTheResultOfEachFailure) {

@@ -1,12 +1,15 @@
 // The framework's lists and arrays: positions, node blocks, observers, growth
 // and allocation failure.
 #include <climits>
+#include <map>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/memory_exception.h"
 #include "framework/collections.h"
+#include "framework/flat_map.h"
 
 using failing_new::LiveAllocations;
 using failing_new::RaisesMemoryException;
@@ -274,198 +277,43 @@ TEST(PtrList, AddsFromAPartlyUsedBlockWhileMemoryIsOut) {
 }
 
 // ---------------------------------------------------------------------------
-// Observers
+// Indexes
 
-namespace {
-
-// Records every notice, with what the list still shows at that moment.
-struct Recorder : CListObserver {
-    struct Notice {
-        const void* pList;
-        POSITION pos;
-        void* element;
-        bool bLinked;
-        int nCount;
-    };
-    explicit Recorder(const CPtrList* pList) : m_pList(pList) {}
-    void OnRemovingNode(const void* pList, POSITION pos) override {
-        notices.push_back({pList, pos, m_pList->GetAt(pos), m_pList->Contains(pos),
-                           m_pList->GetCount()});
+// An index hears of every element that enters or leaves, by each way in and
+// out, while the node is linked; a replaced element leaves and its successor
+// enters.
+TEST(ObList, TellsItsIndexOfEveryElementThatComesAndGoes) {
+    struct Log : CListIndex {
+        void OnLinked(POSITION pos, void* element) noexcept override {
+            entries.push_back({'+', element});
+            EXPECT_EQ(list->GetAt(pos), element);
+        }
+        void OnUnlinking(POSITION pos, void* element) noexcept override {
+            entries.push_back({'-', element});
+            EXPECT_EQ(list->GetAt(pos), element);
+        }
+        std::vector<std::pair<char, void*>> entries;
+        CObList* list = nullptr;
+    } log;
+    CObArray a, b, c, d, e;
+    {
+        CObList list;
+        log.list = &list;
+        list.SetIndex(&log);
+        POSITION pa = list.AddTail(&a);
+        list.AddHead(&b);
+        list.InsertBefore(pa, &c);
+        list.InsertAfter(pa, &d);
+        list.SetAt(pa, &e);
+        list.RemoveAt(pa);
+        list.RemoveHead();
+        list.RemoveTail();
+        list.AddTail(&a);
     }
-    std::vector<void*> Elements() const {
-        std::vector<void*> v;
-        for (const Notice& n : notices)
-            v.push_back(n.element);
-        return v;
-    }
-    const CPtrList* m_pList;
-    std::vector<Notice> notices;
-};
-
-// A cursor standing on a node steps to the next one when that node goes.
-struct Cursor : CListObserver {
-    void OnRemovingNode(const void*, POSITION pos) override {
-        if (pos == m_pos)
-            m_pos = CPtrList::NextPosition(pos);
-    }
-    POSITION m_pos = nullptr;
-};
-
-// Does something to the list's observers from inside its notice.
-struct Meddler : CListObserver {
-    Meddler(CPtrList* pList, CListObserver* pAdd, CListObserver* pRemove)
-        : m_pList(pList), m_pAdd(pAdd), m_pRemove(pRemove) {}
-    void OnRemovingNode(const void*, POSITION) override {
-        ++m_nNotices;
-        if (m_pAdd != nullptr)
-            m_pList->AddObserver(m_pAdd);
-        if (m_pRemove != nullptr)
-            m_pList->RemoveObserver(m_pRemove);
-        m_pAdd = m_pRemove = nullptr;
-    }
-    CPtrList* m_pList;
-    CListObserver* m_pAdd;
-    CListObserver* m_pRemove;
-    int m_nNotices = 0;
-};
-
-}  // namespace
-
-TEST(ListObserver, IsToldBeforeEachRemovalWhileTheNodeIsStillLinked) {
-    CPtrList list;
-    Fill(list, 4);
-    Recorder recorder(&list);
-    list.AddObserver(&recorder);
-
-    POSITION pos1 = list.FindIndex(1);
-    list.RemoveAt(pos1);
-    EXPECT_EQ(list.RemoveHead(), E(0));
-    EXPECT_EQ(list.RemoveTail(), E(3));
-
-    ASSERT_EQ(recorder.notices.size(), 3u);
-    EXPECT_EQ(recorder.notices[0].pos, pos1);
-    EXPECT_EQ(recorder.Elements(), Values({1, 0, 3}));
-    for (const Recorder::Notice& n : recorder.notices) {
-        EXPECT_EQ(n.pList, &list);
-        EXPECT_TRUE(n.bLinked);
-    }
-    EXPECT_EQ(recorder.notices[0].nCount, 4);
-    EXPECT_EQ(recorder.notices[2].nCount, 2);
-    list.RemoveObserver(&recorder);
-}
-
-TEST(ListObserver, IsToldAboutEveryNodeByRemoveAllAndByTheDestructor) {
-    CPtrList list;
-    Fill(list, 3);
-    Recorder recorder(&list);
-    list.AddObserver(&recorder);
-    list.RemoveAll();
-    EXPECT_EQ(recorder.Elements(), Values({0, 1, 2}));
-    for (const Recorder::Notice& n : recorder.notices)
-        EXPECT_TRUE(n.bLinked);
-
-    auto* pDoomed = new CPtrList;
-    Fill(*pDoomed, 2);
-    Recorder doomedRecorder(pDoomed);
-    pDoomed->AddObserver(&doomedRecorder);
-    delete pDoomed;
-    ASSERT_EQ(doomedRecorder.notices.size(), 2u);
-    EXPECT_EQ(doomedRecorder.notices[0].element, E(0));
-    EXPECT_EQ(doomedRecorder.notices[1].element, E(1));
-    EXPECT_TRUE(doomedRecorder.notices[1].bLinked);
-}
-
-TEST(ListObserver, LetsACursorStepOffTheNodeBeingRemoved) {
-    CPtrList list;
-    Fill(list, 3);
-    Cursor cursor;
-    list.AddObserver(&cursor);
-
-    cursor.m_pos = list.FindIndex(1);
-    list.RemoveAt(cursor.m_pos);
-    EXPECT_EQ(list.GetAt(cursor.m_pos), E(2));
-    list.RemoveTail();
-    EXPECT_EQ(cursor.m_pos, nullptr);
-
-    Fill(list, 5);
-    cursor.m_pos = list.GetHeadPosition();
-    list.RemoveAll();
-    EXPECT_EQ(cursor.m_pos, nullptr);
-    list.RemoveObserver(&cursor);
-}
-
-TEST(ListObserver, RemovedDuringANoticeHearsNothingMore) {
-    CPtrList list;
-    Fill(list, 3);
-    Recorder later(&list);
-    Meddler selfRemover(&list, nullptr, nullptr);
-    selfRemover.m_pRemove = &selfRemover;
-    Meddler laterRemover(&list, nullptr, &later);
-    list.AddObserver(&selfRemover);
-    list.AddObserver(&laterRemover);
-    list.AddObserver(&later);
-
-    list.RemoveHead();  // laterRemover takes `later` out before its turn
-    list.RemoveHead();
-    EXPECT_EQ(selfRemover.m_nNotices, 1);
-    EXPECT_EQ(laterRemover.m_nNotices, 2);
-    EXPECT_TRUE(later.notices.empty());
-    list.RemoveObserver(&laterRemover);
-}
-
-TEST(ListObserver, AddedDuringANoticeHearsOnlyLaterRemovals) {
-    CPtrList list;
-    Fill(list, 3);
-    Recorder added(&list);
-    Meddler adder(&list, &added, nullptr);
-    list.AddObserver(&adder);
-
-    list.RemoveHead();
-    EXPECT_TRUE(added.notices.empty());
-    list.RemoveHead();
-    EXPECT_EQ(added.Elements(), Values({1}));
-    list.RemoveObserver(&adder);
-    list.RemoveObserver(&added);
-}
-
-TEST(ListObserver, IsRegisteredOnceAndRemovingAnAbsentOneDoesNothing) {
-    CPtrList list;
-    Fill(list, 2);
-    Recorder recorder(&list), stranger(&list);
-    list.AddObserver(&recorder);
-    list.AddObserver(&recorder);
-    list.RemoveObserver(&stranger);
-    list.RemoveHead();
-    EXPECT_EQ(recorder.notices.size(), 1u);
-
-    list.RemoveObserver(&recorder);
-    list.RemoveHead();
-    EXPECT_EQ(recorder.notices.size(), 1u);
-}
-
-TEST(ListObserver, FailedRegistrationLeavesItUnregistered) {
-    CPtrList list;
-    Fill(list, 1);
-    Recorder recorder(&list);
-    EXPECT_TRUE(RaisesMemoryException([&] { list.AddObserver(&recorder); }));
-    list.RemoveHead();
-    EXPECT_TRUE(recorder.notices.empty());
-}
-
-TEST(ObList, TellsObserversTheObjectListAsTheList) {
-    CObList list;
-    CObArray a, b;
-    list.AddTail(&a);
-    list.AddTail(&b);
-    struct Witness : CListObserver {
-        void OnRemovingNode(const void* pList, POSITION) override { lists.push_back(pList); }
-        std::vector<const void*> lists;
-    } witness;
-    list.AddObserver(&witness);
-    EXPECT_EQ(list.RemoveHead(), &a);
-    list.RemoveAll();
-    EXPECT_EQ(witness.lists, (std::vector<const void*>{&list, &list}));
-    list.RemoveObserver(&witness);
+    using Entry = std::pair<char, void*>;
+    EXPECT_EQ(log.entries, (std::vector<Entry>{{'+', &a}, {'+', &b}, {'+', &c}, {'+', &d},
+                                               {'-', &a}, {'+', &e}, {'-', &e}, {'-', &b},
+                                               {'-', &d}, {'+', &a}, {'-', &c}, {'-', &a}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -595,4 +443,53 @@ TEST(Collections, RunTimeClassRecordsNameEachClass) {
         EXPECT_FALSE(c.pObject->IsSerializable());
     }
     EXPECT_FALSE(obList.IsKindOf(RUNTIME_CLASS(CPtrList)));
+}
+
+// ---- CFlatMap ----
+
+// Long random runs of insertions and removals over a small key range (so that
+// runs of neighbours form and removals must move entries back) agree with a
+// reference map at every step.
+TEST(FlatMap, AgreesWithAReferenceMapOverRandomEdits) {
+    CFlatMap<LONG, int> map;
+    std::map<LONG, int> reference;
+    std::mt19937 random(5);
+    for (int step = 0; step < 200000; ++step) {
+        const LONG key = (LONG)(random() % 3000) - 1500;
+        switch (random() % 3) {
+        case 0:
+            map.FindOrInsert(key, step);
+            reference.emplace(key, step);
+            break;
+        case 1:
+            map.Remove(key);
+            reference.erase(key);
+            break;
+        default: {
+            const int* pFound = map.Find(key);
+            auto it = reference.find(key);
+            ASSERT_EQ(pFound != nullptr, it != reference.end()) << "step " << step;
+            if (pFound != nullptr)
+                ASSERT_EQ(*pFound, it->second);
+        }
+        }
+        ASSERT_EQ(map.GetCount(), reference.size());
+    }
+    for (const auto& entry : reference)
+        ASSERT_NE(map.Find(entry.first), nullptr);
+    map.RemoveAll();
+    EXPECT_EQ(map.Find(0), nullptr);
+    EXPECT_EQ(map.GetCount(), 0u);
+}
+
+TEST(FlatMap, FailedGrowthLeavesTheMapAsItWas) {
+    CFlatMap<const void*, DWORD> map;
+    static char s_objects[64];
+    for (int i = 0; i < 8; ++i)
+        map.FindOrInsert(&s_objects[i], (DWORD)i);  // full to half of 16
+    EXPECT_TRUE(failing_new::RaisesMemoryException([&] { map.FindOrInsert(&s_objects[8], 8); }));
+    EXPECT_EQ(map.GetCount(), 8u);
+    EXPECT_EQ(map.Find(&s_objects[8]), nullptr);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(*map.Find(&s_objects[i]), (DWORD)i);
 }

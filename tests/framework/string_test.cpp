@@ -71,12 +71,31 @@ TEST(CString, FailedAllocationLeavesTheStringAsItWas) {
     CString s("short");
 
     EXPECT_TRUE(RaisesMemoryException([&] { s = longText.c_str(); }));
-    EXPECT_TRUE(RaisesMemoryException([&] { s = longString; }));
     EXPECT_TRUE(RaisesMemoryException([&] { s += longString; }));
     EXPECT_TRUE(RaisesMemoryException([&] { s.SetBytes(longText.data(), longText.size()); }));
-    EXPECT_TRUE(RaisesMemoryException([&] { CString copy(longString); }));
     EXPECT_TRUE(RaisesMemoryException([&] { CString made(longText.c_str(), 1000); }));
     EXPECT_STREQ(s, "short");
+}
+
+// Copies share the characters, so they need no memory of their own; a change
+// to one gives it new characters and leaves the others as they were.
+TEST(CString, CopiesShareTheTextUntilOneChanges) {
+    const CString original("shared text");
+    CString copy;
+    CString assigned;
+    EXPECT_FALSE(RaisesMemoryException([&] {
+        copy = original;
+        assigned = CString(original);
+    }));
+    EXPECT_EQ(copy.GetString(), original.GetString());
+    copy += CString("!");
+    assigned.SetBytes("other", 5);
+    EXPECT_STREQ(original, "shared text");
+    EXPECT_STREQ(copy, "shared text!");
+    EXPECT_STREQ(assigned, "other");
+    CString moved(std::move(copy));
+    EXPECT_STREQ(moved, "shared text!");
+    EXPECT_TRUE(copy.IsEmpty());
 }
 
 TEST(CString, SetBytesBeyondAnyStringRaisesMemoryException) {

@@ -4,6 +4,7 @@
 // call must end in a result, never a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,22 @@ namespace {
 
 constexpr DWORD kChildRead = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
-const std::string& FilePath() {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/fuzz_storage_file_XXXXXX";
-        const int fd = mkstemp(&pattern[0]);
+// The file the inputs go through, removed at exit.
+struct TempFile {
+    TempFile() {
+        path = (std::filesystem::temp_directory_path() / "fuzz_storage_file_XXXXXX").string();
+        const int fd = mkstemp(&path[0]);
         if (fd < 0)
             std::abort();
         close(fd);
-        return pattern;
-    }();
-    return path;
+    }
+    ~TempFile() { unlink(path.c_str()); }
+    std::string path;
+};
+
+const std::string& FilePath() {
+    static const TempFile file;
+    return file.path;
 }
 
 std::u16string FileName() {

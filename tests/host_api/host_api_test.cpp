@@ -140,6 +140,14 @@ TEST_F(HostApi, TimesArriveAndComeBackAsExactTicks) {
     EXPECT_EQ(Seconds(-1.23456789).Ticks(), -12345678);
 }
 
+TEST_F(HostApi, GenerateNewIdGivesTheCuemarkTheIdItReturns) {
+    const Event cue = Event::New();
+    const LONG lOld = cue.ID();
+    const LONG lNew = cue.GenerateNewID();
+    EXPECT_NE(lNew, lOld);
+    EXPECT_EQ(cue.ID(), lNew);
+}
+
 TEST_F(HostApi, SettersSayWhenNothingChanged) {
     const Event cue = Event::New();
     EXPECT_TRUE(cue.SetStart(Seconds(2)));
@@ -169,6 +177,8 @@ TEST_F(HostApi, TextsAreUtf8AndSayWhenTheAnsiCodePageCannotKeepThem) {
     EXPECT_EQ(cue.Description(), u8"?ód?");
 #endif
     EXPECT_FALSE(cuemark::FitsAnsi(u8"日本"));
+    EXPECT_FALSE(cue.SetName("bad \xFF byte"));  // not UTF-8
+    EXPECT_EQ(cue.Name(), "bad ? byte");
     EXPECT_TRUE(cuemark::FitsAnsi(""));
     const std::string longName(300, 'x');
     cue.SetName(longName);
@@ -265,6 +275,11 @@ TEST_F(HostApi, StreamsAndCompoundFilesHoldTheWholeTree) {
     const Event loaded = Event::Load(path);
     EXPECT_EQ(loaded.Data(), (std::vector<BYTE>{1, 2, 3}));
     EXPECT_EQ(Outline(loaded), (std::vector<std::pair<std::string, int>>{{"only", 1}}));
+    // A cuemark that has held a storage reads the file's stream instead.
+    const Event reused = Event::New();
+    reused.Save(TempPath("other.cfb"));
+    reused.LoadFrom(path);
+    EXPECT_EQ(reused.Data(), (std::vector<BYTE>{1, 2, 3}));
 }
 
 TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {
@@ -282,6 +297,9 @@ TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {
     } catch (const Error& e) {
         EXPECT_EQ((uint32_t)e.Result() & 0xFFFF0000u, 0x804D0000u);
     }
+    const std::string fake = TempPath("fake.cfb");
+    std::ofstream(fake, std::ios::binary) << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 and no more";
+    EXPECT_THROW(Event::Load(fake), Error);
     const std::string nowhere = TempPath("no_such_folder/out.cue");
     EXPECT_THROW(Event::New().Save(nowhere, FileKind::Stream), Error);
     EXPECT_FALSE(std::filesystem::exists(nowhere + ".cuemark-part"));
@@ -300,6 +318,11 @@ TEST(ResultMeaning, EveryResultHasAMeaningAndKnownOnesTheirName) {
              Case{(HRESULT)0x804F000E,
                   "0x804F000E: a platform failure carried through the "
                   "library: out of memory"},
+             Case{(HRESULT)0x804D0027, "0x804D0027: disk full"},
+             Case{(HRESULT)0x804F0002, "0x804F0002: a platform failure carried through the "
+                                       "library: file not found"},
+             Case{(HRESULT)0x804DFFFF, "0x804DFFFF: a platform failure carried through the "
+                                       "library: unexpected call in this state"},
              Case{(HRESULT)0x804D1234, "0x804D1234: failure of the library with code 4660"},
              Case{(HRESULT)0x80991234, "0x80991234: failure result, facility 153, code 4660"},
          }) {

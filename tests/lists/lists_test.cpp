@@ -3,8 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include "enum/time_queries.h"
 #include "event_fixture.h"
 #include "support/failing_new.h"
+#include "support/memory_exception.h"
 
 namespace {
 
@@ -539,7 +541,7 @@ TEST_F(CuemarkList, FindNextAtCountsBothEndsToTheHundredth) {
                           Case{9.9, false}, Case{12, true}}) {
         SCOPED_TRACE(c.at);
         POSITION pos = m_list.GetHeadPosition();
-        cCuemark* pFound = m_list.FindNextAt(pos, TimeAt(c.at));
+        cCuemark* pFound = FindNextAt(m_list, pos, TimeAt(c.at));
         EXPECT_EQ(pFound, c.found ? pEvent : nullptr);
         EXPECT_EQ(pos, nullptr);
     }
@@ -552,15 +554,15 @@ TEST_F(CuemarkList, FindNextAtYieldsEachRunningElementInListOrder) {
     cCuemark* pSecond = Added(11, 10);
     ASSERT_EQ(Elements(m_list)[1], pSecond);
     POSITION pos = m_list.GetHeadPosition();
-    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), pFirst);
+    EXPECT_EQ(FindNextAt(m_list, pos, TimeAt(12)), pFirst);
     POSITION afterFirst = m_list.GetHeadPosition();
     m_list.GetNext(afterFirst);
     EXPECT_EQ(pos, afterFirst);
-    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), pSecond);
+    EXPECT_EQ(FindNextAt(m_list, pos, TimeAt(12)), pSecond);
     EXPECT_NE(pos, nullptr);
-    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), nullptr);
+    EXPECT_EQ(FindNextAt(m_list, pos, TimeAt(12)), nullptr);
     EXPECT_EQ(pos, nullptr);
-    EXPECT_EQ(m_list.FindNextAt(pos, TimeAt(12)), nullptr);
+    EXPECT_EQ(FindNextAt(m_list, pos, TimeAt(12)), nullptr);
 }
 
 namespace {
@@ -569,7 +571,7 @@ namespace {
 double NextBoundary(const cCuemarkList& list, double after) {
     cTimecode result;
     BOOL bFound = FALSE;
-    BOOL bReturned = list.FindNextBoundary(TimeAt(after), &result, &bFound);
+    BOOL bReturned = FindNextBoundary(list, TimeAt(after), &result, &bFound);
     EXPECT_EQ(bReturned, bFound);
     return bFound ? (double)result.GetTicks() * 1e-7 : NAN;
 }
@@ -616,7 +618,7 @@ TEST_F(CuemarkList, FindNextBoundaryKeepsTheEarliestAcrossLevelsAndChildren) {
     // Results from the caller's earlier search merge in: the earlier time wins.
     cTimecode result = TimeAt(12.3);
     BOOL bFound = TRUE;
-    EXPECT_TRUE(m_list.FindNextBoundary(TimeAt(12), &result, &bFound));
+    EXPECT_TRUE(FindNextBoundary(m_list, TimeAt(12), &result, &bFound));
     EXPECT_EQ(result.GetTicks(), Ticks(12.3));
 }
 
@@ -660,3 +662,223 @@ TEST_F(CuemarkList, FindNextBoundaryEndsOnCuemarksBelowThemselves) {
     pA->m_children.RemoveAll();
     pB->m_subEvents.RemoveAll();
 }
+
+// ---------------------------------------------------------------------------
+// The removal notice of the sub-event list
+
+namespace {
+
+// The test keeps the creation references of the elements it makes; the list
+// is emptied without notice at the end, so that it releases none of them.
+class SubEventListNotice : public EventTest {
+protected:
+    void TearDown() override {
+        m_list.CObList::RemoveAll();
+        for (cCuemark* pEvent : m_made)
+            pEvent->ExternalRelease();
+        m_made.clear();
+        EventTest::TearDown();
+    }
+    // n elements, 0 to n-1, appended with the framework's insertion.
+    void Fill(cCuemarkList& list, int n) {
+        for (int i = 0; i < n; ++i) {
+            m_made.push_back(NewEvent(i, 0.5));
+            list.AddTail(m_made.back());
+        }
+    }
+    CObject* E(int i) const { return m_made[(size_t)i]; }
+    std::vector<CObject*> Values(std::initializer_list<int> indexes) const {
+        std::vector<CObject*> v;
+        for (int i : indexes)
+            v.push_back(E(i));
+        return v;
+    }
+
+    cCuemarkList m_list;
+    std::vector<cCuemark*> m_made;
+};
+
+// Records every notice, with what the list still shows at that moment.
+struct Recorder : cRemovalWatcher {
+    struct Notice {
+        const cCuemarkList* pList;
+        POSITION pos;
+        CObject* element;
+        bool bLinked;
+        int nCount;
+    };
+    explicit Recorder(const cCuemarkList* pList) : m_pList(pList) {}
+    void OnRemovingNode(const cCuemarkList* pList, POSITION pos) override {
+        notices.push_back({pList, pos, m_pList->GetAt(pos), m_pList->Contains(pos),
+                           m_pList->GetCount()});
+    }
+    std::vector<CObject*> Elements() const {
+        std::vector<CObject*> v;
+        for (const Notice& n : notices)
+            v.push_back(n.element);
+        return v;
+    }
+    const cCuemarkList* m_pList;
+    std::vector<Notice> notices;
+};
+
+// A cursor standing on a node steps to the next one when that node goes.
+struct Cursor : cRemovalWatcher {
+    void OnRemovingNode(const cCuemarkList*, POSITION pos) override {
+        if (pos == m_pos)
+            m_pos = CPtrList::NextPosition(pos);
+    }
+    POSITION m_pos = nullptr;
+};
+
+// Does something to the list's watchers from inside its notice.
+struct Meddler : cRemovalWatcher {
+    Meddler(cCuemarkList* pList, cRemovalWatcher* pAdd, cRemovalWatcher* pRemove)
+        : m_pList(pList), m_pAdd(pAdd), m_pRemove(pRemove) {}
+    void OnRemovingNode(const cCuemarkList*, POSITION) override {
+        ++m_nNotices;
+        if (m_pAdd != nullptr)
+            m_pList->AddWatcher(m_pAdd);
+        if (m_pRemove != nullptr)
+            m_pList->RemoveWatcher(m_pRemove);
+        m_pAdd = m_pRemove = nullptr;
+    }
+    cCuemarkList* m_pList;
+    cRemovalWatcher* m_pAdd;
+    cRemovalWatcher* m_pRemove;
+    int m_nNotices = 0;
+};
+
+TEST_F(SubEventListNotice, IsToldBeforeEachRemovalWhileTheNodeIsStillLinked) {
+    Fill(m_list, 4);
+    Recorder recorder(&m_list);
+    m_list.AddWatcher(&recorder);
+
+    POSITION pos1 = m_list.FindIndex(1);
+    m_list.RemoveAt(pos1);
+    EXPECT_EQ(m_list.RemoveHead(), E(0));
+    EXPECT_EQ(m_list.RemoveTail(), E(3));
+
+    ASSERT_EQ(recorder.notices.size(), 3u);
+    EXPECT_EQ(recorder.notices[0].pos, pos1);
+    EXPECT_EQ(recorder.Elements(), Values({1, 0, 3}));
+    for (const Recorder::Notice& n : recorder.notices) {
+        EXPECT_EQ(n.pList, &m_list);
+        EXPECT_TRUE(n.bLinked);
+    }
+    EXPECT_EQ(recorder.notices[0].nCount, 4);
+    EXPECT_EQ(recorder.notices[2].nCount, 2);
+    m_list.RemoveWatcher(&recorder);
+}
+
+// The list's own edits tell too: by ID, by element, and the move of a retimed
+// element, whose old node goes once its new one is in.
+TEST_F(SubEventListNotice, IsToldByTheListsOwnRemovals) {
+    Fill(m_list, 4);
+    Recorder recorder(&m_list);
+    m_list.AddWatcher(&recorder);
+    m_list.RemoveByID(m_made[2]->m_lID);
+    m_list.RemoveEvent(m_made[0]);
+    m_list.SetEventTime(m_made[1], TimeAt(5), 0);
+    EXPECT_EQ(recorder.Elements(), Values({2, 0, 1}));
+    for (const Recorder::Notice& n : recorder.notices)
+        EXPECT_TRUE(n.bLinked);
+    m_list.RemoveWatcher(&recorder);
+}
+
+TEST_F(SubEventListNotice, IsToldAboutEveryNodeByRemoveAllAndByTheDestructor) {
+    Fill(m_list, 3);
+    Recorder recorder(&m_list);
+    m_list.AddWatcher(&recorder);
+    m_list.RemoveAll();
+    EXPECT_EQ(recorder.Elements(), Values({0, 1, 2}));
+    for (const Recorder::Notice& n : recorder.notices)
+        EXPECT_TRUE(n.bLinked);
+    m_list.RemoveWatcher(&recorder);
+
+    auto* pDoomed = new cCuemarkList;
+    Fill(*pDoomed, 2);  // elements 3 and 4
+    m_made[3]->ExternalAddRef();  // the references the doomed list releases
+    m_made[4]->ExternalAddRef();
+    Recorder doomedRecorder(pDoomed);
+    pDoomed->AddWatcher(&doomedRecorder);
+    delete pDoomed;
+    ASSERT_EQ(doomedRecorder.notices.size(), 2u);
+    EXPECT_EQ(doomedRecorder.notices[0].element, E(3));
+    EXPECT_EQ(doomedRecorder.notices[1].element, E(4));
+    EXPECT_TRUE(doomedRecorder.notices[1].bLinked);
+}
+
+TEST_F(SubEventListNotice, LetsACursorStepOffTheNodeBeingRemoved) {
+    Fill(m_list, 3);
+    Cursor cursor;
+    m_list.AddWatcher(&cursor);
+
+    cursor.m_pos = m_list.FindIndex(1);
+    m_list.RemoveAt(cursor.m_pos);
+    EXPECT_EQ(m_list.GetAt(cursor.m_pos), E(2));
+    m_list.RemoveTail();
+    EXPECT_EQ(cursor.m_pos, nullptr);
+
+    Fill(m_list, 5);
+    cursor.m_pos = m_list.GetHeadPosition();
+    m_list.RemoveAll();
+    EXPECT_EQ(cursor.m_pos, nullptr);
+    m_list.RemoveWatcher(&cursor);
+}
+
+TEST_F(SubEventListNotice, RemovedDuringANoticeHearsNothingMore) {
+    Fill(m_list, 3);
+    Recorder later(&m_list);
+    Meddler selfRemover(&m_list, nullptr, nullptr);
+    selfRemover.m_pRemove = &selfRemover;
+    Meddler laterRemover(&m_list, nullptr, &later);
+    m_list.AddWatcher(&selfRemover);
+    m_list.AddWatcher(&laterRemover);
+    m_list.AddWatcher(&later);
+
+    m_list.RemoveHead();  // laterRemover takes `later` out before its turn
+    m_list.RemoveHead();
+    EXPECT_EQ(selfRemover.m_nNotices, 1);
+    EXPECT_EQ(laterRemover.m_nNotices, 2);
+    EXPECT_TRUE(later.notices.empty());
+    m_list.RemoveWatcher(&laterRemover);
+}
+
+TEST_F(SubEventListNotice, AddedDuringANoticeHearsOnlyLaterRemovals) {
+    Fill(m_list, 3);
+    Recorder added(&m_list);
+    Meddler adder(&m_list, &added, nullptr);
+    m_list.AddWatcher(&adder);
+
+    m_list.RemoveHead();
+    EXPECT_TRUE(added.notices.empty());
+    m_list.RemoveHead();
+    EXPECT_EQ(added.Elements(), Values({1}));
+    m_list.RemoveWatcher(&adder);
+    m_list.RemoveWatcher(&added);
+}
+
+TEST_F(SubEventListNotice, IsRegisteredOnceAndRemovingAnAbsentOneDoesNothing) {
+    Fill(m_list, 2);
+    Recorder recorder(&m_list), stranger(&m_list);
+    m_list.AddWatcher(&recorder);
+    m_list.AddWatcher(&recorder);
+    m_list.RemoveWatcher(&stranger);
+    m_list.RemoveHead();
+    EXPECT_EQ(recorder.notices.size(), 1u);
+
+    m_list.RemoveWatcher(&recorder);
+    m_list.RemoveHead();
+    EXPECT_EQ(recorder.notices.size(), 1u);
+}
+
+TEST_F(SubEventListNotice, FailedRegistrationLeavesItUnregistered) {
+    Fill(m_list, 1);
+    Recorder recorder(&m_list);
+    EXPECT_TRUE(failing_new::RaisesMemoryException([&] { m_list.AddWatcher(&recorder); }));
+    m_list.RemoveHead();
+    EXPECT_TRUE(recorder.notices.empty());
+}
+
+}  // namespace

@@ -57,9 +57,7 @@ Bytes NestedRecord(LONG lID, size_t nLevels) {
 Bytes RichTreeRecord() {
     CuemarkPtr root = NewCuemark(), a = NewCuemark(), b = NewCuemark(), c = NewCuemark();
     root->m_strName = "a root with a longer name";
-    a->m_pData = static_cast<BYTE*>(std::malloc(6));
-    std::memcpy(a->m_pData, "\1\2\3\4\5\6", 6);
-    a->m_cbData = 6;
+    a->m_data.Assign("\1\2\3\4\5\6", 6);
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(root.get(), b.get());
     AppendSubEvent(a.get(), c.get());
@@ -197,9 +195,7 @@ TEST_F(BadInput, AClientDataLengthIsCheckedBeforeTheBlockIsAllocated) {
 
 TEST_F(BadInput, AClientDataBlockThatCannotBeAllocatedIsOutOfMemory) {
     CuemarkPtr t = NewCuemark();
-    t->m_pData = static_cast<BYTE*>(std::malloc(3));
-    std::memcpy(t->m_pData, "abc", 3);
-    t->m_cbData = 3;
+    t->m_data.Assign("abc", 3);
     const Bytes bytes = SaveBytes(t.get());
     ClientDataAllocator pfnOld = SetClientDataAllocator([](size_t) -> void* { return nullptr; });
     CuemarkPtr c = NewCuemark();
@@ -271,9 +267,7 @@ TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {
     CuemarkPtr source = NewCuemark(), s = NewCuemark();
     AppendSubEvent(source.get(), s.get());
     AppendChild(source.get(), nullptr);
-    source->m_pData = static_cast<BYTE*>(std::malloc(3));
-    std::memcpy(source->m_pData, "new", 3);
-    source->m_cbData = 3;
+    source->m_data.Assign("new", 3);
     const Bytes bytes = SaveBytes(source.get());
     source.reset();
     s.reset();
@@ -285,9 +279,8 @@ TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {
         CuemarkPtr onlyChild = NewCuemark();
         AppendChild(target.get(), onlyChild.get());
     }
-    target->m_pData = static_cast<BYTE*>(std::malloc(10));
-    std::memset(target->m_pData, 'o', 10);
-    target->m_cbData = 10;
+    target->m_data.Allocate(10);
+    std::memset(target->m_data.Get(), 'o', 10);
     target->m_pendingLinkIDs.Add(12345);
     x.reset();
     ASSERT_EQ(LiveCuemarks(), 4);
@@ -297,8 +290,8 @@ TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {
     ASSERT_EQ(target->m_children.GetSize(), 1);
     EXPECT_EQ(ChildAt(target.get(), 0), nullptr);
     EXPECT_EQ(kept->GetRefCount(), 1u);
-    ASSERT_EQ(target->m_cbData, 3u);
-    EXPECT_EQ(std::memcmp(target->m_pData, "new", 3), 0);
+    ASSERT_EQ(target->m_data.Size(), 3u);
+    EXPECT_EQ(std::memcmp(target->m_data.Get(), "new", 3), 0);
     EXPECT_EQ(target->m_pendingLinkIDs.GetSize(), 0);
     EXPECT_EQ(LiveCuemarks(), 4);  // target, x, the new sub-event and kept
 }

@@ -14,20 +14,14 @@
 
 #include <cuemark/cuemark.h>
 
+#include "support/host_values.h"
+
 namespace {
 
 constexpr DWORD kCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kWrite = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 
 std::u16string Utf16(const char* text) { return std::u16string(text, text + std::strlen(text)); }
-
-VARIANT Seconds(double d) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
-}
 
 std::string Text(BSTR bstr) {
     char text[256] = "";

@@ -207,13 +207,22 @@ TEST_F(CuemarkLinks, OutOfMemoryWhileLinkingIsAFailureResult) {
     EXPECT_EQ(Count(a), 0);
     EXPECT_EQ(Count(b), 0);
 
-    // Room for this side only: the link stays here, the other side has none.
-    failing_new::FailOnce(1);
-    hr = Links(a)->InsertLink(2, b->GetUnknown());
-    failing_new::Stop();
-    EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
-    EXPECT_EQ(Count(a), 3);
-    EXPECT_EQ(Count(b), 0);
+    // Whichever allocation fails, neither side is left linked.
+    for (bool bInsert : {true, false}) {
+        for (int nFailing = 0;; ++nFailing) {
+            CuemarkPtr c = NewCuemark(), d = NewCuemark();
+            failing_new::FailOnce(nFailing);
+            hr = bInsert ? Links(c)->InsertLink(2, d->GetUnknown()) : Link(c, d);
+            failing_new::Stop();
+            if (!failing_new::HasFailed()) {
+                EXPECT_EQ(hr, CM_S_OK);
+                break;
+            }
+            EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
+            EXPECT_EQ(Count(c), 0);
+            EXPECT_EQ(Count(d), 0);
+        }
+    }
 }
 
 class CuemarkResolveLinks : public cLiveObjectTest {};

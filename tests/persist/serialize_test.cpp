@@ -217,7 +217,7 @@ TEST_F(CuemarkOlderRecord, VersionZeroEndsAfterTheBoundFlag) {
     CuemarkPtr c = Load(w);
     EXPECT_EQ(c->m_guidType, kWordType);
     EXPECT_FALSE(c->m_bInheritTiming);
-    EXPECT_EQ(c->m_pAttached, nullptr);
+    EXPECT_EQ(c->m_pAttached.Get(), nullptr);
 }
 
 TEST_F(CuemarkOlderRecord, VersionOneAddsTheTimingAndAttachedFlags) {
@@ -276,10 +276,10 @@ protected:
         EXPECT_EQ(a->m_tcDuration, b->m_tcDuration);
         EXPECT_EQ(a->m_bInheritTiming, b->m_bInheritTiming);
         EXPECT_EQ(a->m_bBoundToParent, b->m_bBoundToParent);
-        ASSERT_EQ(a->m_cbData, b->m_cbData);
-        if (a->m_cbData != 0) {
-            EXPECT_EQ(Bytes(a->m_pData, a->m_pData + a->m_cbData),
-                      Bytes(b->m_pData, b->m_pData + b->m_cbData));
+        ASSERT_EQ(a->m_data.Size(), b->m_data.Size());
+        if (a->m_data.Size() != 0) {
+            EXPECT_EQ(Bytes(a->m_data.Get(), a->m_data.Get() + a->m_data.Size()),
+                      Bytes(b->m_data.Get(), b->m_data.Get() + b->m_data.Size()));
         }
         EXPECT_EQ(a->m_subEvents.m_bAllowOverlap, b->m_subEvents.m_bAllowOverlap);
         EXPECT_EQ(a->m_subEvents.m_bOrdered, b->m_subEvents.m_bOrdered);
@@ -299,9 +299,7 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     Fill(c.get(), "c", 9.0, 0.5);
     root->m_guidReserved.Data4[7] = 0x5A;
     static const BYTE data[] = {1, 2, 3, 0, 255};
-    a->m_pData = static_cast<BYTE*>(std::malloc(sizeof data));
-    std::memcpy(a->m_pData, data, sizeof data);
-    a->m_cbData = sizeof data;
+    a->m_data.Assign(data, sizeof data);
     b->m_bInheritTiming = TRUE;
     b->m_bBoundToParent = FALSE;
     root->m_subEvents.m_bAllowOverlap = TRUE;
@@ -359,6 +357,62 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     EXPECT_TRUE(pC->m_links.empty());
     ASSERT_EQ(pC->m_pendingLinkIDs.GetSize(), 1);  // a child keeps its stored IDs
     EXPECT_EQ((LONG)pC->m_pendingLinkIDs[0], root->m_lID);
+}
+
+// A child held by two cuemarks gets, after a load, the holder that a recursive
+// walk (children in index order, then sub-events) sets last. Here x is walked
+// again below z after y has set c's parent, so c ends with x as its parent,
+// and its inherited timing comes from x.
+TEST_F(CuemarkRoundTrip, ASharedChildGetsTheHolderTheRecursiveWalkSetsLast) {
+    CuemarkPtr root = NewCuemark(), x = NewCuemark(), y = NewCuemark(), z = NewCuemark(),
+               c = NewCuemark();
+    x->m_tcStart = cTimecode::FromSeconds(4);
+    y->m_tcStart = cTimecode::FromSeconds(9);
+    c->m_bInheritTiming = TRUE;
+    AppendChild(root.get(), x.get());
+    AppendChild(root.get(), y.get());
+    AppendChild(root.get(), z.get());
+    AppendChild(x.get(), c.get());
+    AppendChild(y.get(), c.get());
+    AppendChild(z.get(), x.get());
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), SaveBytes(root.get())), S_OK);
+    cCuemark* pX = ChildAt(loaded.get(), 0);
+    cCuemark* pZ = ChildAt(loaded.get(), 2);
+    cCuemark* pC = ChildAt(pX, 0);
+    ASSERT_EQ(ChildAt(ChildAt(loaded.get(), 1), 0), pC);
+    EXPECT_EQ(pC->GetParentCuemark(), pX);
+    EXPECT_EQ(pX->GetParentCuemark(), pZ);
+    VARIANT start;
+    VariantInit(&start);
+    ASSERT_EQ(pC->m_xCuemark.GetStart(&start), CM_S_OK);
+    EXPECT_DOUBLE_EQ(start.dblVal, 4.0);
+}
+
+// A sub-event under a child has its container as parent after a load, as it
+// had before the save.
+TEST_F(CuemarkRoundTrip, ASubEventUnderAChildKeepsItsContainerAsParent) {
+    CuemarkPtr root = NewCuemark(), k = NewCuemark(), s = NewCuemark();
+    k->m_tcStart = cTimecode::FromSeconds(6);
+    s->m_bInheritTiming = TRUE;
+    AppendChild(root.get(), k.get());
+    AppendSubEvent(k.get(), s.get());
+
+    CuemarkPtr loaded = NewCuemark();
+    ASSERT_EQ(LoadBytes(loaded.get(), SaveBytes(root.get())), S_OK);
+    cCuemark* pK = ChildAt(loaded.get(), 0);
+    cCuemark* pS = SubEventAt(pK, 0);
+    ASSERT_NE(pS, nullptr);
+    EXPECT_EQ(pS->GetParentCuemark(), pK);
+    EXPECT_TRUE(pS->m_bDirty);
+    void* pv = nullptr;
+    ASSERT_EQ(pS->m_xCuemark.GetParent(IID_ICuemark, &pv), CM_S_OK);
+    static_cast<IUnknown*>(pv)->Release();
+    VARIANT start;
+    VariantInit(&start);
+    ASSERT_EQ(pS->m_xCuemark.GetStart(&start), CM_S_OK);
+    EXPECT_DOUBLE_EQ(start.dblVal, 6.0);
 }
 
 TEST_F(CuemarkRoundTrip, TheWriterKeepsTheLinkIDsItWrote) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 
@@ -24,6 +25,14 @@ std::atomic<bool> s_bArmed{false};
 std::atomic<bool> s_bFailed{false};
 std::atomic<int64_t> s_nLive{0};
 std::atomic<size_t> s_nLargest{0};
+std::atomic<size_t> s_nBytes{0};
+std::atomic<size_t> s_nPeakBytes{0};
+
+void RaiseToAtLeast(std::atomic<size_t>& value, size_t n) {
+    size_t nSeen = value.load();
+    while (n > nSeen && !value.compare_exchange_weak(nSeen, n)) {
+    }
+}
 
 void Arm(const Plan& plan) {
     std::lock_guard<std::mutex> lock(s_mutex);
@@ -50,14 +59,14 @@ bool ShouldFail(bool bNothrow) {
 }
 
 void* Allocate(size_t nSize, bool bNothrow) {
-    size_t nSeen = s_nLargest.load();
-    while (nSize > nSeen && !s_nLargest.compare_exchange_weak(nSeen, nSize)) {
-    }
+    RaiseToAtLeast(s_nLargest, nSize);
     if (ShouldFail(bNothrow))
         return nullptr;
     void* p = std::malloc(nSize != 0 ? nSize : 1);
-    if (p != nullptr)
+    if (p != nullptr) {
         ++s_nLive;
+        RaiseToAtLeast(s_nPeakBytes, s_nBytes += malloc_usable_size(p));
+    }
     return p;
 }
 
@@ -72,10 +81,17 @@ void Free(void* p) {
     if (p == nullptr)
         return;
     --s_nLive;
+    s_nBytes -= malloc_usable_size(p);
     std::free(p);
 }
 
 }  // namespace
+
+void* Malloc(size_t nSize) {
+    if (ShouldFail(true))
+        return nullptr;
+    return std::malloc(nSize != 0 ? nSize : 1);
+}
 
 void FailOnce(int64_t nIndex) {
     if (nIndex < 0)
@@ -116,6 +132,9 @@ bool CanFail() {
 int64_t LiveAllocations() { return s_nLive.load(); }
 size_t LargestRequest() { return s_nLargest.load(); }
 void ResetLargestRequest() { s_nLargest = 0; }
+size_t BytesInUse() { return s_nBytes.load(); }
+size_t PeakBytes() { return s_nPeakBytes.load(); }
+void ResetPeakBytes() { s_nPeakBytes = s_nBytes.load(); }
 
 }  // namespace failing_new
 

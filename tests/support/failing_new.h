@@ -24,6 +24,10 @@ void FailAfter(int64_t nAllowed);
 // The next nCount nothrow allocations fail (-1: every one, until Stop); the
 // throwing forms are neither failed nor counted.
 void FailNothrow(int64_t nCount);
+// A block from std::malloc, numbered and failed like a nothrow operator new
+// (but not counted as a live allocation, since std::free releases it): an
+// allocator for the library's C-heap blocks under the same plan.
+void* Malloc(size_t nSize);
 // Disarms whatever is armed; HasFailed keeps its answer.
 void Stop();
 // Whether an allocation has failed since the failure was last armed.
@@ -38,6 +42,12 @@ int64_t LiveAllocations();
 // The largest single request since the last reset (0 after a reset).
 size_t LargestRequest();
 void ResetLargestRequest();
+// Bytes held by allocations made through the global operator new and not yet
+// freed (as the C heap counts them), and the most held at once since the
+// last ResetPeakBytes.
+size_t BytesInUse();
+size_t PeakBytes();
+void ResetPeakBytes();
 
 // Runs call() with its first, second, third ... allocation failing, until a
 // run needs no failing allocation. check(result, bFailed) sees each run's

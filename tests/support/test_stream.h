@@ -47,6 +47,14 @@ public:
     void FailWrites(HRESULT hr) { m_hrWrite = hr; }
     void FailSeeks(HRESULT hr) { m_hrSeek = hr; }
     void FailCommits(HRESULT hr) { m_hrCommit = hr; }
+    // Stat reports n bytes, whatever the stream holds.
+    void ClaimLength(ULONGLONG n) { m_nClaimedLength = n; }
+    // Read call number nCall from now (0 for the next) fails with hr, or with
+    // S_OK hands out nothing; the calls before and after it work.
+    void FailReadCall(int nCall, HRESULT hr) {
+        m_nReadCallsToFailure = nCall;
+        m_hrReadCall = hr;
+    }
     // Each Read hands out at most n bytes.
     void LimitEachReadTo(ULONG n) { m_nReadLimit = n; }
     // Writes succeed but store nothing and report 0 bytes written.
@@ -83,6 +91,8 @@ public:
             *pcbRead = 0;
         if (FAILED(m_hrRead))
             return m_hrRead;
+        if (m_nReadCallsToFailure >= 0 && m_nReadCallsToFailure-- == 0)
+            return m_hrReadCall;
         size_t nLeft = m_nPos < m_bytes.size() ? m_bytes.size() - m_nPos : 0;
         ULONG n = (ULONG)std::min<size_t>({cb, nLeft, m_nReadLimit});
         if (n != 0)
@@ -146,7 +156,7 @@ public:
             return m_hrStat;
         std::memset(pstatstg, 0, sizeof *pstatstg);
         pstatstg->type = STGTY_STREAM;
-        pstatstg->cbSize.QuadPart = m_bytes.size();
+        pstatstg->cbSize.QuadPart = m_nClaimedLength != (ULONGLONG)-1 ? m_nClaimedLength : m_bytes.size();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Clone(IStream** ppstm) override {
@@ -162,6 +172,9 @@ private:
     bool m_bDeleteAtLastRelease = false;
     int m_nCommits = 0;
     ULONG m_nReadLimit = 0xFFFFFFFF;
+    ULONGLONG m_nClaimedLength = (ULONGLONG)-1;  // -1: the true length
+    int m_nReadCallsToFailure = -1;                // -1: none
+    HRESULT m_hrReadCall = S_OK;
     bool m_bWriteNothing = false;
     HRESULT m_hrStat = S_OK;
     HRESULT m_hrRead = S_OK;

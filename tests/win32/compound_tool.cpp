@@ -1,11 +1,11 @@
 // compound_tool: the platform's compound files driven from the command line,
 // for the tests that hold them against other readers and writers.
 //
-//   compound_tool write FILE [--transacted] < SPEC   makes FILE from SPEC
-//   compound_tool list FILE                          prints FILE's tree as SPEC
+//   compound_tool write FILE [--transacted] < TREE   makes FILE from TREE
+//   compound_tool list FILE                          prints FILE's tree as TREE
 //   compound_tool cat FILE PATH                      writes a stream's bytes out
 //
-// SPEC has one element a line, fields separated by tabs, paths by '/':
+// TREE has one element a line, fields separated by tabs, paths by '/':
 //   S <path> <clsid> <state bits, hex>       a storage
 //   F <path> <size> <seed>                   a stream of size bytes from seed
 //   R <clsid> <state bits, hex>              the root's class and state bits

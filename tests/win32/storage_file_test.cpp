@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,16 @@ TEST_F(StorageFile, TreeWrittenInOneProcessIsReadBackWhole) {
     pDeep->Release();
     pSub->Release();
     EXPECT_EQ(pRoot->Release(), 0u);
+}
+
+TEST_F(StorageFile, NamesAreUtf16OnTheInterfaceAndUtf8OnDisk) {
+    const std::u16string name = Utf16(m_folder + "/") + u"t\u00e9st \u6587\U0001F600.cfb";
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(StgCreateDocfile(name.c_str(), kCreate, 0, &pRoot), S_OK);
+    pRoot->Release();
+    EXPECT_EQ(StgIsStorageFile(name.c_str()), S_OK);
+    struct stat st;  // the file has the name in UTF-8
+    EXPECT_EQ(stat(PathOf("t\xc3\xa9st \xe6\x96\x87\xf0\x9f\x98\x80.cfb").c_str(), &st), 0);
 }
 
 TEST_F(StorageFile, CreateAndOpenReportEachFailure) {
@@ -628,4 +639,72 @@ TEST_F(StorageFile, DamagedFilesGiveAClearResult) {
         if (pRoot)
             pRoot->Release();
     }
+}
+
+TEST_F(StorageFile, StoragesNestUpTo255LevelsInAFile) {
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(Create("deep.cfb", kCreate | STGM_TRANSACTED, &pRoot), S_OK);
+    std::vector<IStorage*> chain{pRoot};
+    for (int depth = 1; depth <= 256; ++depth) {
+        IStorage* pSub = nullptr;
+        ASSERT_EQ(chain.back()->CreateStorage(u"level", kChildCreate, 0, 0, &pSub), S_OK);
+        chain.push_back(pSub);
+        if (depth == 255) {
+            PutStream(pSub, u"bottom", "bottom");
+            EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+        }
+    }
+    EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), STG_E_DOCFILECORRUPT);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->Release();
+
+    ASSERT_EQ(Open("deep.cfb", kRead, &pRoot), S_OK);
+    IStorage* pAt = pRoot;
+    for (int depth = 1; depth <= 255; ++depth) {
+        IStorage* pSub = nullptr;
+        ASSERT_EQ(pAt->OpenStorage(u"level", nullptr, kChildRead, nullptr, 0, &pSub), S_OK);
+        pAt->Release();
+        pAt = pSub;
+    }
+    EXPECT_EQ(StreamText(pAt, u"bottom"), "bottom");
+    pAt->Release();
+}
+
+// Streams of one file are written from several threads while another
+// commits: every commit is a whole file, and the last holds every write.
+TEST_F(StorageFile, CommitsRunWhileOtherThreadsWriteStreams) {
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(Create("threads.cfb", kCreate, &pRoot), S_OK);
+    constexpr int kThreads = 4, kWrites = 200;
+    std::vector<IStream*> streams;
+    for (int i = 0; i < kThreads; ++i) {
+        IStream* pStream = nullptr;
+        const std::u16string name = u"stream " + std::u16string(1, (char16_t)(u'0' + i));
+        ASSERT_EQ(pRoot->CreateStream(name.c_str(), kChildCreate, 0, 0, &pStream), S_OK);
+        streams.push_back(pStream);
+    }
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kThreads; ++i) {
+        writers.emplace_back([&, i] {
+            for (int n = 0; n < kWrites; ++n)
+                Write(streams[i], (ULONGLONG)n * 100, Pattern(100, (unsigned)(i + n)));
+        });
+    }
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+    for (std::thread& writer : writers)
+        writer.join();
+    for (IStream* pStream : streams)
+        pStream->Release();
+    EXPECT_EQ(pRoot->Release(), 0u);
+
+    ASSERT_EQ(Open("threads.cfb", kRead, &pRoot), S_OK);
+    for (int i = 0; i < kThreads; ++i) {
+        std::string expected;
+        for (int n = 0; n < kWrites; ++n)
+            expected += Pattern(100, (unsigned)(i + n));
+        const std::u16string name = u"stream " + std::u16string(1, (char16_t)(u'0' + i));
+        EXPECT_TRUE(StreamText(pRoot, name.c_str()) == expected) << i;
+    }
+    pRoot->Release();
 }

@@ -31,8 +31,9 @@ constexpr int kMaxCompoundDepth = 256;
 // gives the same bytes: elements in name order, streams laid out in directory
 // order, free space only at the ends of sectors, times as the tree holds them
 // (zero for elements made here). Each stream's bytes are taken under its
-// mutex; the caller keeps the tree itself from changing. E_OUTOFMEMORY, or
-// STG_E_DOCFILECORRUPT for a tree nested deeper than kMaxCompoundDepth.
+// mutex; the caller keeps the tree itself from changing. E_OUTOFMEMORY,
+// STG_E_DOCFILECORRUPT for a tree nested deeper than kMaxCompoundDepth, or
+// STG_E_MEDIUMFULL for a stream of 4 GB or more (read from a version-4 file).
 HRESULT WriteCompoundFile(const StorageNode& root, std::vector<BYTE>* pFile);
 
 }  // namespace win32

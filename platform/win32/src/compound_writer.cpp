@@ -80,6 +80,8 @@ HRESULT NumberEntries(const StorageNode& root, std::vector<Entry>* pEntries) {
                 std::lock_guard<std::mutex> lock(p->pBytes->mutex);
                 e.size = p->pBytes->data.size();
             }
+            if (e.size > 0xFFFFFFFFu)
+                return STG_E_MEDIUMFULL;  // a version-3 file holds 32-bit sizes
             entries.push_back(e);
             depths.push_back(depths[i] + 1);
         }
@@ -151,7 +153,6 @@ private:
                 nMini += (DWORD)SectorsFor(e.size, kMiniSectorSize);
             }
         }
-        m_nMiniSectors = nMini;
         Entry& root = m_entries[0];
         root.size = (ULONGLONG)nMini * kMiniSectorSize;
         if (nMini > 0) {
@@ -274,7 +275,6 @@ private:
     std::vector<Entry> m_entries;
     BYTE* m_pFile = nullptr;
     DWORD m_nSectors = 0;
-    DWORD m_nMiniSectors = 0;
     DWORD m_firstDirectory = 0;
     DWORD m_firstMiniFat = kEndOfChain;
     DWORD m_nMiniFatSectors = 0;

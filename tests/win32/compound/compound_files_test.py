@@ -1,7 +1,7 @@
 """Compound files held against independent readers and writers of the
-format: what the platform writes is read back by olefile and by gsf, what gsf
-and write_compound.py write is read by the platform, and a timeline saved by
-one process is loaded by another.
+format: what the platform writes is read back by olefile and by gsf, what
+gsf, ruby-ole and write_compound.py write is read by the platform, and a
+timeline saved by one process is loaded by another.
 
     compound_files_test.py COMPOUND_TOOL CUEMARK_FILE_HOST
 """
@@ -46,7 +46,7 @@ NULL = "{00000000-0000-0000-0000-000000000000}"
 # Sizes on both sides of the mini-stream cutoff and of sector ends; names of
 # 31 characters, with spaces and beyond ASCII; sibling sets large enough for
 # trees of several levels.
-SPEC = [
+TREE = [
     ("R", CLSID_A, "5"),
     ("F", "Cuemark Data", 100, 1),
     ("F", "empty", 0, 2),
@@ -59,18 +59,18 @@ SPEC = [
     ("S", "Sub \u00e9t\u00e9/Deeper", NULL, "0"),
     ("F", "Sub \u00e9t\u00e9/Deeper/leaf", 5000, 8),
 ] + [("F", "many/s%02d" % i, i * 37, i) for i in range(40)]
-SPEC.insert(7, ("S", "many", NULL, "0"))
+TREE.insert(7, ("S", "many", NULL, "0"))
 
 
-def spec_text(spec):
-    return "".join("\t".join(str(f) for f in line) + "\n" for line in spec)
+def tree_text(tree):
+    return "".join("\t".join(str(f) for f in line) + "\n" for line in tree)
 
 
-def expected_listing(spec):
-    """What compound_tool list prints for a file made from spec."""
-    root = next(line for line in spec if line[0] == "R")
+def expected_listing(tree):
+    """What compound_tool list prints for a file made from tree."""
+    root = next(line for line in tree if line[0] == "R")
     entries = {}
-    for line in spec:
+    for line in tree:
         if line[0] == "S":
             entries[line[1]] = "S\t%s\t%s\t%s" % (line[1], line[2], line[3])
         elif line[0] == "F":
@@ -99,9 +99,9 @@ class CompoundFiles(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder.name, name)
 
-    def write_ours(self, name, spec, *options):
+    def write_ours(self, name, tree, *options):
         path = self.path(name)
-        run(TOOL, "write", path, *options, stdin=spec_text(spec).encode())
+        run(TOOL, "write", path, *options, stdin=tree_text(tree).encode())
         return path
 
     def check_red_black(self, ole):
@@ -131,9 +131,9 @@ class CompoundFiles(unittest.TestCase):
                     self.assertEqual(entries[e.sid_child].color, 1, "red top under %s" % e.name)
                 walk(e.sid_child, None, None)
 
-    def check_with_olefile(self, path, spec):
+    def check_with_olefile(self, path, tree):
         with olefile.OleFileIO(path) as ole:
-            for line in spec:
+            for line in tree:
                 if line[0] == "F":
                     self.assertEqual(ole.openstream(line[1]).read(), pattern(line[2], line[3]), line[1])
                 elif line[0] == "S":
@@ -145,16 +145,16 @@ class CompoundFiles(unittest.TestCase):
                     self.assertEqual(clsid_text(ole.root.clsid), line[1].strip("{}"))
                     self.assertEqual(ole.root.dwUserFlags, int(line[2], 16))
             streams = sorted("/".join(p) for p in ole.listdir(streams=True, storages=False))
-            self.assertEqual(streams, sorted(line[1] for line in spec if line[0] == "F"))
+            self.assertEqual(streams, sorted(line[1] for line in tree if line[0] == "F"))
             self.check_red_black(ole)
 
-    def check_with_gsf(self, path, spec):
+    def check_with_gsf(self, path, tree):
         listed = {}
         for text in run("gsf", "list", path).decode("utf-8").splitlines()[1:]:
             m = re.match(r"^([df])\s+(\d+) (.+)$", text)
             self.assertIsNotNone(m, text)
             listed[m.group(3)] = (m.group(1), int(m.group(2)))
-        for line in spec:
+        for line in tree:
             if line[0] == "S":
                 self.assertEqual(listed[line[1]], ("d", 0))
             if line[0] == "F":
@@ -165,30 +165,38 @@ class CompoundFiles(unittest.TestCase):
     def test_files_we_write_are_read_by_olefile_and_gsf(self):
         for options in ((), ("--transacted",)):
             with self.subTest(options=options):
-                path = self.write_ours("ours.cfb", SPEC, *options)
-                self.check_with_olefile(path, SPEC)
-                self.check_with_gsf(path, SPEC)
-                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(SPEC))
+                path = self.write_ours("ours.cfb", TREE, *options)
+                self.check_with_olefile(path, TREE)
+                self.check_with_gsf(path, TREE)
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(TREE))
 
     def test_a_large_file_with_a_difat_is_read_by_olefile_and_gsf(self):
-        spec = [("R", NULL, "0"), ("F", "huge", 9 * 1024 * 1024, 9), ("F", "small", 10, 1)]
-        path = self.write_ours("large.cfb", spec)
+        tree = [("R", NULL, "0"), ("F", "huge", 9 * 1024 * 1024, 9), ("F", "small", 10, 1)]
+        path = self.write_ours("large.cfb", tree)
         with open(path, "rb") as f:
             header = f.read(76)
         self.assertGreater(int.from_bytes(header[44:48], "little"), 109, "more FAT sectors than the header lists")
         self.assertGreater(int.from_bytes(header[72:76], "little"), 0, "DIFAT sectors")
+        huge = pattern(tree[1][2], 9)
         with olefile.OleFileIO(path) as ole:
-            self.assertEqual(ole.openstream("huge").read(), pattern(spec[1][2], 9))
-        self.assertEqual(run("gsf", "cat", path, "huge"), pattern(spec[1][2], 9))
+            self.assertEqual(ole.openstream("huge").read(), huge)
+        self.assertEqual(run("gsf", "cat", path, "huge"), huge)
+        self.assertEqual(run(TOOL, "cat", path, "huge"), huge)
 
     def test_files_write_compound_writes_are_read_by_ours(self):
         for version, fat_sectors in ((3, 0), (4, 0), (3, 300), (4, 150)):
             with self.subTest(version=version, fat_sectors=fat_sectors):
                 path = self.path("written-%d-%d.cfb" % (version, fat_sectors))
                 run(sys.executable, os.path.join(HERE, "write_compound.py"), path, "--version", str(version),
-                    "--fat-sectors", str(fat_sectors), stdin=spec_text(SPEC).encode())
-                self.check_with_olefile(path, SPEC)  # the writer itself is sound
-                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(SPEC))
+                    "--fat-sectors", str(fat_sectors), stdin=tree_text(TREE).encode())
+                self.check_with_olefile(path, TREE)  # the writer itself is sound
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(TREE))
+
+    def test_files_ruby_ole_writes_are_read_by_ours(self):
+        tree = [("R", NULL, "0")] + [(l[0], l[1], NULL, "0") if l[0] == "S" else l for l in TREE if l[0] != "R"]
+        path = self.path("ruby.ole")
+        run("ruby", os.path.join(HERE, "write_with_ruby_ole.rb"), path, stdin=tree_text(tree).encode())
+        self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(tree))
 
     def test_files_gsf_writes_are_read_by_ours(self):
         source = self.path("source")

@@ -1,9 +1,9 @@
-"""Writes a compound file from a SPEC (the format compound_tool reads) by the
+"""Writes a compound file from a TREE (the format compound_tool reads) by the
 format's own rules, independently of the platform's writer, in a layout of
 its own: the FAT and DIFAT first, then the directory, the mini FAT, the mini
 stream and the large streams.
 
-    write_compound.py OUT --version 3|4 [--fat-sectors N] < SPEC
+    write_compound.py OUT --version 3|4 [--fat-sectors N] < TREE
 
 --fat-sectors gives the file more FAT sectors than it needs (the extra ones
 list free sectors), so that a small file has a DIFAT beyond the header's 109
@@ -35,7 +35,7 @@ class Node:
         self.start, self.size = ENDOFCHAIN, len(data)
 
 
-def read_spec(lines):
+def read_tree(lines):
     root = Node("Root Entry", 5)
     for line in lines:
         f = line.rstrip("\n").split("\t")
@@ -88,10 +88,10 @@ def number(root):
     return entries
 
 
-def write(out, spec_lines, version, fat_sectors):
+def write(out, tree_lines, version, fat_sectors):
     ss = 512 if version == 3 else 4096
     per = ss // 4
-    entries = number(read_spec(spec_lines))
+    entries = number(read_tree(tree_lines))
     streams = [e for e in entries if e.kind == 2 and e.size > 0]
     small = [e for e in streams if e.size < CUTOFF]
     large = [e for e in streams if e.size >= CUTOFF]

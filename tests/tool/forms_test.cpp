@@ -1,0 +1,300 @@
+// The tool's forms over its plain model: text, JSON, OpenTimelineIO, and the
+// file signature; no module is loaded here.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "file_io.h"
+#include "json_form.h"
+#include "otio_form.h"
+#include "show_form.h"
+
+namespace cuemarktool {
+namespace {
+
+constexpr int64_t kSecond = kTicksPerSecond;
+
+Event& AddSub(Event& parent, int32_t id, const std::string& name, double start, double length) {
+    auto event = std::make_unique<Event>();
+    event->id = id;
+    event->name = name;
+    event->description = "about " + name;
+    event->type = "{5CE7E000-0001-0002-0102-030405060708}";
+    event->start = SecondsToTicks(start);
+    event->duration = SecondsToTicks(length);
+    parent.subEvents.push_back(std::move(event));
+    return *parent.subEvents.back();
+}
+
+// A root with an ordered scene of two shots, an unordered lane of overlapping
+// cues, children of every kind, links, client data and a non-ASCII name.
+Document Sample() {
+    Document document;
+    document.root = std::make_unique<Event>();
+    Event& root = *document.root;
+    root.id = 100;
+    root.name = "Programme";
+    root.type = "{00000000-0000-0000-0000-000000000000}";
+    root.duration = 40 * kSecond;
+    root.subEventsOverlap = true;
+    Event& scene = AddSub(root, 101, "Sc\xC3\xA8ne \xC2\xAB" "caf\xC3\xA9\xC2\xBB", 0, 20);
+    scene.data = {0, 1, 2, 0xFF, 0x80, 'x'};
+    Event& wide = AddSub(scene, 102, "Wide", 0, 8);
+    AddSub(scene, 103, "Close", 8, 12).links = {102};
+    wide.links = {103};
+    Event& cues = AddSub(root, 104, "Cues", 5, 30);
+    cues.subEventsOrdered = false;
+    cues.subEventsOverlap = true;
+    AddSub(cues, 105, "Rain", 10, 20).boundToParent = false;
+    AddSub(cues, 106, "Door", 5, 1.5).inheritTiming = true;
+    scene.children.resize(3);
+    scene.children[0].kind = ChildPlace::Kind::kShared;
+    scene.children[0].refID = 105;
+    scene.children[2].kind = ChildPlace::Kind::kOwn;
+    scene.children[2].own = std::make_unique<Event>();
+    scene.children[2].own->id = 107;
+    scene.children[2].own->name = "Storyboard";
+    scene.children[2].own->type = root.type;
+    scene.children[2].own->attachedClass = "{00000319-0000-0000-C000-000000000046}";
+    return document;
+}
+
+TEST(ToolModel, TimecodeCountsFramesDownAtThirtyPerSecond) {
+    struct Case {
+        int64_t ticks;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "00:00:00:00"}, Case{19990000, "00:00:01:29"},
+                          Case{333333, "00:00:00:00"}, Case{333334, "00:00:00:01"},
+                          Case{3723 * kSecond + 5000000, "01:02:03:15"},
+                          Case{-15000000, "-00:00:01:15"}}) {
+        SCOPED_TRACE(c.ticks);
+        EXPECT_EQ(FormatTimecode(c.ticks), c.text);
+    }
+    EXPECT_EQ(FormatSeconds(95 * kSecond), "95.000");
+}
+
+TEST(ToolModel, LanesKeepOverlappingEventsApart) {
+    Event a, b, c, d;
+    a.start = 0, a.duration = 10;
+    b.start = 5, b.duration = 10;   // overlaps a
+    c.start = 10, c.duration = 5;   // fits after a
+    d.start = 12, d.duration = -3;  // 0 long; c (lane 0) and b (lane 1) run to 15
+    int lanes = 0;
+    EXPECT_EQ(AssignLanes({&a, &b, &c, &d}, &lanes), (std::vector<int>{0, 1, 0, 2}));
+    EXPECT_EQ(lanes, 3);
+}
+
+TEST(ToolShow, LineShowsTimesFlagsDataChildrenAndLinks) {
+    Document document = Sample();
+    const Event& scene = *document.root->subEvents[0];
+    EXPECT_EQ(ShowLine(scene),
+              "101 \"Sc\xC3\xA8ne \xC2\xAB" "caf\xC3\xA9\xC2\xBB\"  0.000 - 20.000 s  "
+              "00:00:00:00 - 00:00:20:00  duration 20.000 s  [ordered,bound]  data 6 B  "
+              "children [105, -, 107]");
+    const std::string tree = ShowTree(*document.root, -1);
+    EXPECT_NE(tree.find("\n    103 \"Close\"  8.000 - 20.000 s"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("links [102]"), std::string::npos);
+    EXPECT_NE(tree.find("\n    child 2: 107 \"Storyboard\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("attached {00000319-0000-0000-C000-000000000046}"), std::string::npos);
+    EXPECT_NE(tree.find("[ordered,bound,inherit-timing]"), std::string::npos);
+    document.root->name = "two\nlines\t";
+    EXPECT_EQ(ShowLine(*document.root).substr(0, 22), "100 \"two\\x0Alines\\x09\"");
+    const std::string top = ShowTree(*document.root, 1);
+    EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 3) << top;
+}
+
+TEST(ToolJson, RoundTripsEveryFieldToTheSameTextAndTree) {
+    const Document document = Sample();
+    const std::string text = DocumentToJson(document).dump(2);
+    const Document back = DocumentFromJson(ParseJson(text));
+    EXPECT_TRUE(SameTree(*document.root, *back.root));
+    EXPECT_EQ(DocumentToJson(back).dump(2), text);
+    const Json scene = DocumentToJson(document)["root"]["subEvents"][0];
+    EXPECT_EQ(scene["data"], "AAEC/4B4");
+    EXPECT_EQ(scene["duration"]["ticks"], 200000000);
+    EXPECT_EQ(scene["duration"]["seconds"], 20.0);
+    EXPECT_EQ(scene["children"], Json::parse(R"([{"same": 105}, null,
+        {"cuemark": )" + DocumentToJson(document)["root"]["subEvents"][0]["children"][2]["cuemark"].dump() + "}]"));
+}
+
+TEST(ToolJson, HandWrittenDocumentTakesDefaultsAndSeconds) {
+    const Document document = DocumentFromJson(ParseJson(R"({"root": {"name": "x",
+        "start": 1.5, "subEvents": [{"duration": {"seconds": 2}, "type":
+        "{5ce7e000-0001-0002-0102-030405060708}"}]}})"));
+    EXPECT_EQ(document.root->start, 15000000);
+    const Event& sub = *document.root->subEvents[0];
+    EXPECT_EQ(sub.name, "No Name!");
+    EXPECT_EQ(sub.description, "No Description!");
+    EXPECT_EQ(sub.duration, 20000000);
+    EXPECT_EQ(sub.type, "{5CE7E000-0001-0002-0102-030405060708}");
+    EXPECT_TRUE(sub.boundToParent && sub.subEventsOrdered && !sub.subEventsOverlap);
+}
+
+TEST(ToolJson, RefusesDocumentsOutOfForm) {
+    std::string deep = R"({"root": )";
+    for (int i = 0; i < 300; ++i)
+        deep += R"({"subEvents": [)";
+    deep += "{}";
+    for (int i = 0; i < 300; ++i)
+        deep += "]}";
+    deep += "}";
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"{\"root\": ", "not JSON"},
+             Case{"[]", "expected an object with \"root\""},
+             Case{R"({"format": "other", "root": {}})", "is not \"cuemark\""},
+             Case{R"({"root": {"type": "{1234}"}})", "root.type"},
+             Case{R"({"root": {"data": "AB$="}})", "root.data"},
+             Case{R"({"root": {"start": "soon"}})", "root.start"},
+             Case{R"({"root": {"start": {"ticks": 1.5}}})", "root.start.ticks"},
+             Case{R"({"root": {"id": 1099511627776}})", "root.id: ID outside 32 bits"},
+             Case{R"({"root": {"bound": 1}})", "root.bound"},
+             Case{R"({"root": {"children": [{"same": 7}]}})", "root.children[0]: names the ID 7"},
+             Case{R"({"root": {"id": 7, "children": [{"same": 7}]}})", "names the ID 7"},
+             Case{R"({"root": {"children": [5]}})", "root.children[0]"},
+             Case{R"({"root": {"subEvents": {}}})", "root.subEvents: expected an array"},
+             Case{deep, "nested deeper than 256 levels"},
+         }) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        try {
+            DocumentFromJson(ParseJson(c.text));
+            ADD_FAILURE() << "accepted";
+        } catch (const FormError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ToolJson, Base64FollowsTheStandardAlphabetAndPadding) {
+    struct Case {
+        std::string bytes;
+        const char* text;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                          Case{"\xFB\xFF", "+/8="}}) {
+        const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(EncodeBase64(bytes), c.text);
+        EXPECT_EQ(DecodeBase64(c.text), bytes);
+    }
+    for (const char* bad : {"Zg=", "Z===", "Zm9v!AAA", "=AAA", "Zg==Zg=="})
+        EXPECT_THROW(DecodeBase64(bad), FormError) << bad;
+}
+
+TEST(ToolOtio, RoundTripKeepsTheTree) {
+    const Document document = Sample();
+    const Json otio = DocumentToOtio(document);
+    std::vector<std::string> warnings;
+    const Document back = DocumentFromOtio(ParseJson(otio.dump(2)), &warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(SameTree(*document.root, *back.root)) << DocumentToJson(back).dump(2);
+}
+
+TEST(ToolOtio, RoundTripKeepsTimesBeforeZeroAndNegativeLengths) {
+    Document document = Sample();
+    Event& early = AddSub(*document.root, 110, "Early", -2.5, 1);
+    early.boundToParent = false;
+    AddSub(early, 111, "Backwards", -2, -0.5);
+    const Json otio = DocumentToOtio(document);
+    EXPECT_EQ(otio["global_start_time"]["value"], -75.0);  // -2.5 s at 30
+    std::vector<std::string> warnings;
+    const Document back = DocumentFromOtio(otio, &warnings);
+    EXPECT_TRUE(SameTree(*document.root, *back.root)) << DocumentToJson(back).dump(2);
+}
+
+TEST(ToolOtio, SubEventsGoOnLanesAsClipsGapsAndNestedStacks) {
+    const Json otio = DocumentToOtio(Sample());
+    EXPECT_EQ(otio["OTIO_SCHEMA"], "Timeline.1");
+    const Json& lanes = otio["tracks"]["children"];
+    ASSERT_EQ(lanes.size(), 2u);  // the scene and the cues overlap
+    const Json& scene = lanes[0]["children"][0];
+    EXPECT_EQ(scene["OTIO_SCHEMA"], "Stack.1");
+    EXPECT_EQ(scene["source_range"]["duration"]["value"], 600.0);  // 20 s at 30
+    EXPECT_EQ(scene["source_range"]["duration"]["rate"], 30.0);
+    const Json& cues = lanes[1]["children"];
+    EXPECT_EQ(cues[0]["OTIO_SCHEMA"], "Gap.1");
+    EXPECT_EQ(cues[0]["source_range"]["duration"]["value"], 150.0);  // 5 s before the cues
+    // Door (5 s to 6.5 s) and Rain (10 s to 30 s) do not overlap: one lane, a gap between.
+    const Json& inner = cues[1]["children"];
+    ASSERT_EQ(inner.size(), 1u);
+    const Json& items = inner[0]["children"];
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1]["name"], "Door");
+    EXPECT_EQ(items[1]["OTIO_SCHEMA"], "Clip.2");
+    EXPECT_EQ(items[2]["source_range"]["duration"]["value"], 105.0);
+    EXPECT_EQ(items[3]["name"], "Rain");
+    EXPECT_EQ(items[3]["metadata"]["cuemark"]["index"], 0);
+}
+
+// data/foreign.otio, written from the published description of the format: a
+// Track of 24 frames a second with a gap, a trimmed clip carrying a marker, a
+// transition, a clip known only by its media's range and carrying an effect, a
+// nested stack, and a second track at 48 frames a second.
+std::string ForeignOtio() {
+    std::ifstream in(std::string(TOOL_TEST_DATA) + "/foreign.otio");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ToolOtio, ReadsWhatOtherToolsWriteAtTheTimesTheyShow) {
+    std::vector<std::string> warnings;
+    const Document document = DocumentFromOtio(ParseJson(ForeignOtio()), &warnings);
+    const Event& root = *document.root;
+    EXPECT_EQ(root.name, "Cut 3");
+    EXPECT_TRUE(root.subEventsOverlap);  // V1 and V2 overlap
+    struct Expected {
+        const char* name;
+        double start;
+        double length;
+        size_t subs;
+    };
+    const Expected expected[] = {{"D", 0, 2, 0}, {"A", 1, 2, 1}, {"B", 3, 1, 0}, {"S", 4, 0.5, 1}};
+    ASSERT_EQ(root.subEvents.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const Event& event = *root.subEvents[i];
+        EXPECT_EQ(event.name, expected[i].name);
+        EXPECT_EQ(event.start, SecondsToTicks(expected[i].start));
+        EXPECT_EQ(event.duration, SecondsToTicks(expected[i].length));
+        EXPECT_EQ(event.subEvents.size(), expected[i].subs);
+    }
+    const Event& marker = *root.subEvents[1]->subEvents[0];
+    EXPECT_EQ(marker.name, "flash");
+    EXPECT_EQ(marker.description, "check the light");
+    EXPECT_EQ(marker.start, SecondsToTicks(1.5));  // 1 s + (112 - 100) / 24
+    EXPECT_EQ(root.subEvents[3]->subEvents[0]->name, "C");
+    EXPECT_EQ(root.subEvents[3]->subEvents[0]->start, 4 * kSecond);
+    EXPECT_EQ(root.start, 0);
+    EXPECT_EQ(root.duration, SecondsToTicks(4.5));
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("transition skipped"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("effect(s) skipped"), std::string::npos) << warnings[1];
+}
+
+TEST(ToolOtio, RefusesWhatIsNotATimeline) {
+    std::vector<std::string> warnings;
+    for (const char* text : {
+             R"({"OTIO_SCHEMA": "Clip.2", "name": "x"})",
+             R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Track.1"}})",
+             R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1", "children": [
+                 {"OTIO_SCHEMA": "Clip.2", "source_range": {"start_time": {"value": 0, "rate": 0},
+                  "duration": {"value": 1, "rate": 0}}}]}})",
+             R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1",
+                 "children": {}}})",
+         })
+        EXPECT_THROW(DocumentFromOtio(ParseJson(text), &warnings), FormError) << text;
+}
+
+TEST(ToolFiles, SignatureTellsACompoundFileFromASavedStream) {
+    const std::vector<uint8_t> compound = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0};
+    EXPECT_EQ(SniffKind(compound), FileKind::kCompound);
+    EXPECT_EQ(SniffKind({3, 0, 0, 0, 1, 2}), FileKind::kStream);
+    EXPECT_EQ(SniffKind({0xD0, 0xCF}), FileKind::kStream);
+    EXPECT_EQ(ResultFromErrno(ENOENT), (HRESULT)0x80070002);
+}
+
+}  // namespace
+}  // namespace cuemarktool

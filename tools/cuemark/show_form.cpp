@@ -1,0 +1,86 @@
+#include "show_form.h"
+
+#include <cstdio>
+
+namespace cuemarktool {
+
+namespace {
+
+void AppendIDs(std::string& line, const char* label, const std::vector<std::string>& ids) {
+    if (ids.empty())
+        return;
+    line += "  ";
+    line += label;
+    line += " [";
+    for (size_t i = 0; i < ids.size(); ++i)
+        line += (i ? ", " : "") + ids[i];
+    line += "]";
+}
+
+void ShowEvent(std::string& out, const Event& event, const std::string& prefix, int depth,
+               int maxDepth) {
+    out += std::string((size_t)depth * 2, ' ') + prefix + ShowLine(event) + "\n";
+    if (maxDepth >= 0 && depth >= maxDepth)
+        return;
+    for (const auto& sub : event.subEvents)
+        ShowEvent(out, *sub, "", depth + 1, maxDepth);
+    for (size_t i = 0; i < event.children.size(); ++i)
+        if (event.children[i].own)
+            ShowEvent(out, *event.children[i].own, "child " + std::to_string(i) + ": ",
+                      depth + 1, maxDepth);
+}
+
+// A name stays on its line: control characters are written as \xNN.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if ((unsigned char)c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)(unsigned char)c);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ShowLine(const Event& event) {
+    std::string line = std::to_string(event.id) + " \"" + Printable(event.name) + "\"  " +
+                       FormatSeconds(event.start) + " - " + FormatSeconds(event.End()) + " s  " +
+                       FormatTimecode(event.start) + " - " + FormatTimecode(event.End()) +
+                       "  duration " + FormatSeconds(event.duration) + " s";
+    std::string flags;
+    for (auto [set, name] : {std::pair{event.subEventsOrdered, "ordered"},
+                             std::pair{event.subEventsOverlap, "overlap"},
+                             std::pair{event.boundToParent, "bound"},
+                             std::pair{event.inheritTiming, "inherit-timing"}})
+        if (set)
+            flags += (flags.empty() ? "" : ",") + std::string(name);
+    line += "  [" + flags + "]";
+    if (!event.data.empty())
+        line += "  data " + std::to_string(event.data.size()) + " B";
+    std::vector<std::string> children;
+    for (const ChildPlace& place : event.children)
+        children.push_back(place.kind == ChildPlace::Kind::kEmpty ? "-"
+                           : place.own ? std::to_string(place.own->id)
+                                       : std::to_string(place.refID));
+    AppendIDs(line, "children", children);
+    std::vector<std::string> links;
+    for (int32_t id : event.links)
+        links.push_back(std::to_string(id));
+    AppendIDs(line, "links", links);
+    if (!event.attachedClass.empty())
+        line += "  attached " + event.attachedClass;
+    return line;
+}
+
+std::string ShowTree(const Event& root, int maxDepth) {
+    std::string out;
+    ShowEvent(out, root, "", 0, maxDepth);
+    return out;
+}
+
+}  // namespace cuemarktool

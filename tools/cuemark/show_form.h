@@ -1,0 +1,19 @@
+// The tree as text, one cuemark a line, indented two spaces a level: ID, name,
+// start and end in seconds and as hh:mm:ss:ff at 30 frames per second,
+// duration, the flags that are set, client data size, children and links by ID
+// and the attached object's class. Cuemarks held in full as children follow
+// their parent's sub-events on lines that begin "child N:".
+#pragma once
+
+#include <string>
+
+#include "model.h"
+
+namespace cuemarktool {
+
+// maxDepth < 0 shows every level; 0 only the root.
+std::string ShowTree(const Event& root, int maxDepth);
+// One cuemark's line without indentation.
+std::string ShowLine(const Event& event);
+
+}  // namespace cuemarktool
