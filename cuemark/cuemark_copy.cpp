@@ -3,6 +3,8 @@
 // copy of its attached object, and copies of its sub-events and children (each
 // with a fresh ID and the copy as its parent); it takes no links and keeps its
 // own ID.
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,8 +73,10 @@ void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     target.m_tcDuration = src.m_tcDuration;
     target.m_bInheritTiming = src.m_bInheritTiming;
 
-    // A block that cannot be allocated leaves the copy without data.
-    target.m_data.Assign(src.m_data.Get(), src.m_data.Size());
+    // A block that cannot be allocated leaves the copy without data, and its
+    // outcome says so with the data setter's result.
+    if (!target.m_data.Assign(src.m_data.Get(), src.m_data.Size()))
+        target.m_hrCopy = CM_E_NOMEMORYDATA;
 
     CopyAttached(target, src);
     target.SetParentCuemark(nullptr);
@@ -134,8 +138,45 @@ void CopyTree(cCuemark& target, const cCuemark& src) {
 
 }  // namespace
 
+bool IsBeyondPlaceBound(ULONGLONG nPlaces, size_t nDistinct) {
+    const ULONGLONG kMaxPlaces = 1000000;
+    const ULONGLONG kMaxPlacesPerCuemark = 4;
+    return nPlaces > kMaxPlaces && nPlaces > kMaxPlacesPerCuemark * (ULONGLONG)nDistinct;
+}
+
+// Post-order over each cuemark once: a cuemark's count is 1 and the counts at
+// its places, added as its places are done and kept for its later places.
+ULONGLONG cCuemark::CountPlaces(size_t* pnDistinct) const {
+    const ULONGLONG kSaturated = 1ull << 62;
+    std::unordered_map<const cCuemark*, ULONGLONG> counted;  // each cuemark walked
+    std::vector<ULONGLONG> below{0};  // places below each cuemark on the path, root first
+    auto add = [&](ULONGLONG n) { below.back() = std::min(kSaturated, below.back() + n); };
+    WalkTree(
+        this, cWalkOrder{true, true, false, false, false},
+        [&](const cWalkPlace<const cCuemark>&, const cCuemark* p, cReach reach) {
+            if (reach == cReach::kFirst) {
+                AfxGuardAlloc([&] { below.push_back(0); });
+                return cWalkStep::kEnter;
+            }
+            auto it = counted.find(p);
+            if (it != counted.end())  // otherwise on the path: a copy leaves it out
+                add(it->second);
+            return cWalkStep::kPass;
+        },
+        [&](const cCuemark* p) {
+            const ULONGLONG n = std::min(kSaturated, below.back() + 1);
+            below.pop_back();
+            AfxGuardAlloc([&] { counted.emplace(p, n); });
+            add(n);
+        });
+    if (pnDistinct != nullptr)
+        *pnDistinct = counted.size() + 1;
+    return std::min(kSaturated, below.back() + 1);
+}
+
 // The outcome is in m_hrCopy: 0 when everything was copied, else the result of
-// the last failing step of copying an attached object anywhere in the tree.
+// the last failing step anywhere in the tree (a client data block that could
+// not be allocated, an attached object that could not be copied).
 // Failures of the lists or of memory are raised and leave the copy partly filled.
 cCuemark& cCuemark::CopyFrom(const cCuemark& src) {
     CopyTree(*this, src);

@@ -87,6 +87,14 @@ public:
     LONG FindLinkIndex(LONG lID) const;
     void ResolveLinks();
 
+    // The places of the tree below this cuemark, itself included: a sub-event
+    // or child counts at every place it stands in, however it is shared, and
+    // a cuemark below itself not again (a copy leaves it out). Each cuemark's
+    // count is worked out once, so a small tree of shared cuemarks costs its
+    // size, not its places. *pnDistinct receives how many cuemarks there are.
+    // Saturates at 2^62. Out of memory raises the framework's memory exception.
+    ULONGLONG CountPlaces(size_t* pnDistinct) const;
+
     // Deep copy into a freshly constructed cuemark; records its outcome in m_hrCopy.
     cCuemark& CopyFrom(const cCuemark& src);
 
@@ -218,6 +226,12 @@ struct cRecognised {
     cCuemark* pCuemark;
 };
 cRecognised RecogniseCuemark(IUnknown* pUnk);
+
+// Whether a tree of nPlaces places made of nDistinct cuemarks is beyond what
+// a copy or a load may make of it: more than 1,000,000 places and more than
+// four for each distinct cuemark. Below either, whatever a host does with the
+// tree costs in proportion to what it was made of.
+bool IsBeyondPlaceBound(ULONGLONG nPlaces, size_t nDistinct);
 
 // Reads a VARIANT's 8-byte value as seconds (its type is not examined).
 cTimecode TimecodeFromVariant(const VARIANT* pvar);

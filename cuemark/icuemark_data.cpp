@@ -125,14 +125,19 @@ HRESULT cCuemark::XCuemark::GetDescription(BSTR* pbstrDescription) {
     return GetText(m_pOwner->m_strDescription, pbstrDescription);
 }
 
-// The old block goes first; when the new one cannot be allocated the cuemark
-// holds none and the answer is 0x804D0008, the failure flag set.
+// The new block replaces the old one once it is allocated and filled; when it
+// cannot be allocated the cuemark keeps the block it held and the answer is
+// 0x804D0008, the failure flag set. Either way the cuemark is marked modified.
 HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
     cCuemark* pThis = m_pOwner;
     if (pData == nullptr && cbData != 0)
         return CM_E_NULLPOINTER;
     pThis->m_bDirty = TRUE;
-    return pThis->m_data.Assign(pData, cbData) ? CM_S_OK : CM_E_NOMEMORYDATA;
+    cClientData block;
+    if (!block.Assign(pData, cbData))
+        return CM_E_NOMEMORYDATA;
+    pThis->m_data = std::move(block);
+    return CM_S_OK;
 }
 
 // Copies only into a buffer of exactly the block's size; any other size copies

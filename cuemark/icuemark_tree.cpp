@@ -160,6 +160,19 @@ HRESULT cCuemark::XCuemark::SetSubEventsOrdered(LONG bOrdered) {
 HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
     if (ppClone == nullptr)
         return E_POINTER;
+    *ppClone = nullptr;
+    // A copy makes a cuemark for every place; a tree that shares its cuemarks
+    // past the bound would cost far more than the tree itself.
+    bool bBeyond = false;
+    HRESULT hrCounted = InterfaceFrame([&] {
+        size_t nDistinct = 0;
+        const ULONGLONG nPlaces = m_pOwner->CountPlaces(&nDistinct);
+        bBeyond = IsBeyondPlaceBound(nPlaces, nDistinct);
+    });
+    if (FAILED(hrCounted))
+        return hrCounted;
+    if (bBeyond)
+        return CM_E_OUTOFMEMORY;
     cComPtr<cCuemark> copy;
     HRESULT hrMade = InterfaceFrame([&] { copy.Attach(new cCuemark); });
     if (FAILED(hrMade))

@@ -37,8 +37,7 @@ private:
 
 class CUEMARK_EXPORT cVelkFileException : public cVelkBaseException {
     DECLARE_DYNAMIC(cVelkFileException)
-    cVelkFileException() noexcept = default;
-    explicit cVelkFileException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
+    using cVelkBaseException::cVelkBaseException;  // 0, or the code given
 };
 
 // Code 1812, ERROR_RESOURCE_DATA_NOT_FOUND.
@@ -57,8 +56,7 @@ class CUEMARK_EXPORT cVelkUserException : public cVelkBaseException {
 // Database failures; nothing in this library raises it.
 class CUEMARK_EXPORT cVelkDBException : public cVelkBaseException {
     DECLARE_DYNAMIC(cVelkDBException)
-    cVelkDBException() noexcept = default;
-    explicit cVelkDBException(LONG lCode) noexcept : cVelkBaseException(lCode) {}
+    using cVelkBaseException::cVelkBaseException;  // 0, or the code given
 };
 
 // Carries the framework exception's status code whole.

@@ -37,6 +37,11 @@ void RunOnArchive(IStream* pStm, UINT nMode, Work&& work) {
 void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
     RunOnArchive(pStm, CArchive::load, [&](CArchive& ar) {
         pCuemark->Serialize(ar);
+        // A few bytes can describe a tree of millions of places by sharing
+        // its cuemarks; past the bound such a stream counts as damaged.
+        size_t nDistinct = 0;
+        if (IsBeyondPlaceBound(pCuemark->CountPlaces(&nDistinct), nDistinct))
+            AfxThrowArchiveException(CArchiveException::genericException);
         pCuemark->RestoreSubEventParents();
         pCuemark->RestoreChildParents();
         pCuemark->ResolveLinks();

@@ -19,22 +19,22 @@ class CException : public CObject {
 
 class CMemoryException : public CException {
     DECLARE_DYNAMIC(CMemoryException)
-    explicit CMemoryException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
+    using CException::CException;
 };
 
 class CNotSupportedException : public CException {
     DECLARE_DYNAMIC(CNotSupportedException)
-    explicit CNotSupportedException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
+    using CException::CException;
 };
 
 class CResourceException : public CException {
     DECLARE_DYNAMIC(CResourceException)
-    explicit CResourceException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
+    using CException::CException;
 };
 
 class CUserException : public CException {
     DECLARE_DYNAMIC(CUserException)
-    explicit CUserException(BOOL bAutoDelete = TRUE) : CException(bAutoDelete) {}
+    using CException::CException;
 };
 
 class CFileException : public CException {

@@ -16,10 +16,12 @@ using test_com::cPlainObject;
 
 const GUID kTypeA = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// Adds a class object from which the COM runtime makes cValueObjects.
+// Adds a class object from which the COM runtime makes cValueObjects (the
+// system's runtime takes class objects from initialised threads only).
 class CuemarkTree : public cTreeTest {
 public:
     void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(CoRegisterClassObject(CLSID_TestValueObject, &m_factory, CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &m_dwRegister),
                   S_OK);
@@ -27,6 +29,7 @@ public:
     void TearDown() override {
         cTreeTest::TearDown();
         CoRevokeClassObject(m_dwRegister);
+        CoUninitialize();
     }
 
     ICuemark* Child(ICuemark* parent, LONG index) {
@@ -93,13 +96,13 @@ TEST_F(CuemarkTree, CreateSubEventSetsItsFieldsAndTheContainersExtent) {
 TEST_F(CuemarkTree, RefusedCreateSubEventDestroysTheNewCuemarkAndChangesNothing) {
     ICuemark* root = MakeCuemark("root");
     CreateSub(root, "a", 10, 5);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     VARIANT start = Seconds(12);
     VARIANT duration = Seconds(1);
     IUnknown* pSub = nullptr;
     EXPECT_EQ(root->CreateSubEvent(kTypeA, nullptr, &start, &duration, &pSub), CM_E_NOROOM);
     EXPECT_EQ(pSub, nullptr);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+    EXPECT_EQ(LiveCuemarks(), nLive);
     EXPECT_EQ(CountOf(root), 1);
     EXPECT_DOUBLE_EQ(StartOf(root), 10.0);
     EXPECT_DOUBLE_EQ(DurationOf(root), 5.0);
@@ -332,7 +335,7 @@ TEST_F(CuemarkTree, EnumSubEventsAnswersWithTheFacilityAndNeedsAnOutPointer) {
     Hold(e);
     EXPECT_EQ(RefCount(root), 2u);  // the enumerator's level
     EXPECT_EQ(root->EnumSubEvents(nullptr), CM_E_NULLPOINTER);
-    EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
+    EXPECT_EQ(LiveEnumerators(), 1);
 }
 
 TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
@@ -348,7 +351,7 @@ TEST_F(CuemarkTree, NullArgumentsAreRefusedWithoutEffect) {
     EXPECT_EQ(root->RemoveSubEvent(nullptr), CM_S_OK);
     EXPECT_EQ(root->Clone(nullptr), E_POINTER);
     EXPECT_EQ(CountOf(root), 0);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 1);
+    EXPECT_EQ(LiveCuemarks(), 1);
 }
 
 // A tree with two sub-events, a child, client data and an attached object
@@ -440,14 +443,16 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
 }
 
 // The copy's block comes through the same allocator as every other: refused,
-// the copy holds no data and is complete otherwise.
-TEST_F(CuemarkClone, ACopyWhoseDataBlockIsRefusedHoldsNoData) {
+// the copy holds no data, says so in its outcome (the data setter's result)
+// and is complete otherwise.
+TEST_F(CuemarkClone, ACopyWhoseDataBlockIsRefusedHoldsNoDataAndSaysSo) {
     const ClientDataAllocator pfnOld = SetClientDataAllocator([](size_t) -> void* { return nullptr; });
-    ICuemark* clone = CloneOf(root, S_OK);
+    ICuemark* clone = CloneOf(root, CM_E_NOMEMORYDATA);
     SetClientDataAllocator(pfnOld);
     ASSERT_NE(clone, nullptr);
     EXPECT_EQ(Impl(clone)->m_data.Size(), 0u);
     EXPECT_EQ(Impl(clone)->m_data.Get(), nullptr);
+    EXPECT_EQ(Impl(clone)->m_hrCopy, CM_E_NOMEMORYDATA);
     EXPECT_EQ(Impl(clone)->m_strName, "Scene");
 }
 
@@ -516,7 +521,7 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
     ICuemark* clone = nullptr;
     ASSERT_EQ(root->Clone(&clone), S_OK);
     Hold(clone);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 2 * (kDepth + 1));
+    EXPECT_EQ(LiveCuemarks(), 2 * (kDepth + 1));
     int nDepth = 0;
     for (cCuemark* p = Impl(clone);; ++nDepth) {
         cCuemark* pBelow = !p->m_subEvents.IsEmpty()
@@ -533,7 +538,7 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
 
 TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
     ASSERT_EQ(root->SetAttachedObject(nullptr), S_OK);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     ICuemark* clone = nullptr;
     failing_new::ForEachFailingAllocation([&] { return root->Clone(&clone); },
                              [&](HRESULT hr, bool bFailed) {
@@ -541,14 +546,14 @@ TEST_F(CuemarkClone, ACopyCutShortByMemoryExhaustionIsReportedAsAFailure) {
                                      clone->Release();
                                  clone = nullptr;
                                  EXPECT_EQ(hr, bFailed ? CM_E_OUTOFMEMORY : S_OK);
-                                 EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                                 EXPECT_EQ(LiveCuemarks(), nLive);
                              });
 }
 
 TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) {
     ICuemark* root = MakeCuemark("root");
     CreateSub(root, "a", 0, 1);
-    const LONG nLive = GetCuemarkApp().m_nCuemarkObjects.load();
+    const LONG nLive = LiveCuemarks();
     VARIANT start = Seconds(2);
     VARIANT duration = Seconds(3);
     IUnknown* pSub = nullptr;
@@ -559,7 +564,7 @@ TEST_F(CuemarkTree, CreateSubEventThatRunsOutOfMemoryLeavesTheContainerAsItWas) 
                 EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
                 EXPECT_EQ(pSub, nullptr);
                 EXPECT_EQ(CountOf(root), 1);
-                EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nLive);
+                EXPECT_EQ(LiveCuemarks(), nLive);
                 EXPECT_DOUBLE_EQ(DurationOf(root), 1.0);
                 return;
             }
@@ -577,7 +582,7 @@ TEST_F(CuemarkTree, EnumSubEventsThatRunsOutOfMemoryLeavesNoEnumerator) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
                                      EXPECT_EQ(e, nullptr);
-                                     EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 0);
+                                     EXPECT_EQ(LiveEnumerators(), 0);
                                      EXPECT_EQ(RefCount(root), 1u);
                                      return;
                                  }

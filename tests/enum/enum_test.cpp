@@ -186,7 +186,7 @@ TEST_F(EnumWalk, CloneInTheMiddleOfAWalkGoesOnFromThereIndependently) {
     EXPECT_EQ(w.Next(), "a");
     EXPECT_EQ(w.Next(), "a1");
     IEnumCuemark* copy = CloneOf(e);
-    EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 2);
+    EXPECT_EQ(LiveEnumerators(), 2);
     EXPECT_EQ(w.WalkAll(), (Labels{"a2", "b"}));
     EXPECT_EQ(Walk(copy).WalkAll(), (Labels{"a2", "b"}));
 }
@@ -204,9 +204,9 @@ TEST_F(EnumWalk, EnumeratorKeepsItsRootAlive) {
     IEnumCuemark* e = Enumerate(root);
     for (ICuemark* p : {a1, a2, a, b, root})
         Drop(p);
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 5);
+    EXPECT_EQ(LiveCuemarks(), 5);
     EXPECT_EQ(Walk(e).WalkAll(), (Labels{"a", "a1", "a2", "b"}));
-    EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), 0);  // the walk let go of the root
+    EXPECT_EQ(LiveCuemarks(), 0);  // the walk let go of the root
 }
 
 TEST_F(EnumWalk, NullPointersAreNotWrittenThroughAndMoveNothing) {
@@ -242,7 +242,7 @@ TEST_F(EnumClassObject, CreatesEnumeratorsWithoutLevelsThatHandOutNothing) {
               S_OK);
     pFactory->Release();
     Hold(e);
-    EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
+    EXPECT_EQ(LiveEnumerators(), 1);
     EXPECT_EQ(EnumImpl(e)->GetLevelCount(), 0);
 
     cWalker w(this, e);
@@ -289,10 +289,10 @@ public:
     }
     // Takes sub out of parent and lets it die.
     void RemoveAndDestroy(ICuemark* parent, ICuemark* sub) {
-        const LONG nBefore = GetCuemarkApp().m_nCuemarkObjects.load();
+        const LONG nBefore = LiveCuemarks();
         ASSERT_EQ(parent->RemoveSubEvent(sub), CM_S_OK);
         Drop(sub);
-        EXPECT_EQ(GetCuemarkApp().m_nCuemarkObjects.load(), nBefore - 1);
+        EXPECT_EQ(LiveCuemarks(), nBefore - 1);
     }
 
     ICuemark* flat = nullptr;
@@ -464,7 +464,7 @@ TEST_F(EnumAllocation, CloneThatRunsOutOfMemoryLeavesNoEnumeratorBehind) {
                                  if (bFailed) {
                                      EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
                                      EXPECT_EQ(copy, nullptr);
-                                     EXPECT_EQ(GetCuemarkApp().m_nEnumObjects.load(), 1);
+                                     EXPECT_EQ(LiveEnumerators(), 1);
                                      return;
                                  }
                                  ASSERT_EQ(hr, S_OK);

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "cuemark/client_data.h"
 #include "support/failing_new.h"
 #include "support/host.h"
 
@@ -18,7 +19,9 @@ using namespace host;
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::basic_string<OLECHAR> Wide(const std::string& s) {
+    return std::basic_string<OLECHAR>(s.begin(), s.end());
+}
 
 // A tree with a bit of everything, saved once: every run loads it from these
 // bytes, so its IDs are the same in every run.
@@ -161,7 +164,7 @@ const std::map<std::string, Operation>& Operations() {
         {"GetID", [](cScene& s) { LONG l; return s.Armed([&] { return s.a->GetID(&l); }); }},
         {"SetName",
          [](cScene& s) {
-             BSTR b = SysAllocString(u"a much longer name than the one it had before");
+             BSTR b = SysAllocString(OLESTR("a much longer name than the one it had before"));
              HRESULT hr = s.Armed([&] { return s.a->SetName(b); });
              SysFreeString(b);
              return hr;
@@ -174,7 +177,7 @@ const std::map<std::string, Operation>& Operations() {
          }},
         {"SetDescription",
          [](cScene& s) {
-             BSTR b = SysAllocString(u"described");
+             BSTR b = SysAllocString(OLESTR("described"));
              HRESULT hr = s.Armed([&] { return s.a->SetDescription(b); });
              SysFreeString(b);
              return hr;
@@ -188,7 +191,7 @@ const std::map<std::string, Operation>& Operations() {
         {"SetData",
          [](cScene& s) {
              const BYTE d[300] = {7};
-             return s.Armed([&] { return s.b->SetData(d, sizeof d); });
+             return s.Armed([&] { return s.a->SetData(d, sizeof d); });
          }},
         {"GetData",
          [](cScene& s) {
@@ -225,7 +228,7 @@ const std::map<std::string, Operation>& Operations() {
         {"CreateSubEvent",
          [](cScene& s) {
              VARIANT st = Seconds(10), d = Seconds(1);
-             BSTR b = SysAllocString(u"created");
+             BSTR b = SysAllocString(OLESTR("created"));
              IUnknown* p = nullptr;
              HRESULT hr = s.Armed([&] { return s.root->CreateSubEvent(GUID_NULL, b, &st, &d, &p); });
              SysFreeString(b);
@@ -454,7 +457,11 @@ Outcome RunOnScene(const Operation& op, const std::function<void()>& arm, bool* 
     cScene scene;
     Outcome o;
     scene.arm = arm;
+    // Client data blocks come from the C heap, through the library's hook:
+    // they fail under the same plan as every other allocation.
+    ClientDataAllocator pfnOld = SetClientDataAllocator(&failing_new::Malloc);
     o.hr = op(scene);
+    SetClientDataAllocator(pfnOld);
     *pbFailed = arm && failing_new::HasFailed();
     o.saved = SaveBytes(scene.root.Get());
     o.tree = Describe(scene.root.Get());

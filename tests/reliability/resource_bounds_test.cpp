@@ -27,9 +27,14 @@ const size_t kSubEventCountAt = 107;
 const size_t kListFieldsAt = 109;
 const size_t kChildCountAt = 123;
 
-// What a load may cost: a fixed allowance for the archive and the objects
-// of the smallest tree, and a share for every byte of the stream.
-size_t Budget(size_t nStreamBytes) { return 256 * 1024 + 64 * nStreamBytes; }
+// What a load and the use of what it loaded may cost: a fixed allowance for
+// the archive and the objects of the smallest tree, and a share for every
+// byte of the stream. A tree that shares its cuemarks within the bound may
+// have more places than its bytes suggest; a copy makes a cuemark for each,
+// so such a tree has an allowance for each place too.
+size_t Budget(size_t nStreamBytes, size_t nSharedPlaces = 0) {
+    return 256 * 1024 + 64 * nStreamBytes + 1024 * nSharedPlaces;
+}
 
 // The largest client data block asked for, through the allocation hook.
 size_t s_nLargestBlock = 0;
@@ -165,12 +170,14 @@ Measured LoadAndUse(const Bytes& bytes, Stat stat,
 class ResourceBounds : public ::testing::Test {
 protected:
     void TearDown() override {
-        std::printf("worst of %d loads: %zu bytes at most, %.3f s at most\n", m_nLoads,
-                    m_nWorstBytes, m_dWorstSeconds);
+        if (m_nLoads != 0)
+                std::printf("worst of %d loads: %zu bytes at most, %.3f s at most\n", m_nLoads,
+                        m_nWorstBytes, m_dWorstSeconds);
     }
     // Loads and uses the bytes under every kind of Stat; each must end in a
     // result within the budget of the stream's size.
-    void Expect(const std::string& name, const Bytes& bytes, bool bLoads) {
+    void Expect(const std::string& name, const Bytes& bytes, bool bLoads,
+                size_t nSharedPlaces = 0) {
         for (Stat stat : {Stat::honest, Stat::hidden, Stat::lying}) {
             SCOPED_TRACE(name + (stat == Stat::hidden ? ", Stat missing"
                                  : stat == Stat::lying ? ", Stat claiming 4 GB" : ""));
@@ -178,7 +185,8 @@ protected:
             Record(m);
             EXPECT_EQ(m.hr == S_OK, bLoads) << std::hex << m.hr;
             EXPECT_TRUE(m.hr == S_OK || FAILED(m.hr));
-            EXPECT_LE(m.nPeakBytes, Budget(bytes.size())) << bytes.size() << " bytes of stream";
+            EXPECT_LE(m.nPeakBytes, Budget(bytes.size(), nSharedPlaces))
+                << bytes.size() << " bytes of stream";
         }
     }
     void Record(const Measured& m) {
@@ -226,6 +234,57 @@ TEST_F(ResourceBounds, SharedSubTreesCostTheirObjectsOnce) {
     // A legitimate sharing: one cuemark in two places.
     Expect("a tree of 2^4 places", Doubling(r, 4, true), true);
     Expect("a tree of 2^4 places, as sub-events", Doubling(r, 4, false), true);
+}
+
+TEST_F(ResourceBounds, AFewBytesDescribingMillionsOfPlacesAreADamagedStream) {
+    const cRecord& r = m_record;
+    // 24 doubling levels: 2^25 - 1 places from 25 cuemarks in 3 KB.
+    Expect("2^25 - 1 places as children", Doubling(r, 24, true), false);
+    Expect("2^25 - 1 places as sub-events", Doubling(r, 24, false), false);
+    // Up to 1,000,000 places are fine however shared, and so is any tree
+    // with at most four places a cuemark.
+    Expect("2^12 - 1 places as children", Doubling(r, 11, true), true, 4095);
+    Expect("2^20 - 1 places as children", Doubling(r, 19, true), false);
+}
+
+// A tree built through the interfaces may share a cuemark on purpose; a copy
+// makes one cuemark for each place, as many as there are up to the bound.
+TEST_F(ResourceBounds, CloneCopiesEveryPlaceUpToTheBound) {
+    auto chain = [](int nLevels) {
+        std::vector<cRef<ICuemark>> levels;
+        levels.emplace_back(NewCuemark());
+        for (int i = 1; i <= nLevels; ++i) {
+            levels.emplace_back(NewCuemark());
+            cRef<ICuemarkChildren> children(
+                Query<ICuemarkChildren>(levels[i - 1].Get(), IID_ICuemarkChildren));
+            EXPECT_EQ(children->InsertChild(0, levels[i].Get()), CM_S_OK);
+            EXPECT_EQ(children->InsertChild(1, levels[i].Get()), CM_S_OK);
+        }
+        return levels;
+    };
+    {
+        // One child in two places is copied twice, as it always was.
+        std::vector<cRef<ICuemark>> shared = chain(1);
+        cRef<ICuemark> clone;
+        ASSERT_EQ(shared[0]->Clone(clone.Put()), S_OK);
+        cRef<ICuemarkChildren> children(Query<ICuemarkChildren>(clone.Get(), IID_ICuemarkChildren));
+        cRef<ICuemark> first, second;
+        ASSERT_EQ(children->GetChild(0, first.PutVoid()), CM_S_OK);
+        ASSERT_EQ(children->GetChild(1, second.PutVoid()), CM_S_OK);
+        EXPECT_NE(first.Get(), second.Get());
+        EXPECT_TRUE(SameTree(clone.Get(), shared[0].Get(), false));
+    }
+    {
+        // 2^22 - 1 places made of 22 cuemarks: refused before anything is made.
+        std::vector<cRef<ICuemark>> wide = chain(21);
+        failing_new::ResetPeakBytes();
+        const size_t nBefore = failing_new::BytesInUse();
+        ICuemark* pClone = reinterpret_cast<ICuemark*>(1);
+        EXPECT_EQ(wide[0]->Clone(&pClone), CM_E_OUTOFMEMORY);
+        EXPECT_EQ(pClone, nullptr);
+        EXPECT_LE(failing_new::PeakBytes() - nBefore, 64 * 1024u);
+    }
+    CheckNothingAlive();
 }
 
 // Reads that fall short at every call, or fail or end early at any one call.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module/app.h"
+#include "cuemark/live_objects.h"
 #include "support/com_objects.h"
 
 class cLiveObjectTest : public ::testing::Test {
@@ -24,6 +24,6 @@ protected:
         EXPECT_EQ(test_com::LiveObjects(), 0) << "a test object was left alive";
     }
 
-    static LONG LiveCuemarks() { return GetCuemarkApp().m_nCuemarkObjects.load(); }
-    static LONG LiveEnumerators() { return GetCuemarkApp().m_nEnumObjects.load(); }
+    static LONG LiveCuemarks() { return LiveObjects().nCuemarks.load(); }
+    static LONG LiveEnumerators() { return LiveObjects().nEnumerators.load(); }
 };
