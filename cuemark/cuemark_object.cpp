@@ -103,6 +103,7 @@ cCuemark::cCuemark()
       m_hrCopy(0),
       m_life(std::make_shared<cCuemarkLife>(cCuemarkLife{this})) {
     DrawID();  // in no list yet
+    m_subEvents.SetOwner(this);
     m_strName.LoadString(1);
     m_strDescription.LoadString(2);
     EnableAutomation();
@@ -170,6 +171,9 @@ const DISPATCH_ENTRY* cCuemark::GetDispatchMap() const {
 }
 
 void cCuemark::SetParentCuemark(cCuemark* pParent) {
+    cCuemark* pOld = GetParentCuemark();
+    if (pOld != nullptr && pOld != pParent)
+        pOld->m_subEvents.OnParentLeaving(this);
     m_pParent = pParent != nullptr ? pParent->GetWeakRef() : cWeakCuemark();
 }
 

@@ -44,7 +44,15 @@ public:
     cCuemark* GetParentCuemark() const { return m_pParent.Get(); }
     // The end of the event: its start plus its duration.
     cTimecode GetEnd() const { return m_tcStart + m_tcDuration; }
+    // A parent that no longer names this cuemark hears of it: its sub-event
+    // list follows only the elements that name it.
     void SetParentCuemark(cCuemark* pParent);
+    // Tells the parent's sub-event list that this cuemark's start or duration
+    // changed; every change of them made outside that list calls it.
+    void TimesChanged() const noexcept {
+        if (cCuemark* pParent = GetParentCuemark())
+            pParent->m_subEvents.OnTimesChanged(this);
+    }
     // A weak reference to this cuemark.
     cWeakCuemark GetWeakRef() const { return cWeakCuemark(m_life); }
     // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this

@@ -72,8 +72,10 @@ HRESULT SetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
         cCuemark* pParent = pThis->GetParentCuemark();
         if (pParent != nullptr && pThis->m_bBoundToParent)
             lCode = pParent->ChangeSubEventTime(pThis, t, nWhich);
-        else
+        else {
             current = t;
+            pThis->TimesChanged();
+        }
         if (CodeSucceeded(lCode))
             lCode = pThis->ShiftChildren(delta, nWhich);
         pThis->m_bDirty = TRUE;

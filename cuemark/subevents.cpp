@@ -1,18 +1,17 @@
 // cCuemark: the upkeep of the sub-event list: putting sub-events in and taking
 // them out, retiming them through the list, the container's extent and the
 // parent pointers after loading.
-#include <unordered_set>
-
 #include "cuemark/cuemark_object.h"
 #include "cuemark/tree_walk.h"
 #include "errors/frames.h"
 #include "framework/exceptions.h"
+#include "framework/flat_map.h"
 
 namespace {
 
 // Sets pCuemark's start and duration from its own sub-events. A value already
 // within 0.01 second of its target is left as it is.
-void RecalcOwnExtent(cCuemark* pCuemark) {
+void SetOwnExtent(cCuemark* pCuemark) {
     const cCuemarkList& list = pCuemark->m_subEvents;
     if (list.IsEmpty()) {
         pCuemark->m_tcStart = cTimecode();
@@ -50,6 +49,11 @@ void RecalcOwnExtent(cCuemark* pCuemark) {
     }
     pCuemark->m_tcStart = tLow;
     pCuemark->m_tcDuration = tHigh - tLow;
+}
+
+void RecalcOwnExtent(cCuemark* pCuemark) {
+    SetOwnExtent(pCuemark);
+    pCuemark->TimesChanged();
 }
 
 // Whether pCandidate is one of the first nSteps cuemarks of the parent chain
@@ -134,12 +138,12 @@ LONG cCuemark::DetachSubEvent(cCuemark* pSub) {
 // so sets last. Each cuemark is walked once, so a shared sub-tree costs no more
 // than its places and a cycle ends the walk instead of running round it.
 void cCuemark::RestoreParents(bool bChildPlaces) {
-    std::unordered_set<const cCuemark*> placed;  // those whose parent is set
+    CFlatMap<const cCuemark*, bool> placed;  // those whose parent is set
     m_bDirty = TRUE;
     WalkTree(this, cWalkOrder{true, true, true, true, false},
              [&](const cWalkPlace<cCuemark>& place, cCuemark* pCuemark, cReach reach) {
                  if (place.bChild == bChildPlaces &&
-                     AfxGuardAlloc([&] { return placed.insert(pCuemark).second; }))
+                     placed.Insert(pCuemark, true))
                      pCuemark->SetParentCuemark(place.pHolder);
                  if (reach == cReach::kFirst)
                      pCuemark->m_bDirty = TRUE;

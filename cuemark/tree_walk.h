@@ -14,11 +14,11 @@
 //            });
 #pragma once
 
-#include <unordered_set>
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
 #include "framework/exceptions.h"
+#include "framework/flat_map.h"
 
 // Which places of a cuemark a walk follows, and in which order. A cuemark's
 // places are its sub-events in list order and its children in index order
@@ -83,11 +83,11 @@ bool Walk(Node* pRoot, const cCuemarkList* pTop, const cWalkOrder& order, Enter&
     // come first forward, or last backward.
     const bool bChildrenGroupFirst = order.bChildrenFirst != order.bBackward;
     std::vector<Frame> path;
-    std::unordered_set<const cCuemarkList*> marked;  // walked, or on the path
+    CFlatMap<const cCuemarkList*, bool> marked;  // walked, or on the path
     auto push = [&](Node* p, const cCuemarkList* pList) {
         AfxGuardAlloc([&] {
             path.push_back(Frame{p, pList, 0, false, nullptr, 0});
-            marked.insert(pList);
+            marked.FindOrInsert(pList, true);
         });
     };
     // The next place of frame, or NULL when its places are done.
@@ -137,13 +137,13 @@ bool Walk(Node* pRoot, const cCuemarkList* pTop, const cWalkOrder& order, Enter&
             const Frame done = path.back();
             path.pop_back();
             if (order.bOncePerPath)
-                marked.erase(done.pList);
+                marked.Remove(done.pList);
             if (!path.empty())
                 leave(done.pCuemark);
             continue;
         }
         cReach reach = cReach::kFirst;
-        if (marked.count(&p->m_subEvents) != 0)
+        if (marked.Find(&p->m_subEvents) != nullptr)
             reach = order.bOncePerPath ? cReach::kOnPath : cReach::kAgain;
         const cWalkStep step = enter(place, p, reach);
         if (step == cWalkStep::kStop)

@@ -145,12 +145,12 @@ const INTERFACE_ENTRY* cEnumCuemark::GetInterfaceMap() const {
 void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
     if (m_levels.size() == m_levels.capacity())
         AfxGuardAlloc([&] { m_levels.reserve(m_levels.empty() ? 8 : 2 * m_levels.size()); });
-    int& nLevels = AfxGuardAlloc([&]() -> int& { return m_levelsPerList[pCuemark]; });
+    int& nLevels = m_levelsPerList.FindOrInsert(pCuemark, 0);
     if (nLevels == 0) {
         try {
             pCuemark->m_subEvents.AddWatcher(this);
         } catch (...) {
-            m_levelsPerList.erase(pCuemark);
+            m_levelsPerList.Remove(pCuemark);
             throw;
         }
     }
@@ -167,9 +167,9 @@ void cEnumCuemark::PopLevel() {
     if (m_nBackwardLevel == (int)m_levels.size())
         m_nBackwardLevel = -1;
     // The same list may stand on a lower level too; it stays watched for that one.
-    auto it = m_levelsPerList.find(pCuemark);
-    if (it != m_levelsPerList.end() && --it->second == 0) {
-        m_levelsPerList.erase(it);
+    int* pnLevels = m_levelsPerList.Find(pCuemark);
+    if (pnLevels != nullptr && --*pnLevels == 0) {
+        m_levelsPerList.Remove(pCuemark);
         pCuemark->m_subEvents.RemoveWatcher(this);
     }
     pCuemark->ExternalRelease();
@@ -387,11 +387,11 @@ HRESULT cEnumCuemark::XEnumCuemark::FindAtTime(VARIANT* time, ICuemark** out) {
     const cTimecode t = TimecodeFromVariant(time);
     if (e.m_levels.empty())
         return CM_S_UNCHANGED;
+    // The cursor ends after the element found, or past the end.
     POSITION& cursor = Restart(e, 1);
-    while (cursor != nullptr) {
-        cCuemark* pEvent = Take(e, cursor, 1);
-        if (pEvent->m_tcStart <= t && t < pEvent->GetEnd())
-            return HandOut(pEvent, out) | CM_FACILITY_BITS;
-    }
-    return CM_S_UNCHANGED;
+    POSITION found = TopList(e).FindRunningAt(cursor, t, true);
+    cursor = found != nullptr ? CPtrList::NextPosition(found) : nullptr;
+    if (found == nullptr)
+        return CM_S_UNCHANGED;
+    return HandOut(TopList(e).GetEventAt(found), out) | CM_FACILITY_BITS;
 }

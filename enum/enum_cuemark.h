@@ -6,12 +6,12 @@
 // and steps its cursor off a node before the node is unlinked.
 #pragma once
 
-#include <unordered_map>
 #include <vector>
 
 #include <cuemark/cuemark.h>
 
 #include "framework/cmdtarget.h"
+#include "framework/flat_map.h"
 #include "lists/cuemark_list.h"
 
 class cCuemark;
@@ -69,5 +69,5 @@ public:
     int m_nBackwardLevel = -1;
     // How many levels walk each cuemark's list: the enumerator watches a list
     // while at least one level does.
-    std::unordered_map<const cCuemark*, int> m_levelsPerList;
+    CFlatMap<const cCuemark*, int> m_levelsPerList;
 };

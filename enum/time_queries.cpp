@@ -65,12 +65,9 @@ void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode
 }  // namespace
 
 cCuemark* FindNextAt(const cCuemarkList& list, POSITION& pos, const cTimecode& tAt) {
-    while (pos != nullptr) {
-        cCuemark* pEvent = list.GetNextEvent(pos);
-        if (pEvent->m_tcStart <= tAt && pEvent->GetEnd() >= tAt)
-            return pEvent;
-    }
-    return nullptr;
+    POSITION found = list.FindRunningAt(pos, tAt, false);
+    pos = found != nullptr ? CPtrList::NextPosition(found) : nullptr;
+    return found != nullptr ? list.GetEventAt(found) : nullptr;
 }
 
 BOOL FindNextBoundary(const cCuemarkList& list, const cTimecode& tAfter, cTimecode* pResult,

@@ -9,6 +9,8 @@
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
+#include <new>
+
 const CRuntimeClass cCuemarkList::classcCuemarkList = {
     "cCuemarkList", sizeof(cCuemarkList), 1 | VERSIONABLE_SCHEMA, &CreateObjectOf<cCuemarkList>,
     &cUniqueEventList::classcUniqueEventList};
@@ -24,10 +26,11 @@ POSITION NextOf(const cCuemarkList& list, POSITION pos) {
     return pos;
 }
 
-// The walk of FindInsertPosition, passing over the node at skip (the element
-// being re-placed; NULL passes over nothing).
-POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION skip) {
-    POSITION pos = list.GetHeadPosition();
+// The walk of FindInsertPosition from the node at from on, passing over the
+// node at skip (the element being re-placed; NULL passes over nothing).
+POSITION WalkForPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION skip,
+                      POSITION from) {
+    POSITION pos = from;
     while (pos != nullptr) {
         POSITION here = pos;
         const cCuemark* pElement = list.GetNextEvent(pos);
@@ -47,6 +50,60 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
     return nullptr;
 }
 
+// Times within 0.01 s of each other (==) lie at most 2 hundredths apart, so the
+// keys bound what the tolerance can reach.
+const int64_t kToleranceKeys = 2;
+
+// The first node from pos on (pos included) other than skip whose end key is
+// above llKey.
+POSITION FirstEndAboveBut(const cStartIndex& starts, POSITION pos, int64_t llKey,
+                          POSITION skip) {
+    POSITION found = starts.FirstEndAbove(pos, llKey);
+    if (found != nullptr && found == skip) {
+        POSITION next = CPtrList::NextPosition(found);
+        found = next != nullptr ? starts.FirstEndAbove(next, llKey) : nullptr;
+    }
+    return found;
+}
+
+// The walk of FindInsertPosition. In start order, the elements starting more
+// than the tolerance before tStart cannot end it by a start: only one that
+// collides (refused overlap), and the first of them whose end lies beyond
+// tStart is the first that can. The walk is taken up there, or else at the
+// first element that starts within the tolerance, and ends within the
+// elements that start within it or at the next one.
+POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION skip) {
+    const cStartIndex* pStarts = list.Starts();
+    if (pStarts == nullptr)
+        return WalkForPlace(list, tStart, skip, list.GetHeadPosition());
+    const int64_t llKey = tStart.GetHundredths();
+    // After the last start by more than the tolerance, and (overlap refused)
+    // after every end: the walk would pass every element, so the place is the
+    // tail.
+    POSITION tail = list.GetTailPosition();
+    if (tail != skip && pStarts->StartKeyAt(tail) < llKey - kToleranceKeys &&
+        (list.m_bAllowOverlap || pStarts->MaxEndKey() <= llKey))
+        return nullptr;
+    if (!list.m_bAllowOverlap) {
+        POSITION collision = FirstEndAboveBut(*pStarts, list.GetHeadPosition(), llKey, skip);
+        if (collision != nullptr && pStarts->StartKeyAt(collision) < llKey - kToleranceKeys)
+            return WalkForPlace(list, tStart, skip, collision);
+    }
+    return WalkForPlace(list, tStart, skip, pStarts->FirstStartFrom(llKey - kToleranceKeys));
+}
+
+void EventKeys(const void* element, int64_t* pllStart, int64_t* pllEnd) {
+    const cCuemark* pEvent = static_cast<const cCuemark*>(static_cast<const CObject*>(element));
+    *pllStart = pEvent->m_tcStart.GetHundredths();
+    *pllEnd = pEvent->GetEnd().GetHundredths();
+}
+
+bool RunsAt(const cCuemark* pEvent, const cTimecode& t, bool bEndExcluded) {
+    if (!(pEvent->m_tcStart <= t))
+        return false;
+    return bEndExcluded ? t < pEvent->GetEnd() : pEvent->GetEnd() >= t;
+}
+
 // The framework insertion before pos, or at the tail when pos is NULL; no ID test.
 void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
     if (pos != nullptr)
@@ -59,9 +116,103 @@ void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
 
 cCuemarkList::cCuemarkList() : m_bLoaded(FALSE), m_bAllowOverlap(FALSE), m_bOrdered(TRUE) {}
 
+const cStartIndex* cCuemarkList::Starts() const {
+    const int kShortList = 16;  // walked: that costs less than the index
+    if (m_pOwner == nullptr || GetCount() < kShortList)
+        return nullptr;
+    if (!m_pStarts || !m_pStarts->IsBuilt()) {
+        if (m_nBuildWait > 0 || !HearChanges())
+            return nullptr;
+        // Every element must name the owner as its parent: those are the
+        // elements that report their time changes here.
+        for (POSITION pos = GetHeadPosition(); pos != nullptr;)
+            if (GetNextEvent(pos)->GetParentCuemark() != m_pOwner) {
+                m_nBuildWait = GetCount();
+                return nullptr;
+            }
+        if (!m_pStarts)
+            m_pStarts.reset(new (std::nothrow) cStartIndex);
+        if (!m_pStarts || !m_pStarts->Build(*this, EventKeys))
+            return nullptr;
+    }
+    return m_pStarts->IsInStartOrder() ? m_pStarts.get() : nullptr;
+}
+
+void cCuemarkList::ForgetStarts() const noexcept {
+    if (m_pStarts)
+        m_pStarts->Clear();
+}
+
+void cCuemarkList::OnElementLinked(POSITION pos, void* element) noexcept {
+    if (m_nBuildWait > 0)
+        --m_nBuildWait;
+    if (!m_pStarts || !m_pStarts->IsBuilt())
+        return;
+    // An element that reports its times elsewhere cannot be followed here.
+    const cCuemark* pEvent = static_cast<const cCuemark*>(static_cast<CObject*>(element));
+    if (pEvent->GetParentCuemark() != m_pOwner)
+        ForgetStarts();
+    else
+        m_pStarts->Linked(pos, element);
+}
+
+void cCuemarkList::OnElementUnlinking(POSITION pos, void*) noexcept {
+    if (m_nBuildWait > 0)
+        --m_nBuildWait;
+    if (m_pStarts && m_pStarts->IsBuilt())
+        m_pStarts->Unlinking(pos);
+}
+
+void cCuemarkList::OnTimesChanged(const cCuemark* pEvent) noexcept {
+    if (!m_pStarts || !m_pStarts->IsBuilt())
+        return;
+    POSITION pos = FindElement(pEvent);
+    if (pos == nullptr)
+        return;
+    // An element held in two nodes would be retimed in one only.
+    if (HoldsOtherWithID(pEvent->m_lID, pos))
+        ForgetStarts();
+    else
+        m_pStarts->Retime(pos, pEvent);
+}
+
+void cCuemarkList::OnParentLeaving(const cCuemark* pEvent) noexcept {
+    if (m_pStarts && m_pStarts->IsBuilt() && FindElement(pEvent) != nullptr)
+        ForgetStarts();
+}
+
+POSITION cCuemarkList::FindRunningAt(POSITION pos, const cTimecode& t, bool bEndExcluded) const {
+    const cStartIndex* pStarts = pos != nullptr ? Starts() : nullptr;
+    if (pStarts == nullptr) {
+        while (pos != nullptr) {
+            POSITION here = pos;
+            if (RunsAt(GetNextEvent(pos), t, bEndExcluded))
+                return here;
+        }
+        return nullptr;
+    }
+    // Only elements ending no earlier than the tolerance before t (after t
+    // when the end is excluded) and starting no later than the tolerance
+    // after it can run at t; in start order the latter end the search.
+    const int64_t llKey = t.GetHundredths();
+    const int64_t llEndAbove = bEndExcluded ? llKey : llKey - kToleranceKeys - 1;
+    while (pos != nullptr) {
+        POSITION here = pStarts->FirstEndAbove(pos, llEndAbove);
+        if (here == nullptr || pStarts->StartKeyAt(here) > llKey + kToleranceKeys)
+            return nullptr;
+        if (RunsAt(GetEventAt(here), t, bEndExcluded))
+            return here;
+        pos = CPtrList::NextPosition(here);
+    }
+    return nullptr;
+}
+
 cCuemarkList::~cCuemarkList() {
     // Each element leaves the list before its reference goes, so that whatever
-    // its destruction sets off never meets it here again.
+    // its destruction sets off never meets it here again. The indexes are not
+    // kept up for the emptying.
+    DropIndexes();
+    m_pStarts.reset();
     while (!IsEmpty()) {
         cCuemark* pEvent = static_cast<cCuemark*>(RemoveHead());
         if (pEvent != nullptr)
@@ -69,45 +220,69 @@ cCuemarkList::~cCuemarkList() {
     }
 }
 
+// One watcher, the usual case, takes the slot of its own and costs no memory;
+// a second moves both into the vector, in the order of their registration.
 void cCuemarkList::AddWatcher(cRemovalWatcher* pWatcher) {
-    if (pWatcher == nullptr)
+    if (pWatcher == nullptr || pWatcher == m_pSoleWatcher)
         return;
     for (cRemovalWatcher* p : m_watchers)
         if (p == pWatcher)
             return;
-    AfxGuardAlloc([&] { m_watchers.push_back(pWatcher); });
+    if (m_pSoleWatcher == nullptr && m_watchers.empty()) {
+        m_pSoleWatcher = pWatcher;
+        return;
+    }
+    AfxGuardAlloc([&] {
+        m_watchers.reserve(m_watchers.size() + 2);
+        if (m_pSoleWatcher != nullptr)
+            m_watchers.push_back(m_pSoleWatcher);
+        m_watchers.push_back(pWatcher);
+    });
+    m_pSoleWatcher = nullptr;
 }
 
-// During a notice the slot is only cleared, so that the loop over the watchers
-// keeps its place; the cleared slots go when the notice ends.
+// During a notice a slot of the vector is only cleared, so that the loop over
+// the watchers keeps its place; the cleared slots go when the notice ends.
 void cCuemarkList::RemoveWatcher(cRemovalWatcher* pWatcher) {
     if (pWatcher == nullptr)
         return;
+    if (pWatcher == m_pSoleWatcher) {
+        m_pSoleWatcher = nullptr;
+        return;
+    }
     for (auto it = m_watchers.begin(); it != m_watchers.end(); ++it)
         if (*it == pWatcher) {
             if (m_nNotifying > 0)
                 *it = nullptr;
             else
                 m_watchers.erase(it);
-            return;
+            break;
         }
+    if (m_watchers.empty())
+        std::vector<cRemovalWatcher*>().swap(m_watchers);
 }
 
 // Watchers added during the notice are not told about this node: the removal
 // began before they were registered.
 void cCuemarkList::RemoveAt(POSITION pos) {
-    if (pos != nullptr && !m_watchers.empty()) {
+    if (pos != nullptr && (m_pSoleWatcher != nullptr || !m_watchers.empty())) {
         ++m_nNotifying;
-        const size_t nWatchers = m_watchers.size();
-        for (size_t i = 0; i < nWatchers; ++i)
-            if (cRemovalWatcher* pWatcher = m_watchers[i])
-                pWatcher->OnRemovingNode(this, pos);
+        if (cRemovalWatcher* pSole = m_pSoleWatcher) {
+            pSole->OnRemovingNode(this, pos);
+        } else {
+            const size_t nWatchers = m_watchers.size();
+            for (size_t i = 0; i < nWatchers; ++i)
+                if (cRemovalWatcher* pWatcher = m_watchers[i])
+                    pWatcher->OnRemovingNode(this, pos);
+        }
         if (--m_nNotifying == 0) {
             size_t nKept = 0;
             for (cRemovalWatcher* p : m_watchers)
                 if (p != nullptr)
                     m_watchers[nKept++] = p;
             m_watchers.resize(nKept);
+            if (m_watchers.empty())
+                std::vector<cRemovalWatcher*>().swap(m_watchers);
         }
     }
     cUniqueEventList::RemoveAt(pos);
@@ -167,6 +342,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
 
     if (nWhich == 0 && !m_bOrdered) {
         pEvent->m_tcStart = tValue;
+        OnTimesChanged(pEvent);
     } else if (nWhich == 0) {
         // Every test runs before anything changes, and the element's new node goes
         // in before its old one comes out: a refused move, whatever refuses it,
@@ -182,12 +358,14 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         MemoryConvertingFrame([&] { InsertBeforeOrAppend(*this, ip, pEvent); });
         RemoveAt(pos);
         pEvent->m_tcStart = tValue;
+        OnTimesChanged(pEvent);
     } else if (nWhich == 1) {
         POSITION next = NextOf(*this, pos);
         if (next != nullptr && !m_bAllowOverlap &&
             pEvent->m_tcStart + tValue > GetEventAt(next)->m_tcStart)
             ThrowCuemarkException(CM_CODE_NO_ROOM);
         pEvent->m_tcDuration = tValue;
+        OnTimesChanged(pEvent);
     }
 }
 

@@ -6,8 +6,10 @@
 // and 1 (any other failure inside a list insertion).
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "lists/start_index.h"
 #include "lists/unique_event_list.h"
 #include "timecode/timecode.h"
 
@@ -59,11 +61,41 @@ public:
     // Tells the watchers, then unlinks the node.
     void RemoveAt(POSITION pos) override;
 
+    // The first element from pos on (pos included; NULL: none) that runs at t:
+    // its start at or before t and t at or before its end, or before it when
+    // bEndExcluded. Logarithmic while the list is in start order; a walk
+    // otherwise.
+    POSITION FindRunningAt(POSITION pos, const cTimecode& t, bool bEndExcluded) const;
+
+    // The cuemark that embeds the list, whose sub-events are its elements;
+    // NULL for a list of its own. Only such a list keeps a start index: its
+    // elements tell it when their times change.
+    void SetOwner(const cCuemark* pOwner) { m_pOwner = pOwner; }
+    // pEvent's start or duration changed while it may be an element here.
+    void OnTimesChanged(const cCuemark* pEvent) noexcept;
+    // pEvent's parent no longer names the owner while it may be an element here.
+    void OnParentLeaving(const cCuemark* pEvent) noexcept;
+
+    // The start index, built and in start order; NULL otherwise (the caller
+    // walks).
+    const cStartIndex* Starts() const;
+
     BOOL m_bLoaded;
     BOOL m_bAllowOverlap;
     BOOL m_bOrdered;
 
 private:
-    std::vector<cRemovalWatcher*> m_watchers;  // NULL: removed during a notice
+    void OnElementLinked(POSITION pos, void* element) noexcept override;
+    void OnElementUnlinking(POSITION pos, void* element) noexcept override;
+    // Drops the start index until it is built again.
+    void ForgetStarts() const noexcept;
+
+    const cCuemark* m_pOwner = nullptr;
+    mutable std::unique_ptr<cStartIndex> m_pStarts;
+    // Builds refused since an element was found whose parent is not the owner:
+    // the next attempt waits for as many edits as the list has elements.
+    mutable int m_nBuildWait = 0;
+    cRemovalWatcher* m_pSoleWatcher = nullptr;  // the one watcher, while there is one
+    std::vector<cRemovalWatcher*> m_watchers;   // two or more; NULL: removed during a notice
     int m_nNotifying = 0;                      // depth of notices under way
 };

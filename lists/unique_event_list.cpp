@@ -30,19 +30,44 @@ const cIDIndex* cUniqueEventList::IDs() const {
     if (!m_pIDs && GetCount() < kShortList)
         return nullptr;
     if (!m_pIDs) {
-        cIDIndex* pIndex = new (std::nothrow) cIDIndex;
-        if (pIndex == nullptr)
+        if (!HearChanges())
             return nullptr;
-        m_pIDs.reset(pIndex);
-        try {
-            const_cast<cUniqueEventList*>(this)->SetIndex(pIndex);
-        } catch (CException* e) {  // the nodes' list could not be made
-            e->Delete();
-            m_pIDs.reset();
+        m_pIDs.reset(new (std::nothrow) cIDIndex);
+        if (!m_pIDs)
             return nullptr;
-        }
     }
     return m_pIDs->Ready(*this) ? m_pIDs.get() : nullptr;
+}
+
+bool cUniqueEventList::HearChanges() const {
+    if (m_bHearing)
+        return true;
+    try {
+        const_cast<cUniqueEventList*>(this)->SetIndex(const_cast<cUniqueEventList*>(this));
+    } catch (CException* e) {  // the nodes' list could not be made
+        e->Delete();
+        return false;
+    }
+    m_bHearing = true;
+    return true;
+}
+
+void cUniqueEventList::DropIndexes() {
+    SetIndex(nullptr);
+    m_bHearing = false;
+    m_pIDs.reset();
+}
+
+void cUniqueEventList::OnLinked(POSITION pos, void* element) noexcept {
+    if (m_pIDs)
+        m_pIDs->OnLinked(pos, element);
+    OnElementLinked(pos, element);
+}
+
+void cUniqueEventList::OnUnlinking(POSITION pos, void* element) noexcept {
+    if (m_pIDs)
+        m_pIDs->OnUnlinking(pos, element);
+    OnElementUnlinking(pos, element);
 }
 
 namespace {

@@ -10,7 +10,7 @@
 
 class cCuemark;
 
-class cUniqueEventList : public CObList {
+class cUniqueEventList : public CObList, private CListIndex {
 public:
     static const CRuntimeClass classcUniqueEventList;
     const CRuntimeClass* GetRuntimeClass() const override;
@@ -70,10 +70,23 @@ protected:
     // CheckUniqueID (FALSE raises code 7), then Place.
     POSITION CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash, bool bAfter);
 
-private:
-    // The ID index, ready to answer; NULL when it cannot be had (out of
-    // memory), and the caller walks.
+    // The ID index, ready to answer; NULL for a short list, and when it
+    // cannot be had (out of memory): the caller walks.
     const cIDIndex* IDs() const;
+    // Has the nodes' list tell this list of its changes; false when that
+    // cannot be had (out of memory).
+    bool HearChanges() const;
+    // Stops keeping the ID index (and hearing of changes): for a list about
+    // to be emptied for good.
+    void DropIndexes();
+    // Told of every element that comes or goes, after the ID index.
+    virtual void OnElementLinked(POSITION, void*) noexcept {}
+    virtual void OnElementUnlinking(POSITION, void*) noexcept {}
+
+private:
+    void OnLinked(POSITION pos, void* element) noexcept override;
+    void OnUnlinking(POSITION pos, void* element) noexcept override;
 
     mutable std::unique_ptr<cIDIndex> m_pIDs;  // made on first use
+    mutable bool m_bHearing = false;
 };

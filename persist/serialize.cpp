@@ -225,6 +225,7 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     ar >> c.m_strName >> c.m_strDescription;
     c.m_tcStart.Serialize(ar);
     c.m_tcDuration.Serialize(ar);
+    c.TimesChanged();
     ReadClientData(c, ar);
     ar >> c.m_bBoundToParent;
     if (nVersion >= 1) {

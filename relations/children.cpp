@@ -67,6 +67,7 @@ LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
         if (!bUseSet && HeldEarlier(m_children, i, pChild))
             continue;
         pChild->m_tcStart += delta;
+        pChild->TimesChanged();
     }
     return 0;
 }

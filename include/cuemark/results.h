@@ -6,6 +6,8 @@
 // their value with a Windows error number; that name is kept in the comment only.
 #pragma once
 
+#include <cstdint>
+
 #include <windows.h>
 
 #define FACILITY_CUEMARK 0x4D

@@ -23,3 +23,14 @@ BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 
 CWinApp* AfxGetApp() { return s_pApp.load(); }
+
+#ifdef _WIN32
+HINSTANCE AfxGetInstanceHandle() {
+    HMODULE hModule = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&AfxGetInstanceHandle), &hModule))
+        return nullptr;
+    return hModule;
+}
+#endif

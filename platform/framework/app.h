@@ -17,3 +17,9 @@ class CWinApp : public CCmdTarget {
 };
 
 CWinApp* AfxGetApp();
+
+#ifdef _WIN32
+// The module that holds the class library's code (the DLL it is linked into, or
+// the executable): where its resources and its file name come from.
+HINSTANCE AfxGetInstanceHandle();
+#endif

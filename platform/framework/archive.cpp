@@ -283,10 +283,10 @@ CArchive& CArchive::operator>>(CString& str) {
         str.Empty();
         return *this;
     }
-    std::u16string wide;
+    std::basic_string<WCHAR> wide;
     AfxGuardAlloc([&] { wide.resize(nChars); });
     for (DWORD i = 0; i < nChars; ++i)
-        wide[i] = (char16_t)((BYTE)bytes[2 * i] | ((BYTE)bytes[2 * i + 1] << 8));
+        wide[i] = (WCHAR)((BYTE)bytes[2 * i] | ((BYTE)bytes[2 * i + 1] << 8));
     bytes.clear();
     int nAnsi =
         WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)nChars, nullptr, 0, nullptr, nullptr);

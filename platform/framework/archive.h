@@ -134,6 +134,17 @@ public:
     // marker in that count raises genericException. A length beyond what the
     // file holds raises endOfFile before anything is allocated for it.
     CArchive& operator>>(CString& str);
+#ifdef _WIN32
+    // LONG is long on Windows, so BOOL and int values need forms of their own:
+    // the same 4 bytes as LONG.
+    CArchive& operator<<(int n) { return *this << (LONG)n; }
+    CArchive& operator>>(int& n) {
+        LONG l = 0;
+        *this >> l;
+        n = (int)l;
+        return *this;
+    }
+#endif
     // String prefix: n < 255 BYTE n; n < 0xFFFE BYTE 0xFF, WORD n; else BYTE 0xFF,
     // WORD 0xFFFF, DWORD n.
 

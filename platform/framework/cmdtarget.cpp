@@ -32,13 +32,13 @@ const DISPATCH_ENTRY s_emptyDispatchMap[] = {
 };
 
 // ASCII letters fold to lower case; every other character stands for itself.
-char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? (char16_t)(c + 32) : c; }
+OLECHAR FoldCase(OLECHAR c) { return (c >= 'A' && c <= 'Z') ? (OLECHAR)(c + 32) : c; }
 
 // True when the OLE name equals the map's ASCII name without regard to case.
 bool NameMatches(LPCOLESTR pszName, const char* lpszMapName) {
     for (;; ++pszName, ++lpszMapName) {
-        char16_t a = FoldCase(*pszName);
-        char16_t b = FoldCase((char16_t)(unsigned char)*lpszMapName);
+        OLECHAR a = FoldCase(*pszName);
+        OLECHAR b = FoldCase((OLECHAR)(unsigned char)*lpszMapName);
         if (a != b)
             return false;
         if (a == 0)

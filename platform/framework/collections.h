@@ -9,6 +9,9 @@
 
 #include "framework/object.h"
 
+// A place in a list: opaque to callers, a node's address inside.
+typedef struct POSITION__* POSITION;
+
 // Told of every change of a list's content, so that an index kept beside the
 // list follows it: OnLinked after a node has been linked in (or given a new
 // element by SetAt), OnUnlinking before a node is unlinked (or its element

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 
-#if defined(__unix__)
+#if defined(_WIN32)
+#include "framework/app.h"
+#elif defined(__unix__)
 #include <dlfcn.h>
 #include <link.h>
 #else
@@ -201,6 +203,19 @@ void AfxOleUnlockApp() {
 
 LONG AfxOleGetLockCount() { return s_lLockCount.load(); }
 
+#if defined(_WIN32)
+CString AfxGetModuleFileName() {
+    HINSTANCE hModule = AfxGetInstanceHandle();
+    if (hModule == nullptr)
+        return CString();
+    char szPath[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(hModule, szPath, MAX_PATH);
+    // A full buffer means the path was cut short.
+    if (cch == 0 || cch >= MAX_PATH)
+        return CString();
+    return CString(szPath, (int)cch);
+}
+#else
 namespace {
 
 // The file mapped at address p, from the process's mapping table (absolute
@@ -250,3 +265,4 @@ CString AfxGetModuleFileName() {
         return CString();
     return CString(pResolved.get());
 }
+#endif

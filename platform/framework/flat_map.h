@@ -44,6 +44,13 @@ public:
         return m_slots[i].value;
     }
 
+    // Enters value for key when key has no entry; whether it did.
+    bool Insert(Key key, const Value& value) {
+        const size_t nBefore = m_nUsed;
+        FindOrInsert(key, value);
+        return m_nUsed != nBefore;
+    }
+
     // Removes key's entry, if there is one.
     void Remove(Key key) {
         if (m_slots.empty())

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "framework/app.h"
+
 namespace {
 
 // A block that lives for the whole process: the empty string and the texts of
@@ -17,6 +19,8 @@ struct StaticData {
 };
 
 StaticData<1> s_empty = {{{-1}, 0}, ""};
+// On Windows the string table is a resource script of the module.
+#ifndef _WIN32
 StaticData<sizeof "No Name!"> s_noName = {{{-1}, sizeof "No Name!" - 1}, "No Name!"};
 StaticData<sizeof "No Description!"> s_noDescription = {
     {{-1}, sizeof "No Description!" - 1}, "No Description!"};
@@ -31,6 +35,7 @@ const StringResource s_stringTable[] = {
     {1, &s_noName.header},
     {2, &s_noDescription.header},
 };
+#endif
 
 // Texts of up to this many wide characters, terminating zero included, convert
 // on the stack; longer ones get a heap buffer.
@@ -98,12 +103,14 @@ void AnsiToBstr(const CString& str, BSTR* pbstr) {
     *pbstr = bstr;
 }
 
+#ifndef _WIN32
 const char* AfxFindStringResource(UINT nID) {
     for (const StringResource& r : s_stringTable)
         if (r.nID == nID)
             return r.pData->Text();
     return nullptr;
 }
+#endif
 
 CString::CStringData* CString::EmptyData() { return &s_empty.header; }
 
@@ -178,6 +185,21 @@ bool CString::operator==(const char* psz) const {
     return n == (size_t)GetLength() && std::memcmp(GetString(), psz, n) == 0;
 }
 
+#ifdef _WIN32
+BOOL CString::LoadString(UINT nID) {
+    // Resource identifiers have 16 bits; the system would read a larger one
+    // as another.
+    if (nID > 0xFFFF)
+        return FALSE;
+    // The table of the module has only short strings.
+    char szText[1024];
+    int nLength = ::LoadStringA(AfxGetInstanceHandle(), nID, szText, (int)sizeof szText);
+    if (nLength <= 0)
+        return FALSE;
+    SetBytes(szText, (size_t)nLength);
+    return TRUE;
+}
+#else
 BOOL CString::LoadString(UINT nID) {
     for (const StringResource& r : s_stringTable)
         if (r.nID == nID) {
@@ -186,6 +208,7 @@ BOOL CString::LoadString(UINT nID) {
         }
     return FALSE;
 }
+#endif
 
 void CString::SetBytes(const char* pch, size_t nLength) {
     Adopt(pch != nullptr && nLength != 0 ? NewData(pch, nLength) : EmptyData());

@@ -85,6 +85,9 @@ CString AnsiFromBstr(BSTR bstr);
 // in place, a NULL one replaced by a new BSTR that the caller frees.
 void AnsiToBstr(const CString& str, BSTR* pbstr);
 
-// The module's string table: resource 1 "No Name!", 2 "No Description!".
-// Returns NULL for an identifier that is not in it.
+#ifndef _WIN32
+// The module's string table: resource 1 "No Name!", 2 "No Description!"
+// (a resource script of the module on Windows). Returns NULL for an
+// identifier that is not in it.
 const char* AfxFindStringResource(UINT nID);
+#endif

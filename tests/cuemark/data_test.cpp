@@ -40,11 +40,14 @@ public:
 ::testing::Environment* const g_pRecorder =
     ::testing::AddGlobalTestEnvironment(new FirstDrawRecorder);
 
+// Text as BSTRs hold it.
+using OleString = std::basic_string<OLECHAR>;
+
 // A BSTR that the test owns and frees.
 class Bstr {
 public:
     Bstr() = default;
-    explicit Bstr(const std::u16string& text)
+    explicit Bstr(const OleString& text)
         : m_bstr(SysAllocStringLen(text.data(), (UINT)text.size())) {}
     ~Bstr() { SysFreeString(m_bstr); }
     Bstr(const Bstr&) = delete;
@@ -52,7 +55,7 @@ public:
 
     BSTR Get() const { return m_bstr; }
     BSTR* Out() { return &m_bstr; }
-    std::u16string Text() const { return std::u16string(m_bstr, SysStringLen(m_bstr)); }
+    OleString Text() const { return OleString(m_bstr, SysStringLen(m_bstr)); }
 
 private:
     BSTR m_bstr = nullptr;
@@ -81,12 +84,12 @@ struct TextField {
     const char* pszName;
     TextGetter pfnGet;
     TextSetter pfnSet;
-    std::u16string strDefault;
+    OleString strDefault;
 };
 
 const TextField kTextFields[] = {
-    {"name", &ICuemark::GetName, &ICuemark::SetName, u"No Name!"},
-    {"description", &ICuemark::GetDescription, &ICuemark::SetDescription, u"No Description!"},
+    {"name", &ICuemark::GetName, &ICuemark::SetName, OLESTR("No Name!")},
+    {"description", &ICuemark::GetDescription, &ICuemark::SetDescription, OLESTR("No Description!")},
 };
 
 class CuemarkData : public cOwnedCuemarkTest {
@@ -279,7 +282,7 @@ TEST_F(CuemarkData, TextComesBackInANewBstrOrInTheOneAlreadyHeld) {
         Bstr fresh;
         EXPECT_EQ((pCuemark->*field.pfnGet)(fresh.Out()), CM_S_OK);
         EXPECT_EQ(fresh.Text(), field.strDefault);
-        for (const std::u16string& held : {std::u16string(u"x"), std::u16string(40, u'y')}) {
+        for (const OleString& held : {OleString(OLESTR("x")), OleString(40, OLESTR('y'))}) {
             Bstr existing(held);
             EXPECT_EQ((pCuemark->*field.pfnGet)(existing.Out()), CM_S_OK);
             EXPECT_EQ(existing.Text(), field.strDefault);
@@ -306,16 +309,16 @@ TEST_F(CuemarkData, TextsOfAnyLengthComeBackWhole) {
         for (size_t cch : {259u, 260u, 261u, 1000u, 70000u}) {
             SCOPED_TRACE(std::string(field.pszName) + " of " + std::to_string(cch));
             ICuemark* pCuemark = NewCuemark();
-            std::u16string text(cch, u'a');
+            OleString text(cch, OLESTR('a'));
             for (size_t i = 0; i < cch; i += 7)
-                text[i] = (char16_t)(u'A' + i % 26);
-            text.back() = u'Z';
+                text[i] = (OLECHAR)('A' + i % 26);
+            text.back() = OLESTR('Z');
             Bstr in(text);
             EXPECT_EQ((pCuemark->*field.pfnSet)(in.Get()), S_OK);
             Bstr fresh;
             EXPECT_EQ((pCuemark->*field.pfnGet)(fresh.Out()), CM_S_OK);
             EXPECT_EQ(fresh.Text(), text);
-            Bstr existing(u"short");
+            Bstr existing(OLESTR("short"));
             EXPECT_EQ((pCuemark->*field.pfnGet)(existing.Out()), CM_S_OK);
             EXPECT_EQ(existing.Text(), text);
         }
@@ -324,17 +327,17 @@ TEST_F(CuemarkData, TextsOfAnyLengthComeBackWhole) {
 
 TEST_F(CuemarkData, TextCrossesAsTheAnsiCodePage) {
     ICuemark* pCuemark = NewCuemark();
-    Bstr in(u"Caf\u00E9 \u20AC5 \u4E2D");
+    Bstr in(OLESTR("Caf\u00E9 \u20AC5 \u4E2D"));
     EXPECT_EQ(pCuemark->SetName(in.Get()), S_OK);
     EXPECT_STREQ(Impl(pCuemark)->m_strName.GetString(), "Caf\xE9 \x80" "5 ?");
     Bstr out;
     EXPECT_EQ(pCuemark->GetName(out.Out()), CM_S_OK);
-    EXPECT_EQ(out.Text(), u"Caf\u00E9 \u20AC5 ?");
+    EXPECT_EQ(out.Text(), OLESTR("Caf\u00E9 \u20AC5 ?"));
 }
 
 TEST_F(CuemarkData, TextLengthIsTakenFromTheBstrPrefix) {
     ICuemark* pCuemark = NewCuemark();
-    const std::u16string text(u"ab\0cd", 5);
+    const OleString text(OLESTR("ab\0cd"), 5);
     Bstr in(text);
     EXPECT_EQ(pCuemark->SetDescription(in.Get()), S_OK);
     EXPECT_EQ(Impl(pCuemark)->m_strDescription.GetLength(), 5);
@@ -346,7 +349,7 @@ TEST_F(CuemarkData, TextLengthIsTakenFromTheBstrPrefix) {
 // Each allocation in turn fails once; a setter then fails with the frame's
 // out-of-memory code and keeps the old text.
 TEST_F(CuemarkData, SettingTextWhenMemoryRunsOutKeepsTheOldText) {
-    const std::u16string text(300, u'n');
+    const OleString text(300, OLESTR('n'));
     Bstr in(text);
     int nFailed = 0;
     for (int n = 1; n <= 8; ++n) {
@@ -363,7 +366,7 @@ TEST_F(CuemarkData, SettingTextWhenMemoryRunsOutKeepsTheOldText) {
         }
         ++nFailed;
         EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
-        EXPECT_EQ(out.Text(), u"No Name!");
+        EXPECT_EQ(out.Text(), OLESTR("No Name!"));
         EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
     }
     EXPECT_GE(nFailed, 1);
@@ -371,7 +374,7 @@ TEST_F(CuemarkData, SettingTextWhenMemoryRunsOutKeepsTheOldText) {
 
 TEST_F(CuemarkData, GettingTextWhenMemoryRunsOutLeavesTheVariable) {
     ICuemark* pCuemark = NewCuemark();
-    Bstr in(std::u16string(300, u'd'));
+    Bstr in(OleString(300, OLESTR('d')));
     ASSERT_EQ(pCuemark->SetDescription(in.Get()), S_OK);
 
     Bstr fresh;
@@ -380,13 +383,13 @@ TEST_F(CuemarkData, GettingTextWhenMemoryRunsOutLeavesTheVariable) {
     failing_new::Stop();
     EXPECT_EQ(fresh.Get(), nullptr);
 
-    Bstr existing(u"old");
+    Bstr existing(OLESTR("old"));
     const BSTR before = existing.Get();
     failing_new::FailOnce(0);
     EXPECT_EQ(pCuemark->GetDescription(existing.Out()), CM_E_OUTOFMEMORY);
     failing_new::Stop();
     EXPECT_EQ(existing.Get(), before);
-    EXPECT_EQ(existing.Text(), u"old");
+    EXPECT_EQ(existing.Text(), OLESTR("old"));
 }
 
 TEST_F(CuemarkData, DataIsCopiedOnlyIntoABufferOfExactlyItsSize) {
@@ -518,7 +521,7 @@ TEST_F(CuemarkData, TimesComeBackAsSecondsOverwritingTheVariant) {
     ICuemark* pCuemark = NewCuemark();
     ASSERT_EQ(SetStartTo(pCuemark, 1.5), CM_S_OK);
     ASSERT_EQ(SetDurationTo(pCuemark, 2.25), CM_S_OK);
-    Bstr held(u"kept by the caller");
+    Bstr held(OLESTR("kept by the caller"));
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;

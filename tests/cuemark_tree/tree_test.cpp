@@ -16,10 +16,12 @@ using test_com::cPlainObject;
 
 const GUID kTypeA = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// Adds a class object from which the COM runtime makes cValueObjects.
+// Adds a class object from which the COM runtime makes cValueObjects (the
+// system's runtime takes class objects from initialised threads only).
 class CuemarkTree : public cTreeTest {
 public:
     void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(CoRegisterClassObject(CLSID_TestValueObject, &m_factory, CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &m_dwRegister),
                   S_OK);
@@ -27,6 +29,7 @@ public:
     void TearDown() override {
         cTreeTest::TearDown();
         CoRevokeClassObject(m_dwRegister);
+        CoUninitialize();
     }
 
     ICuemark* Child(ICuemark* parent, LONG index) {

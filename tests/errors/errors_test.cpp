@@ -3,7 +3,9 @@
 // sibling library.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "errors/translate.h"
 #include "framework/exceptions.h"
 #include "support/failing_new.h"
+#include "support/library.h"
 
 namespace {
 
@@ -277,7 +280,7 @@ TEST(CheckFailure, ReturnsForResultsThatAreNotNegative) {
 }
 
 TEST(CheckFailure, RaisesTheFailedResultWhole) {
-    for (LONG lResult : {(LONG)0x804D0002, (LONG)0x80000000, (LONG)E_OUTOFMEMORY, -1}) {
+    for (LONG lResult : {(LONG)0x804D0002, (LONG)0x80000000, (LONG)E_OUTOFMEMORY, (LONG)-1}) {
         SCOPED_TRACE(lResult);
         std::unique_ptr<cVelkBaseException> raised = Raised([&] { CHECK_FAILURE(lResult); });
         ASSERT_NE(raised, nullptr);
@@ -313,12 +316,20 @@ TEST(CheckFailureDeathTest, EndsTheProcessWhenNoExceptionCanBeAllocated) {
         GTEST_SKIP() << kCannotFail;
     std::string pattern = OutOfMemoryTextPattern();
     ASSERT_FALSE(pattern.empty());
+#ifdef _WIN32
+    // The system's message box shows the text on the screen (or, without one,
+    // returns at once), never on standard error; the status is exit's -1 whole.
+    pattern.clear();
+    const int kStatus = -1;
+#else
+    const int kStatus = 255;
+#endif
     EXPECT_EXIT(
         {
             failing_new::FailNothrow(-1);
             CHECK_FAILURE(E_FAIL);
         },
-        testing::ExitedWithCode(255), pattern);
+        testing::ExitedWithCode(kStatus), pattern);
 }
 
 // Translators run inside interface methods, which must answer out of memory
@@ -581,18 +592,23 @@ TEST(FrameworkRelease, TheFrameworksMemoryExceptionSurvivesEveryHandler) {
 }
 
 TEST(SiblingLibrary, CatchesTheFamilyThatTheModulesTranslatorsRaise) {
-    void* hSibling = dlopen(CUEMARK_SIBLING_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(hSibling, nullptr) << dlerror();
+    test_library::cLibrary sibling(CUEMARK_SIBLING_PATH);
+    ASSERT_TRUE(sibling.IsLoaded()) << sibling.Error();
     const LONG kNothingCaught = 0x7FFFFFFF;
-    auto translateFileCause = (LONG(*)(int))dlsym(hSibling, "SiblingTranslateFileCause");
-    auto checkFailure = (LONG(*)(LONG))dlsym(hSibling, "SiblingCheckFailure");
+    auto translateFileCause = sibling.Function<LONG (*)(int)>("SiblingTranslateFileCause");
+    auto checkFailure = sibling.Function<LONG (*)(LONG)>("SiblingCheckFailure");
     ASSERT_NE(translateFileCause, nullptr);
     ASSERT_NE(checkFailure, nullptr);
 
     // The translator that the sibling reaches is the module's.
+#ifdef _WIN32
+    // The sibling imports it from CUEMARK.dll, which its load brought in.
+    EXPECT_NE(GetModuleHandleA("CUEMARK.dll"), nullptr);
+#else
     Dl_info info = {};
-    ASSERT_NE(dladdr(dlsym(hSibling, "TranslateException"), &info), 0);
+    ASSERT_NE(dladdr(sibling.Function<void*>("TranslateException"), &info), 0);
     EXPECT_NE(std::string(info.dli_fname).find("libcuemark.so"), std::string::npos);
+#endif
 
     EXPECT_EQ(translateFileCause(CFileException::fileNotFound), 2);
     EXPECT_EQ(translateFileCause(CFileException::badPath), 161);
@@ -601,4 +617,5 @@ TEST(SiblingLibrary, CatchesTheFamilyThatTheModulesTranslatorsRaise) {
     EXPECT_EQ(checkFailure((LONG)0x004D0012), kNothingCaught);
     // Left loaded: the class registry of the module's framework copy is made
     // once and never freed, and would read as a leak once the module is unmapped.
+    sibling.Keep();
 }

@@ -300,7 +300,7 @@ TEST_F(CmdTargetDispatchTest, InvokeHandsOverOrDiscardsAnOwnedResult) {
     VariantInit(&result);
     ASSERT_EQ(Call(2, &result), S_OK);
     ASSERT_EQ(result.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(result.bstrVal), u"label");
+    EXPECT_EQ(std::basic_string<OLECHAR>(result.bstrVal), OLESTR("label"));
     VariantClear(&result);
     EXPECT_EQ(Call(2, nullptr), S_OK);  // the BSTR is freed, not leaked
     EXPECT_EQ(m_pTarget->m_nCalls, 2);
@@ -475,14 +475,47 @@ TEST_F(FactoryTest, FindRegisteredSeesOnlyClassObjectsMarkedByRegisterAll) {
     EXPECT_FALSE(m_factory.IsRegistered());
 }
 
+// The file of this executable, links resolved.
+std::string ThisExecutable() {
+#ifdef _WIN32
+    char szPath[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    return cch > 0 && cch < MAX_PATH ? std::string(szPath, cch) : std::string();
+#else
+    std::unique_ptr<char, decltype(&std::free)> pExe(realpath("/proc/self/exe", nullptr),
+                                                     &std::free);
+    return pExe ? pExe.get() : "";
+#endif
+}
+
 // Reads and clears the keys that the test class object's registration writes.
+// On Windows HKEY_CLASSES_ROOT is the system's: the test gives it a key of its
+// own in the user's part for its duration, and deletes that key at the end.
 class RegistryTest : public FactoryTest {
 protected:
-    void SetUp() override { RemoveEntries(); }
+    void SetUp() override {
+#ifdef _WIN32
+        m_strOwnRoot = "Software\\cuemark test classes " + std::to_string(GetCurrentProcessId());
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, m_strOwnRoot.c_str(), &m_hOwnRoot),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, m_hOwnRoot), ERROR_SUCCESS);
+#endif
+        RemoveEntries();
+    }
     void TearDown() override {
         RemoveEntries();
+#ifdef _WIN32
+        RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+        if (m_hOwnRoot != nullptr)
+            RegCloseKey(m_hOwnRoot);
+        DeleteTree(HKEY_CURRENT_USER, m_strOwnRoot.c_str());
+#endif
         FactoryTest::TearDown();
     }
+#ifdef _WIN32
+    std::string m_strOwnRoot;  // one for each process, as tests run side by side
+    HKEY m_hOwnRoot = nullptr;
+#endif
 
     static std::string ClsidKey() { return std::string("CLSID\\") + kTestClsidText; }
     static void RemoveEntries() {
@@ -518,7 +551,7 @@ protected:
         return names;
     }
     static std::string DefaultValue(const std::string& strKey) {
-        char szValue[PATH_MAX + 1] = {};
+        char szValue[4096] = {};
         LONG cbValue = sizeof szValue;
         if (RegQueryValueA(HKEY_CLASSES_ROOT, strKey.c_str(), szValue, &cbValue) != ERROR_SUCCESS)
             return "<absent>";
@@ -528,11 +561,6 @@ protected:
         ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, strKey.c_str(), REG_SZ, lpszValue,
                                (DWORD)std::strlen(lpszValue)),
                   ERROR_SUCCESS);
-    }
-    static std::string ThisExecutable() {
-        std::unique_ptr<char, decltype(&std::free)> pExe(realpath("/proc/self/exe", nullptr),
-                                                         &std::free);
-        return pExe ? pExe.get() : "";
     }
 };
 
@@ -564,13 +592,14 @@ TEST_F(RegistryTest, PresentDefaultValuesAreKeptAndTheOthersRewritten) {
 }
 
 TEST_F(RegistryTest, RegistryErrorOnAKeptKeyWritesNoMoreForThatClassObject) {
-    // An empty key name inside the ProgID makes the registry refuse it.
+    // A ProgID longer than a key name may be (255 characters) makes the
+    // registry refuse it.
     const CLSID clsidBad = {0x5E1F00A2, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
     const std::string strBadKey = "CLSID\\{5E1F00A2-2B3C-4D5E-8F90-A1B2C3D4E5F6}";
-    COleObjectFactory bad(clsidBad, RUNTIME_CLASS(CTestTarget), FALSE, "Bad\\\\Name");
+    const std::string strLongProgID(300, 'P');
+    COleObjectFactory bad(clsidBad, RUNTIME_CLASS(CTestTarget), FALSE, strLongProgID.c_str());
     EXPECT_FALSE(COleObjectFactory::UpdateRegistryAll(TRUE));
     EXPECT_EQ(Subkeys(strBadKey), std::set<std::string>{"<absent>"});
-    EXPECT_EQ(Subkeys("Bad"), std::set<std::string>{"<absent>"});
     // The other class object is registered all the same.
     EXPECT_EQ(DefaultValue(ClsidKey() + "\\InprocServer32"), ThisExecutable());
 }
@@ -584,9 +613,9 @@ TEST_F(RegistryTest, UpdateRegistryAllFalseWritesAndRemovesNothing) {
 }
 
 TEST(ModuleFileName, IsTheResolvedPathOfTheExecutableHoldingTheFramework) {
-    std::unique_ptr<char, decltype(&std::free)> pExe(realpath("/proc/self/exe", nullptr), &std::free);
-    ASSERT_NE(pExe, nullptr);
-    EXPECT_STREQ(AfxGetModuleFileName().GetString(), pExe.get());
+    const std::string strExe = ThisExecutable();
+    ASSERT_FALSE(strExe.empty());
+    EXPECT_STREQ(AfxGetModuleFileName().GetString(), strExe.c_str());
 }
 
 TEST(WinApp, AfxGetAppIsTheLastConstructedUntilItIsDestroyed) {

@@ -20,11 +20,13 @@ TEST(CString, LoadStringReadsTheModuleStringTable) {
 
 TEST(CString, LoadStringOfAnAbsentResourceLeavesTheString) {
     CString s("kept");
-    for (UINT nID : {0u, 3u, 0xFFFFFFFFu}) {
+    for (UINT nID : {0u, 3u, 0x10001u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(nID);
         EXPECT_FALSE(s.LoadString(nID));
         EXPECT_STREQ(s, "kept");
+#ifndef _WIN32
         EXPECT_EQ(AfxFindStringResource(nID), nullptr);
+#endif
     }
 }
 

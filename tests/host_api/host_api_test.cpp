@@ -31,15 +31,40 @@ const cuemark::Module& TheModule() {
     return module;
 }
 
+#ifdef _WIN32
+// The system's registry outlives the test process: the module's keys go again
+// at its end.
+class cUnregisterAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        HMODULE hModule = GetModuleHandleA(CUEMARK_MODULE_PATH);
+        if (hModule == nullptr)
+            return;
+        auto unregisterServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(hModule, "DllUnregisterServer")));
+        if (unregisterServer != nullptr) {
+            EXPECT_EQ(unregisterServer(), S_OK);
+        }
+    }
+};
+::testing::Environment* const g_pUnregister =
+    ::testing::AddGlobalTestEnvironment(new cUnregisterAtEnd);
+#endif
+
 // Files under the test's temporary folder, removed at the end; no cuemark is left
-// alive after a test.
+// alive after a test. The thread is a host's single-threaded apartment (the
+// system's runtime serves initialised threads only).
 class HostApi : public ::testing::Test {
 protected:
-    void SetUp() override { TheModule(); }
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        TheModule();
+    }
     void TearDown() override {
         for (const std::string& path : m_paths)
             std::filesystem::remove(path);
         EXPECT_TRUE(TheModule().CanUnloadNow());
+        CoUninitialize();
     }
     std::string TempPath(const std::string& name) {
         m_paths.push_back(::testing::TempDir() + "host_api_" + std::to_string(getpid()) + "_" +
@@ -145,7 +170,12 @@ TEST_F(HostApi, TextsAreUtf8AndSayWhenTheAnsiCodePageCannotKeepThem) {
     EXPECT_TRUE(cue.SetName(u8"Café «über» – 5 €"));
     EXPECT_EQ(cue.Name(), u8"Café «über» – 5 €");
     EXPECT_FALSE(cue.SetDescription(u8"Łódź"));
+#ifdef _WIN32
+    // The system gives letters that the code page lacks their nearest ones.
+    EXPECT_EQ(cue.Description(), u8"Lódz");
+#else
     EXPECT_EQ(cue.Description(), u8"?ód?");
+#endif
     EXPECT_FALSE(cuemark::FitsAnsi(u8"日本"));
     EXPECT_FALSE(cue.SetName("bad \xFF byte"));  // not UTF-8
     EXPECT_EQ(cue.Name(), "bad ? byte");

@@ -1,8 +1,10 @@
 // The indexes beside the lists against the walks they stand in for: long
 // random runs of edits, with every answer compared with the plain walk's.
+#include <memory>
 #include <random>
 
 #include "event_fixture.h"
+#include "lists/start_index.h"
 
 namespace {
 
@@ -97,6 +99,245 @@ TEST_F(ListIndexes, IDLookupsAnswerAsTheWalk) {
             cCuemark* pAny = m_made[m_random() % m_made.size()];
             ASSERT_EQ(m_list.FindElement(pAny), m_list.Find(pAny)) << "step " << step;
         }
+    }
+}
+
+// The walk of FindInsertPosition: the position, or the code it raises.
+struct cPlace {
+    POSITION pos;
+    LONG lCode;
+    bool operator==(const cPlace& o) const { return pos == o.pos && lCode == o.lCode; }
+};
+
+cPlace WalkForPlace(const cCuemarkList& list, const cTimecode& tStart) {
+    for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
+        POSITION here = pos;
+        const cCuemark* pElement = list.GetNextEvent(pos);
+        if (tStart < pElement->m_tcStart)
+            return {here, 0};
+        if (!list.m_bAllowOverlap && tStart > pElement->m_tcStart && tStart < pElement->GetEnd())
+            return {nullptr, 15};
+        if (tStart == pElement->m_tcStart)
+            return list.m_bAllowOverlap ? cPlace{here, 0} : cPlace{nullptr, 15};
+    }
+    return {nullptr, 0};
+}
+
+POSITION WalkForRunning(const cCuemarkList& list, POSITION pos, const cTimecode& t,
+                        bool bEndExcluded) {
+    while (pos != nullptr) {
+        POSITION here = pos;
+        const cCuemark* pEvent = list.GetNextEvent(pos);
+        if (pEvent->m_tcStart <= t && (bEndExcluded ? t < pEvent->GetEnd() : pEvent->GetEnd() >= t))
+            return here;
+    }
+    return nullptr;
+}
+
+// A container with sub-events at times near whole hundredths (so that the
+// tolerance and the rounding both come into play), edited through the list,
+// retimed behind its back as a cuemark's own setters do, with its modes
+// switched, elements put in out of order as loading does, and parents moved
+// away and back.
+class StartIndex : public EventTest {
+protected:
+    void TearDown() override {
+        m_pRoot->ExternalRelease();
+        m_pOther->ExternalRelease();
+        EventTest::TearDown();
+    }
+    cTimecode RandomTime() {
+        const LONGLONG llJitter = m_random() % 10 == 0 ? (LONGLONG)(m_random() % 5) * 49999 : 0;
+        return cTimecode((LONGLONG)(m_random() % 4000) * 100000 + llJitter - 100000);
+    }
+    cCuemark* RandomElement() {
+        const int n = List().GetCount();
+        return n == 0 ? nullptr
+                      : List().GetEventAt(List().FindIndex((int)(m_random() % (unsigned)n)));
+    }
+    cCuemarkList& List() { return m_pRoot->m_subEvents; }
+
+    cCuemark* m_pRoot = new cCuemark;
+    cCuemark* m_pOther = new cCuemark;
+    std::mt19937 m_random{23};
+};
+
+TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
+    for (int step = 0; step < 30000; ++step) {
+        cCuemarkList& list = List();
+        if (step % 200 == 0) {  // a fresh start, in order, every so often
+            while (cCuemark* pOld = RandomElement()) {
+                list.RemoveEvent(pOld);
+                pOld->SetParentCuemark(nullptr);
+                pOld->ExternalRelease();
+            }
+            list.m_bAllowOverlap = step % 400 != 0;
+            list.SetOrdered(TRUE);
+        }
+        cCuemark* pAny = RandomElement();
+        const unsigned nOp = list.GetCount() > 200 ? 80 : m_random() % 100;
+        if (nOp < 50) {  // added in its place, as CreateSubEvent does
+            cCuemark* pNew = NewEvent(0, 0);
+            pNew->m_tcStart = RandomTime();
+            pNew->m_tcDuration = cTimecode((LONGLONG)(m_random() % 300) * 10000 - 2000);
+            if (m_pRoot->InsertSubEvent(pNew, nullptr) != 0)
+                pNew->ExternalRelease();
+        } else if (nOp < 62 && pAny != nullptr) {  // retimed through the list
+            RaisedCode([&] {
+                list.SetEventTime(pAny,
+                                  m_random() % 2 ? RandomTime() : cTimecode(m_random() % 3000000),
+                                  (int)(m_random() % 2));
+            });
+        } else if (nOp < 63 && pAny != nullptr) {  // retimed behind the list's back
+            pAny->m_tcStart = RandomTime();
+            pAny->TimesChanged();
+        } else if (nOp < 64) {
+            list.m_bAllowOverlap = !list.m_bAllowOverlap;
+            list.SetOrdered(m_random() % 8 != 0);
+        } else if (nOp < 65) {  // out of order, as a loaded list may be
+            cCuemark* pNew = NewEvent(0, 0.1);
+            pNew->m_tcStart = RandomTime();
+            pNew->SetParentCuemark(m_pRoot);
+            const int n = list.GetCount();
+            list.CObList::InsertBefore(
+                n == 0 ? nullptr : list.FindIndex((int)(m_random() % (unsigned)n)), pNew);
+        } else if (nOp < 66 && pAny != nullptr) {  // its parent pointer moved away and back
+            pAny->SetParentCuemark(m_pOther);
+            if (m_random() % 2)
+                pAny->SetParentCuemark(m_pRoot);
+        } else if (nOp < 90 && pAny != nullptr) {
+            list.RemoveEvent(pAny);
+            pAny->SetParentCuemark(nullptr);
+            pAny->ExternalRelease();
+        } else if (nOp < 91 && pAny != nullptr) {  // after an element, its start not looked at
+            cCuemark* pNew = NewEvent(0, 0.001);
+            pNew->SetParentCuemark(m_pRoot);
+            if (RaisedCode([&] { list.InsertEventAfter(pNew, pAny, TRUE); }) != 0)
+                pNew->ExternalRelease();
+        }
+
+        for (int query = 0; query < 4; ++query) {
+            const cTimecode t = RandomTime();
+            cPlace place{nullptr, 0};
+            place.lCode = RaisedCode([&] { place.pos = list.FindInsertPosition(t); });
+            ASSERT_EQ(place, WalkForPlace(list, t)) << "step " << step;
+            const int n = list.GetCount();
+            POSITION from = n == 0 ? nullptr : list.FindIndex((int)(m_random() % (unsigned)n));
+            if (query == 0)
+                from = list.GetHeadPosition();
+            for (bool bEndExcluded : {false, true})
+                ASSERT_EQ(list.FindRunningAt(from, t, bEndExcluded),
+                          WalkForRunning(list, from, t, bEndExcluded))
+                    << "step " << step;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The start index on its own, over elements that are only a pair of keys:
+// random insertions anywhere, removals and retimings, with the order test and
+// the search for an end checked against a scan after every step.
+struct cKeys : CObject {
+    int64_t llStart, llEnd;
+};
+
+void KeysOf(const void* element, int64_t* pllStart, int64_t* pllEnd) {
+    const cKeys* p = static_cast<const cKeys*>(static_cast<const CObject*>(element));
+    *pllStart = p->llStart;
+    *pllEnd = p->llEnd;
+}
+
+struct cFollower : CListIndex {
+    void OnLinked(POSITION pos, void* element) noexcept override { pIndex->Linked(pos, element); }
+    void OnUnlinking(POSITION pos, void*) noexcept override { pIndex->Unlinking(pos); }
+    cStartIndex* pIndex;
+};
+
+TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
+    std::mt19937 random(3);
+    std::vector<std::unique_ptr<cKeys>> keys;
+    auto make = [&] {
+        keys.push_back(std::make_unique<cKeys>());
+        keys.back()->llStart = random() % 50;
+        keys.back()->llEnd = keys.back()->llStart + (int64_t)(random() % 20) - 3;
+        return keys.back().get();
+    };
+    for (int round = 0; round < 40; ++round) {
+        CObList list;
+        cStartIndex index;
+        cFollower follower;
+        follower.pIndex = &index;
+        list.SetIndex(&follower);
+        for (int i = (int)(random() % 20); i > 0; --i)
+            list.AddTail(make());
+        ASSERT_TRUE(index.Build(list, KeysOf));
+        for (int step = 0; step < 300; ++step) {
+            const int n = list.GetCount();
+            POSITION at = n == 0 ? nullptr : list.FindIndex((int)(random() % (unsigned)n));
+            switch (at == nullptr ? 0 : random() % 6) {
+            case 0:
+                list.AddTail(make());
+                break;
+            case 1:
+                list.AddHead(make());
+                break;
+            case 2:
+                if (random() % 2)
+                    list.InsertBefore(at, make());
+                else
+                    list.InsertAfter(at, make());
+                break;
+            case 3:
+                list.RemoveAt(at);
+                break;
+            case 4: {
+                cKeys* p = static_cast<cKeys*>(list.GetAt(at));
+                p->llStart = random() % 50;
+                p->llEnd = p->llStart + (int64_t)(random() % 20) - 3;
+                index.Retime(at, p);
+                break;
+            }
+            default: {  // in start order, as a place found by start gives it
+                cKeys* p = make();
+                POSITION pos = list.GetHeadPosition();
+                while (pos != nullptr && static_cast<cKeys*>(list.GetAt(pos))->llStart <= p->llStart)
+                    list.GetNext(pos);
+                if (pos != nullptr)
+                    list.InsertBefore(pos, p);
+                else
+                    list.AddTail(p);
+            }
+            }
+            std::vector<POSITION> nodes;
+            for (POSITION pos = list.GetHeadPosition(); pos != nullptr; list.GetNext(pos))
+                nodes.push_back(pos);
+            auto keysAt = [&](size_t i) { return static_cast<cKeys*>(list.GetAt(nodes[i])); };
+            bool bInOrder = true;
+            for (size_t i = 1; i < nodes.size(); ++i)
+                bInOrder = bInOrder && keysAt(i)->llStart >= keysAt(i - 1)->llStart;
+            ASSERT_EQ(index.IsInStartOrder(), bInOrder) << "round " << round << " step " << step;
+            for (int query = 0; query < 5; ++query) {
+                const int64_t llKey = (int64_t)(random() % 60) - 5;
+                const size_t nFrom = nodes.empty() ? 0 : random() % nodes.size();
+                POSITION expected = nullptr;
+                for (size_t i = nFrom; i < nodes.size() && expected == nullptr; ++i)
+                    if (keysAt(i)->llEnd > llKey)
+                        expected = nodes[i];
+                if (!nodes.empty())
+                    ASSERT_EQ(index.FirstEndAbove(nodes[nFrom], llKey), expected);
+                if (bInOrder) {
+                    POSITION first = nullptr;
+                    for (size_t i = 0; i < nodes.size() && first == nullptr; ++i)
+                        if (keysAt(i)->llStart >= llKey)
+                            first = nodes[i];
+                    ASSERT_EQ(index.FirstStartFrom(llKey), first);
+                }
+            }
+        }
+        list.SetIndex(nullptr);
     }
 }
 

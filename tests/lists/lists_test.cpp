@@ -873,12 +873,18 @@ TEST_F(SubEventListNotice, IsRegisteredOnceAndRemovingAnAbsentOneDoesNothing) {
     EXPECT_EQ(recorder.notices.size(), 1u);
 }
 
+// The first watcher needs no memory; a second does, and when it cannot have
+// it, it stays unregistered while the first is still told.
 TEST_F(SubEventListNotice, FailedRegistrationLeavesItUnregistered) {
     Fill(m_list, 1);
-    Recorder recorder(&m_list);
-    EXPECT_TRUE(failing_new::RaisesMemoryException([&] { m_list.AddWatcher(&recorder); }));
+    Recorder first(&m_list);
+    Recorder second(&m_list);
+    EXPECT_FALSE(failing_new::RaisesMemoryException([&] { m_list.AddWatcher(&first); }));
+    EXPECT_TRUE(failing_new::RaisesMemoryException([&] { m_list.AddWatcher(&second); }));
     m_list.RemoveHead();
-    EXPECT_TRUE(recorder.notices.empty());
+    EXPECT_EQ(first.notices.size(), 1u);
+    EXPECT_TRUE(second.notices.empty());
+    m_list.RemoveWatcher(&first);
 }
 
 }  // namespace

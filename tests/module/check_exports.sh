@@ -6,10 +6,42 @@
 #   check_exports.sh win32 NM libcuemark_win32.so
 #     at least the platform functions that the module and hosts call, each a
 #     function with C linkage
+#   check_exports.sh dll OBJDUMP CUEMARK.dll
+#     the server entry points, the translators and CHECK_FAILURE, and beyond
+#     them only what the exception family exports for sibling libraries (its
+#     class records, type information and virtual tables)
 set -u
 mode=$1
 nm=$2
 library=$3
+
+if [ "$mode" = dll ]; then
+    # The names of the export table, one a line, as objdump -p lists them.
+    names=$("$nm" -p "$library" | tr -d '\r' |
+        awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+             on && /^[[:space:]]*$/ { on = 0 }
+             on { print $NF }' | sort) || {
+        echo "cannot read the export table of $library" >&2
+        exit 1
+    }
+    entries='DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer
+TranslateArchiveException TranslateException TranslateFileException _Z13CHECK_FAILUREl'
+    failed=0
+    for name in $entries; do
+        if ! printf '%s\n' "$names" | grep -qx "$name"; then
+            echo "missing export: $name" >&2
+            failed=1
+        fi
+    done
+    extra=$(printf '%s\n' "$names" | grep -vxF "$(printf '%s\n' $entries)" |
+        grep -vE '^_Z(N|NK|TI|TS|TV)[0-9]+(cVelk[A-Za-z]*Exception|cCuemarkException)')
+    if [ -n "$extra" ]; then
+        echo "exported beyond the module's interface:" >&2
+        printf '  %s\n' $extra >&2
+        failed=1
+    fi
+    exit $failed
+fi
 
 symbols=$("$nm" -D --defined-only "$library" | awk 'NF >= 3 { print $2, $3 }') || {
     echo "cannot read the symbols of $library" >&2

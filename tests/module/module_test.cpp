@@ -1,8 +1,10 @@
-// The module as a host sees it: libcuemark.so loaded with dlopen (or by the
-// COM runtime from its registry entries), its class objects, the unload rule,
+// The module as a host sees it: the module loaded by its path (or by the COM
+// runtime from its registry entries), its class objects, the unload rule,
 // self-registration and creation from several threads.
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <strings.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,13 @@
 
 #include <cuemark/cuemark.h>
 
+#include "support/library.h"
+
+#ifndef _WIN32
 // Registry calls of the module resolve to these (the test exports its symbols),
 // so that a test can make one chosen key refuse to open or to be deleted.
-// Everything else is passed on to the platform's functions.
+// Everything else is passed on to the platform's functions. A Windows DLL
+// calls the system's registry directly, so these tests are Linux-only.
 namespace {
 
 std::string g_strRefusedOpen;   // RegOpenKeyA refuses this path; empty: none
@@ -60,6 +66,7 @@ extern "C" __attribute__((visibility("default"))) LSTATUS RegDeleteKeyA(HKEY hKe
     static const auto pfnNext = NextDefinition<LSTATUS (*)(HKEY, LPCSTR)>("RegDeleteKeyA");
     return pfnNext != nullptr ? pfnNext(hKey, lpSubKey) : ERROR_INVALID_FUNCTION;
 }
+#endif
 
 namespace {
 
@@ -84,44 +91,36 @@ const ClassCase kClasses[] = {
     {"enumerator", &CLSID_EnumCuemark, &IID_IEnumCuemark},
 };
 
-// libcuemark.so loaded by its build path, with its four entry points.
+// The module loaded by its build path, with its four entry points.
 class LoadedModule {
 public:
-    LoadedModule() : m_hModule(dlopen(CUEMARK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {
-        if (m_hModule == nullptr)
-            return;
-        GetClassObject = Entry<LPFNGETCLASSOBJECT>("DllGetClassObject");
-        CanUnloadNow = Entry<LPFNCANUNLOADNOW>("DllCanUnloadNow");
-        RegisterServer = Entry<HRESULT (*)()>("DllRegisterServer");
-        UnregisterServer = Entry<HRESULT (*)()>("DllUnregisterServer");
-    }
-    ~LoadedModule() {
-        if (m_hModule != nullptr)
-            dlclose(m_hModule);
-    }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
+    typedef HRESULT(STDAPICALLTYPE* ServerFn)();
+
+    LoadedModule()
+        : m_library(CUEMARK_MODULE_PATH),
+          GetClassObject(m_library.Function<LPFNGETCLASSOBJECT>("DllGetClassObject")),
+          CanUnloadNow(m_library.Function<LPFNCANUNLOADNOW>("DllCanUnloadNow")),
+          RegisterServer(m_library.Function<ServerFn>("DllRegisterServer")),
+          UnregisterServer(m_library.Function<ServerFn>("DllUnregisterServer")) {}
 
     bool IsComplete() const {
         return GetClassObject && CanUnloadNow && RegisterServer && UnregisterServer;
     }
-
-    LPFNGETCLASSOBJECT GetClassObject = nullptr;
-    LPFNCANUNLOADNOW CanUnloadNow = nullptr;
-    HRESULT (*RegisterServer)() = nullptr;
-    HRESULT (*UnregisterServer)() = nullptr;
+    const std::string& Error() const { return m_library.Error(); }
 
 private:
-    template <class Fn>
-    Fn Entry(const char* pszName) {
-        return reinterpret_cast<Fn>(dlsym(m_hModule, pszName));
-    }
-    void* m_hModule;
+    test_library::cLibrary m_library;
+
+public:
+    const LPFNGETCLASSOBJECT GetClassObject;
+    const LPFNCANUNLOADNOW CanUnloadNow;
+    const ServerFn RegisterServer;
+    const ServerFn UnregisterServer;
 };
 
 class Module : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_module.IsComplete()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE(m_module.IsComplete()) << m_module.Error(); }
     // No test leaves a cuemark, an enumerator or a server lock behind.
     void TearDown() override {
         if (m_module.IsComplete()) {
@@ -158,8 +157,10 @@ protected:
         ASSERT_EQ(m_module.UnregisterServer(), S_OK);
     }
     void TearDown() override {
+#ifndef _WIN32
         g_strRefusedOpen.clear();
         g_strResistingKey.clear();
+#endif
         if (m_module.IsComplete()) {
             EXPECT_EQ(m_module.UnregisterServer(), S_OK);
         }
@@ -195,11 +196,19 @@ std::string DefaultValue(const std::string& strPath) {
     return szValue;
 }
 
+// The module's file as loaded, links resolved.
 std::string ModuleRealPath() {
+#ifdef _WIN32
+    char szPath[MAX_PATH];
+    HMODULE hModule = GetModuleHandleA(CUEMARK_MODULE_PATH);
+    DWORD cch = hModule != nullptr ? GetModuleFileNameA(hModule, szPath, MAX_PATH) : 0;
+    return cch > 0 && cch < MAX_PATH ? std::string(szPath, cch) : std::string();
+#else
     char* pszResolved = realpath(CUEMARK_MODULE_PATH, nullptr);
     std::string strPath = pszResolved != nullptr ? pszResolved : "";
     std::free(pszResolved);
     return strPath;
+#endif
 }
 
 // The ID that "GenerateNewID" draws for the object, reached by name through
@@ -318,6 +327,7 @@ TEST_F(Module, CreatedObjectIsHeldByTheCallerAlone) {
         EXPECT_EQ(pObject->Release(), 0u);
         EXPECT_EQ(m_module.CanUnloadNow(), S_OK);
     }
+    CoUninitialize();
 }
 
 TEST_F(Module, CreateInstanceForAnUnansweredInterfaceLeavesNothingAlive) {
@@ -498,6 +508,10 @@ TEST_F(Registration, RegisterKeepsDefaultValuesAlreadyThere) {
 }
 
 TEST_F(Registration, CoCreateInstanceLoadsTheRegisteredModule) {
+    // The system's runtime serves initialised threads only, and creates an
+    // object without a threading model (the enumerator's) in a single-threaded
+    // apartment: a host's own, so that the caller gets the object itself.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     void* pv = kUntouched;
     EXPECT_EQ(CoCreateInstance(CLSID_Cuemark, nullptr, CLSCTX_INPROC_SERVER, IID_ICuemark, &pv),
               REGDB_E_CLASSNOTREG);
@@ -531,6 +545,7 @@ TEST_F(Registration, UnregisterTwiceRemovesAllFourTrees) {
     EXPECT_TRUE(KeyExists(std::string(kForeignClassKey) + "\\InprocServer32"));
 }
 
+#ifndef _WIN32
 TEST_F(Registration, UnopenableServerKeyFailsRegistration) {
     struct Case {
         const char* pszRefused;  // the key RegOpenKeyA refuses
@@ -585,5 +600,6 @@ TEST_F(Registration, UnregisterStepsOverAKeyThatResistsDeletion) {
     EXPECT_EQ(m_module.UnregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(kCuemarkClassKey));
 }
+#endif
 
 }  // namespace

@@ -61,13 +61,16 @@ using cTestNoteFactory = test_com::cTestFactory<cTestNote>;
 
 class CuemarkAttachedObject : public cLiveObjectTest {
 protected:
+    // The system's runtime takes class objects from initialised threads only.
     void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(CoRegisterClassObject(CLSID_TestNote, &m_factory, CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &m_dwRegister),
                   S_OK);
     }
     void TearDown() override {
         CoRevokeClassObject(m_dwRegister);
+        CoUninitialize();
         cLiveObjectTest::TearDown();
     }
     // Attaches a new note to c; c takes over the reference.

@@ -1,24 +1,23 @@
-// A host's view of persistence: the module loaded with dlopen, cuemarks made
+// A host's view of persistence: the module loaded by its path, cuemarks made
 // through its class object, saved into and loaded from the platform's own
 // storage and memory streams.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <memory>
 
 #include <cuemark/cuemark.h>
 
-namespace {
+#include "support/library.h"
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using CanUnloadFn = HRESULT (*)();
+namespace {
 
 class HostPersistence : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_hModule = dlopen(CUEMARK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_hModule, nullptr) << dlerror();
-        auto getClassObject = (GetClassObjectFn)dlsym(m_hModule, "DllGetClassObject");
-        m_canUnload = (CanUnloadFn)dlsym(m_hModule, "DllCanUnloadNow");
+        m_pModule = std::make_unique<test_library::cLibrary>(CUEMARK_MODULE_PATH);
+        ASSERT_TRUE(m_pModule->IsLoaded()) << m_pModule->Error();
+        auto getClassObject = m_pModule->Function<LPFNGETCLASSOBJECT>("DllGetClassObject");
+        m_canUnload = m_pModule->Function<LPFNCANUNLOADNOW>("DllCanUnloadNow");
         ASSERT_NE(getClassObject, nullptr);
         ASSERT_NE(m_canUnload, nullptr);
         ASSERT_EQ(getClassObject(CLSID_Cuemark, IID_IClassFactory, (void**)&m_pFactory), S_OK);
@@ -34,8 +33,7 @@ protected:
         if (m_canUnload != nullptr) {
             EXPECT_EQ(m_canUnload(), S_OK) << "a cuemark or class object is still alive";
         }
-        if (m_hModule != nullptr)
-            dlclose(m_hModule);
+        m_pModule.reset();
     }
     template <class T>
     T* Create(REFIID riid) {
@@ -53,8 +51,8 @@ protected:
         return lID;
     }
 
-    void* m_hModule = nullptr;
-    CanUnloadFn m_canUnload = nullptr;
+    std::unique_ptr<test_library::cLibrary> m_pModule;
+    LPFNCANUNLOADNOW m_canUnload = nullptr;
     IClassFactory* m_pFactory = nullptr;
     IStorage* m_pStorage = nullptr;
 };

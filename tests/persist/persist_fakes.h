@@ -23,7 +23,7 @@ using Bytes = std::vector<BYTE>;
 class cTestStorage final : public IStorage {
 public:
     struct Request {
-        std::u16string name;
+        std::basic_string<OLECHAR> name;
         DWORD grfMode;
         DWORD reserved;  // both reserved arguments OR-ed (a pointer counts as 1)
         bool bCreate;
@@ -35,13 +35,13 @@ public:
     }
 
     // The stream of that name, made on demand.
-    cTestStream& Stream(const std::u16string& name = u"Cuemark Data") {
+    cTestStream& Stream(const std::basic_string<OLECHAR>& name = OLESTR("Cuemark Data")) {
         cTestStream*& p = m_streams[name];
         if (p == nullptr)
             p = new cTestStream;
         return *p;
     }
-    bool HasStream(const std::u16string& name = u"Cuemark Data") const {
+    bool HasStream(const std::basic_string<OLECHAR>& name = OLESTR("Cuemark Data")) const {
         return m_streams.count(name) != 0;
     }
     ULONG References() const { return m_nRef; }
@@ -123,7 +123,7 @@ public:
     HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
 
 private:
-    std::map<std::u16string, cTestStream*> m_streams;
+    std::map<std::basic_string<OLECHAR>, cTestStream*> m_streams;
     ULONG m_nRef = 1;  // the test's own
 };
 

@@ -119,7 +119,7 @@ TEST_F(PersistStorage, StorageCallsAskForTheStreamWithTheirModes) {
     EXPECT_EQ(m_other.m_requests[1].grfMode, 0x12u);
     for (const auto* requests : {&m_home.m_requests, &m_other.m_requests}) {
         for (const cTestStorage::Request& r : *requests) {
-            EXPECT_EQ(r.name, u"Cuemark Data");
+            EXPECT_EQ(r.name, OLESTR("Cuemark Data"));
             EXPECT_EQ(r.reserved, 0u);
         }
     }

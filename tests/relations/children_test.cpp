@@ -237,7 +237,7 @@ TEST_F(ChildArray, IndexesOutsideTheArrayChangeNothing) {
     const ULONG nX = RefCount(pX);
     EXPECT_EQ(pChildren->InsertChild(-1, pX), CM_E_BADINDEX);
     EXPECT_EQ(pChildren->InsertChild(0x7FFFFFFF, pX), CM_E_OUTOFMEMORY);
-    for (LONG index : {-1, 1, 0x7FFFFFFF, (LONG)0x80000000}) {
+    for (LONG index : std::initializer_list<LONG>{-1, 1, 0x7FFFFFFF, (LONG)0x80000000}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(pChildren->RemoveChild(index), CM_S_NOTATINDEX);
         void* pGot = nullptr;

@@ -19,7 +19,9 @@ using namespace host;
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::basic_string<OLECHAR> Wide(const std::string& s) {
+    return std::basic_string<OLECHAR>(s.begin(), s.end());
+}
 
 // A tree with a bit of everything, saved once: every run loads it from these
 // bytes, so its IDs are the same in every run.
@@ -162,7 +164,7 @@ const std::map<std::string, Operation>& Operations() {
         {"GetID", [](cScene& s) { LONG l; return s.Armed([&] { return s.a->GetID(&l); }); }},
         {"SetName",
          [](cScene& s) {
-             BSTR b = SysAllocString(u"a much longer name than the one it had before");
+             BSTR b = SysAllocString(OLESTR("a much longer name than the one it had before"));
              HRESULT hr = s.Armed([&] { return s.a->SetName(b); });
              SysFreeString(b);
              return hr;
@@ -175,7 +177,7 @@ const std::map<std::string, Operation>& Operations() {
          }},
         {"SetDescription",
          [](cScene& s) {
-             BSTR b = SysAllocString(u"described");
+             BSTR b = SysAllocString(OLESTR("described"));
              HRESULT hr = s.Armed([&] { return s.a->SetDescription(b); });
              SysFreeString(b);
              return hr;
@@ -226,7 +228,7 @@ const std::map<std::string, Operation>& Operations() {
         {"CreateSubEvent",
          [](cScene& s) {
              VARIANT st = Seconds(10), d = Seconds(1);
-             BSTR b = SysAllocString(u"created");
+             BSTR b = SysAllocString(OLESTR("created"));
              IUnknown* p = nullptr;
              HRESULT hr = s.Armed([&] { return s.root->CreateSubEvent(GUID_NULL, b, &st, &d, &p); });
              SysFreeString(b);

@@ -6,15 +6,15 @@
 // comes back as it was saved, and nothing is alive at the end.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "support/host.h"
+#include "support/library.h"
 
 using namespace host;
 
@@ -25,16 +25,13 @@ constexpr int kChurners = 4;
 constexpr int kRounds = 100;
 constexpr int kChurnRounds = 1000;
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using CanUnloadFn = HRESULT (*)();
-
 class ModuleStress : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_hModule = dlopen(CUEMARK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_hModule, nullptr) << dlerror();
-        auto getClassObject = (GetClassObjectFn)dlsym(m_hModule, "DllGetClassObject");
-        m_canUnload = (CanUnloadFn)dlsym(m_hModule, "DllCanUnloadNow");
+        m_pModule = std::make_unique<test_library::cLibrary>(CUEMARK_MODULE_PATH);
+        ASSERT_TRUE(m_pModule->IsLoaded()) << m_pModule->Error();
+        auto getClassObject = m_pModule->Function<LPFNGETCLASSOBJECT>("DllGetClassObject");
+        m_canUnload = m_pModule->Function<LPFNCANUNLOADNOW>("DllCanUnloadNow");
         ASSERT_NE(getClassObject, nullptr);
         ASSERT_NE(m_canUnload, nullptr);
         ASSERT_EQ(getClassObject(CLSID_Cuemark, IID_IClassFactory, m_cuemarks.PutVoid()), S_OK);
@@ -43,10 +40,10 @@ protected:
     void TearDown() override {
         m_cuemarks.Reset();
         m_enums.Reset();
-        if (m_canUnload != nullptr)
+        if (m_canUnload != nullptr) {
             EXPECT_EQ(m_canUnload(), S_OK) << "something is still alive";
-        if (m_hModule != nullptr)
-            dlclose(m_hModule);
+        }
+        m_pModule.reset();
     }
 
     ICuemark* Create() {
@@ -139,8 +136,8 @@ protected:
         }
     }
 
-    void* m_hModule = nullptr;
-    CanUnloadFn m_canUnload = nullptr;
+    std::unique_ptr<test_library::cLibrary> m_pModule;
+    LPFNCANUNLOADNOW m_canUnload = nullptr;
     cRef<IClassFactory> m_cuemarks, m_enums;
     std::atomic<long> m_nOperations{0};
 };

@@ -11,6 +11,15 @@
 namespace failing_new {
 namespace {
 
+// The size of the block malloc gave for p, at least what was asked.
+size_t BlockSize(void* p) {
+#ifdef _WIN32
+    return _msize(p);
+#else
+    return malloc_usable_size(p);
+#endif
+}
+
 // What is armed; read and changed under s_mutex once s_bArmed is set, so that
 // the unarmed path costs one atomic load.
 struct Plan {
@@ -65,7 +74,7 @@ void* Allocate(size_t nSize, bool bNothrow) {
     void* p = std::malloc(nSize != 0 ? nSize : 1);
     if (p != nullptr) {
         ++s_nLive;
-        RaiseToAtLeast(s_nPeakBytes, s_nBytes += malloc_usable_size(p));
+        RaiseToAtLeast(s_nPeakBytes, s_nBytes += BlockSize(p));
     }
     return p;
 }
@@ -81,7 +90,7 @@ void Free(void* p) {
     if (p == nullptr)
         return;
     --s_nLive;
-    s_nBytes -= malloc_usable_size(p);
+    s_nBytes -= BlockSize(p);
     std::free(p);
 }
 

@@ -69,6 +69,9 @@ inline IClassFactory* CuemarkClassObject() {
 // a registered server finds it, so that an attached cuemark loads back.
 inline ICuemark* NewCuemark() {
     static const DWORD s_dwRegistration = [] {
+        // The system's runtime takes class objects from initialised threads
+        // only: this one joins the process's multithreaded apartment for good.
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         cRef<IClassFactory> factory(CuemarkClassObject());
         DWORD dw = 0;
         HRESULT hr = CoRegisterClassObject(CLSID_Cuemark, factory.Get(), CLSCTX_INPROC_SERVER,

@@ -86,6 +86,25 @@ protected:
 
 }  // namespace
 
+TEST(CLSIDFromProgID, ReadsTheClassThatTheProgIDNames) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Test.ProgID\\CLSID", REG_SZ,
+                           "{7a2b9c4f-1d3e-4f50-8a61-0b2c3d4e5f60}", 0),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Test.Garbled\\CLSID", REG_SZ, "not a class", 0),
+              ERROR_SUCCESS);
+    CLSID clsid = {};
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("test.progid"), &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, kUnknownClass));
+    for (const OLECHAR* pszProgID : {OLESTR("Test.Absent"), OLESTR("Test.Garbled"), OLESTR("")}) {
+        EXPECT_EQ(CLSIDFromProgID(pszProgID, &clsid), CO_E_CLASSSTRING);
+    }
+    EXPECT_EQ(CLSIDFromProgID(nullptr, &clsid), E_INVALIDARG);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("Test.ProgID"), nullptr), E_INVALIDARG);
+    for (const char* pszKey : {"Test.ProgID\\CLSID", "Test.ProgID", "Test.Garbled\\CLSID",
+                               "Test.Garbled"})
+        RegDeleteKeyA(HKEY_CLASSES_ROOT, pszKey);
+}
+
 TEST(CoInitialize, AnswersOkFirstThenFalseOnEachThread) {
     EXPECT_EQ(CoInitialize(nullptr), S_OK);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);

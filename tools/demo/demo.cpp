@@ -1,6 +1,8 @@
-// A small host: loads the module with dlopen, creates cuemarks through its class
-// object and prints their identity, names and times.
+// A small host: loads the module (dlopen, or LoadLibrary on Windows), creates
+// cuemarks through its class object and prints their identity, names and times.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -57,7 +59,7 @@ VARIANT Seconds(double d) {
     return v;
 }
 
-ICuemark* AddScene(ICuemark* pParent, const char16_t* name, double dStart, double dDuration) {
+ICuemark* AddScene(ICuemark* pParent, const OLECHAR* name, double dStart, double dDuration) {
     static const GUID typeScene = {0x5CE7E000, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
     BSTR bstr = SysAllocString(name);
     VARIANT start = Seconds(dStart);
@@ -157,6 +159,17 @@ int ShowTree(IClassFactory* pFactory, ICuemark* pRoot) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    const char* path = argc > 1 ? argv[1] : "CUEMARK.dll";
+    HMODULE module = LoadLibraryA(path);
+    if (module == nullptr) {
+        std::fprintf(stderr, "cuemark-demo: cannot load %s: error %lu\n", path,
+                     (unsigned long)GetLastError());
+        return 1;
+    }
+    auto getClassObject = (LPFNGETCLASSOBJECT)(void*)GetProcAddress(module, "DllGetClassObject");
+    auto canUnloadNow = (LPFNCANUNLOADNOW)(void*)GetProcAddress(module, "DllCanUnloadNow");
+#else
     const char* path = argc > 1 ? argv[1] : "libcuemark.so";
     void* module = dlopen(path, RTLD_NOW);
     if (module == nullptr) {
@@ -165,6 +178,7 @@ int main(int argc, char** argv) {
     }
     auto getClassObject = (LPFNGETCLASSOBJECT)dlsym(module, "DllGetClassObject");
     auto canUnloadNow = (LPFNCANUNLOADNOW)dlsym(module, "DllCanUnloadNow");
+#endif
     if (getClassObject == nullptr || canUnloadNow == nullptr) {
         std::fprintf(stderr, "cuemark-demo: %s is not a COM server\n", path);
         return 1;
@@ -224,6 +238,10 @@ int main(int argc, char** argv) {
     pSecond->Release();
     std::printf("DllCanUnloadNow after releasing them: %s\n",
                 canUnloadNow() == S_OK ? "S_OK" : "S_FALSE");
+#ifdef _WIN32
+    FreeLibrary(module);
+#else
     dlclose(module);
+#endif
     return 0;
 }

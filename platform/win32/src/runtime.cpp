@@ -196,6 +196,27 @@ STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext
     });
 }
 
+STDAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+    if (lpszProgID == nullptr || lpclsid == nullptr)
+        return E_INVALIDARG;
+    return win32::ComFrame([&]() -> HRESULT {
+        int cb = WideCharToMultiByte(CP_ACP, 0, lpszProgID, -1, nullptr, 0, nullptr, nullptr);
+        if (cb <= 1)
+            return CO_E_CLASSSTRING;
+        std::string key((size_t)cb - 1, '\0');
+        WideCharToMultiByte(CP_ACP, 0, lpszProgID, -1, &key[0], cb, nullptr, nullptr);
+        key += "\\CLSID";
+        char text[64] = "";
+        LONG cbText = sizeof text;
+        if (RegQueryValueA(HKEY_CLASSES_ROOT, key.c_str(), text, &cbText) != ERROR_SUCCESS)
+            return CO_E_CLASSSTRING;
+        OLECHAR wide[64];
+        if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 64) <= 0)
+            return CO_E_CLASSSTRING;
+        return CLSIDFromString(wide, lpclsid);
+    });
+}
+
 STDAPI_(void) CoFreeUnusedLibraries() {
     win32::Guarded<int>(0, 0, [] {
         win32::ServerLibraries::Instance().FreeUnused();

@@ -39,6 +39,10 @@ STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext
 STDAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
                              LPDWORD lpdwRegister);
 STDAPI CoRevokeClassObject(DWORD dwRegister);
+// The class identifier that HKEY_CLASSES_ROOT\<ProgID>\CLSID names:
+// CO_E_CLASSSTRING when the ProgID is not registered or its text is no class
+// identifier, E_INVALIDARG for a NULL argument.
+STDAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb);
 STDAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 STDAPI_(void) CoTaskMemFree(LPVOID pv);

@@ -60,7 +60,6 @@ typedef struct HWND__* HWND;
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 typedef DWORD REGSAM;
-typedef struct POSITION__* POSITION;
 typedef uint16_t VARTYPE;
 typedef int16_t VARIANT_BOOL;
 typedef double DATE;

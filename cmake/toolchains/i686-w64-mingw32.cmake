@@ -1,0 +1,21 @@
+# Cross build of the Windows DLL for i686 with Debian's mingw-w64 compilers (the
+# -posix thread model, which std::thread and std::mutex need). Tests run under
+# Wine through CTest.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CUEMARK_MINGW_TRIPLE i686-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${CUEMARK_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${CUEMARK_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${CUEMARK_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${CUEMARK_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(CUEMARK_WINE NAMES wine wine64)
+if(CUEMARK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CUEMARK_WINE})
+endif()

@@ -1,0 +1,321 @@
+// cStartIndex: a treap in list order. Each node's priority is drawn from a
+// small generator; a node is linked in as its list neighbour's tree
+// neighbour and rotated up, and rotated down to a leaf before it goes.
+#include "lists/start_index.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+struct cStartIndex::cNode {
+    cNode* pLeft = nullptr;
+    cNode* pRight = nullptr;
+    cNode* pParent = nullptr;
+    uint32_t nPriority = 0;
+    int64_t llStart = 0;
+    int64_t llEnd = 0;
+    int64_t llMaxEnd = 0;  // the largest end key in this subtree
+    POSITION pos = nullptr;
+};
+
+namespace {
+
+uint32_t NextPriority(uint32_t& nSeed) {
+    // xorshift32: any spread of priorities keeps the tree balanced in expectation.
+    nSeed ^= nSeed << 13;
+    nSeed ^= nSeed >> 17;
+    nSeed ^= nSeed << 5;
+    return nSeed;
+}
+
+}  // namespace
+
+cStartIndex::~cStartIndex() { Clear(); }
+
+void cStartIndex::Clear() noexcept {
+    if (m_pRoot != nullptr) {
+        // Down to a leaf, unhooking each child taken, then back up: no stack.
+        cNode* p = m_pRoot;
+        while (p != nullptr) {
+            if (p->pLeft != nullptr) {
+                cNode* pLeft = p->pLeft;
+                p->pLeft = nullptr;
+                p = pLeft;
+            } else if (p->pRight != nullptr) {
+                cNode* pRight = p->pRight;
+                p->pRight = nullptr;
+                p = pRight;
+            } else {
+                cNode* pUp = p->pParent;
+                delete p;
+                p = pUp;
+            }
+        }
+    }
+    m_pRoot = nullptr;
+    m_nodes.RemoveAll();
+    m_nInversions = 0;
+    m_bBuilt = false;
+}
+
+void cStartIndex::Unbuild() noexcept { Clear(); }
+
+void cStartIndex::Update(cNode* p) {
+    int64_t llMax = p->llEnd;
+    if (p->pLeft != nullptr)
+        llMax = std::max(llMax, p->pLeft->llMaxEnd);
+    if (p->pRight != nullptr)
+        llMax = std::max(llMax, p->pRight->llMaxEnd);
+    p->llMaxEnd = llMax;
+}
+
+// Rotates p above its parent, keeping the order.
+void cStartIndex::RotateUp(cNode* p) {
+    cNode* pParent = p->pParent;
+    cNode* pGrand = pParent->pParent;
+    if (pParent->pLeft == p) {
+        pParent->pLeft = p->pRight;
+        if (p->pRight != nullptr)
+            p->pRight->pParent = pParent;
+        p->pRight = pParent;
+    } else {
+        pParent->pRight = p->pLeft;
+        if (p->pLeft != nullptr)
+            p->pLeft->pParent = pParent;
+        p->pLeft = pParent;
+    }
+    pParent->pParent = p;
+    p->pParent = pGrand;
+    if (pGrand == nullptr)
+        m_pRoot = p;
+    else if (pGrand->pLeft == pParent)
+        pGrand->pLeft = p;
+    else
+        pGrand->pRight = p;
+    Update(pParent);
+    Update(p);
+}
+
+cStartIndex::cNode* cStartIndex::NodeAt(POSITION pos) const {
+    cNode* const* ppNode = m_nodes.Find(pos);
+    return ppNode != nullptr ? *ppNode : nullptr;
+}
+
+int64_t cStartIndex::StartKeyAt(POSITION pos) const { return NodeAt(pos)->llStart; }
+
+int64_t cStartIndex::MaxEndKey() const { return m_pRoot->llMaxEnd; }
+
+bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
+    Clear();
+    m_pList = &list;
+    m_keys = keys;
+    try {
+        // A treap built in one pass: the right spine on a stack, each new node
+        // taking over the part of the spine with lower priorities as its left.
+        std::vector<cNode*> spine;
+        POSITION previous = nullptr;
+        for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
+            POSITION here = pos;
+            const void* element = list.GetNext(pos);
+            cNode* pNode = new cNode;
+            try {
+                m_nodes.FindOrInsert(here, pNode);
+            } catch (...) {
+                delete pNode;
+                throw;
+            }
+            pNode->pos = here;
+            pNode->nPriority = NextPriority(m_nSeed);
+            keys(element, &pNode->llStart, &pNode->llEnd);
+            pNode->llMaxEnd = pNode->llEnd;
+            cNode* pLast = nullptr;
+            while (!spine.empty() && spine.back()->nPriority < pNode->nPriority) {
+                pLast = spine.back();
+                spine.pop_back();
+                Update(pLast);
+            }
+            pNode->pLeft = pLast;
+            if (pLast != nullptr)
+                pLast->pParent = pNode;
+            if (!spine.empty()) {
+                spine.back()->pRight = pNode;
+                pNode->pParent = spine.back();
+            } else {
+                m_pRoot = pNode;
+            }
+            spine.push_back(pNode);
+            if (previous != nullptr && pNode->llStart < NodeAt(previous)->llStart)
+                ++m_nInversions;
+            previous = here;
+        }
+        while (!spine.empty()) {
+            Update(spine.back());
+            spine.pop_back();
+        }
+    } catch (...) {
+        Clear();
+        return false;
+    }
+    m_bBuilt = true;
+    return true;
+}
+
+int cStartIndex::Inversion(POSITION before, POSITION after) const {
+    if (before == nullptr || after == nullptr)
+        return 0;
+    return NodeAt(after)->llStart < NodeAt(before)->llStart ? 1 : 0;
+}
+
+void cStartIndex::AddPairs(POSITION pos, int nSign) {
+    m_nInversions += nSign * (Inversion(CPtrList::PrevPosition(pos), pos) +
+                              Inversion(pos, CPtrList::NextPosition(pos)));
+}
+
+void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
+    if (!m_bBuilt)
+        return;
+    cNode* pNode = nullptr;
+    try {
+        pNode = new cNode;
+        m_nodes.FindOrInsert(pos, pNode);
+    } catch (...) {
+        delete pNode;
+        Unbuild();
+        return;
+    }
+    pNode->pos = pos;
+    pNode->nPriority = NextPriority(m_nSeed);
+    m_keys(element, &pNode->llStart, &pNode->llEnd);
+    pNode->llMaxEnd = pNode->llEnd;
+
+    // The pair of neighbours it comes between is a pair no more.
+    const POSITION prev = CPtrList::PrevPosition(pos);
+    const POSITION next = CPtrList::NextPosition(pos);
+    m_nInversions -= Inversion(prev, next);
+
+    // As the tree neighbour of its list neighbour: the right child of the
+    // previous node, or the left child of the leftmost node of that right
+    // subtree; at the head, the left child of the first node.
+    if (m_pRoot == nullptr) {
+        m_pRoot = pNode;
+    } else if (prev != nullptr) {
+        cNode* p = NodeAt(prev);
+        if (p->pRight == nullptr) {
+            p->pRight = pNode;
+        } else {
+            p = p->pRight;
+            while (p->pLeft != nullptr)
+                p = p->pLeft;
+            p->pLeft = pNode;
+        }
+        pNode->pParent = p;
+    } else {
+        cNode* p = NodeAt(next);
+        while (p->pLeft != nullptr)
+            p = p->pLeft;
+        p->pLeft = pNode;
+        pNode->pParent = p;
+    }
+    for (cNode* p = pNode->pParent; p != nullptr; p = p->pParent)
+        Update(p);
+    while (pNode->pParent != nullptr && pNode->pParent->nPriority < pNode->nPriority)
+        RotateUp(pNode);
+    AddPairs(pos, +1);
+}
+
+void cStartIndex::Unlinking(POSITION pos) noexcept {
+    if (!m_bBuilt)
+        return;
+    cNode* pNode = NodeAt(pos);
+    if (pNode == nullptr) {
+        Unbuild();
+        return;
+    }
+    AddPairs(pos, -1);
+    m_nInversions += Inversion(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos));
+    // Down to a leaf, always under the child of higher priority.
+    while (pNode->pLeft != nullptr || pNode->pRight != nullptr) {
+        cNode* pChild = pNode->pLeft == nullptr ? pNode->pRight
+                        : pNode->pRight == nullptr ? pNode->pLeft
+                        : pNode->pLeft->nPriority > pNode->pRight->nPriority ? pNode->pLeft
+                                                                              : pNode->pRight;
+        RotateUp(pChild);
+    }
+    cNode* pParent = pNode->pParent;
+    if (pParent == nullptr)
+        m_pRoot = nullptr;
+    else if (pParent->pLeft == pNode)
+        pParent->pLeft = nullptr;
+    else
+        pParent->pRight = nullptr;
+    for (cNode* p = pParent; p != nullptr; p = p->pParent)
+        Update(p);
+    m_nodes.Remove(pos);
+    delete pNode;
+}
+
+void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
+    if (!m_bBuilt)
+        return;
+    cNode* pNode = NodeAt(pos);
+    if (pNode == nullptr) {
+        Unbuild();
+        return;
+    }
+    AddPairs(pos, -1);
+    m_keys(element, &pNode->llStart, &pNode->llEnd);
+    AddPairs(pos, +1);
+    for (cNode* p = pNode; p != nullptr; p = p->pParent)
+        Update(p);
+}
+
+POSITION cStartIndex::FirstStartFrom(int64_t llKey) const {
+    POSITION found = nullptr;
+    for (cNode* p = m_pRoot; p != nullptr;) {
+        if (p->llStart >= llKey) {
+            found = p->pos;
+            p = p->pLeft;
+        } else {
+            p = p->pRight;
+        }
+    }
+    return found;
+}
+
+// The leftmost node of p's subtree whose end key is above llKey.
+cStartIndex::cNode* cStartIndex::LeftmostEndAbove(cNode* p, int64_t llKey) {
+    if (p == nullptr || p->llMaxEnd <= llKey)
+        return nullptr;
+    for (;;) {
+        if (p->pLeft != nullptr && p->pLeft->llMaxEnd > llKey)
+            p = p->pLeft;
+        else if (p->llEnd > llKey)
+            return p;
+        else
+            p = p->pRight;  // holds the maximum, so it is there
+    }
+}
+
+POSITION cStartIndex::FirstEndAbove(POSITION pos, int64_t llKey) const {
+    if (pos == nullptr) {
+        cNode* pFound = LeftmostEndAbove(m_pRoot, llKey);
+        return pFound != nullptr ? pFound->pos : nullptr;
+    }
+    // The node itself, its right subtree, then each ancestor it lies left of
+    // with that ancestor's right subtree: the nodes after it, in order.
+    cNode* p = NodeAt(pos);
+    if (p->llEnd > llKey)
+        return p->pos;
+    if (cNode* pFound = LeftmostEndAbove(p->pRight, llKey))
+        return pFound->pos;
+    for (; p->pParent != nullptr; p = p->pParent) {
+        cNode* pParent = p->pParent;
+        if (pParent->pLeft != p)
+            continue;
+        if (pParent->llEnd > llKey)
+            return pParent->pos;
+        if (cNode* pFound = LeftmostEndAbove(pParent->pRight, llKey))
+            return pFound->pos;
+    }
+    return nullptr;
+}

@@ -1,0 +1,72 @@
+// cStartIndex: beside a sub-event list, its elements in list order in a
+// balanced tree (a treap), each with the hundredths of its start and of its
+// end, and per subtree the largest end. It tells whether the list is in
+// start order (no element starts, to the hundredth, before the one in front
+// of it) and, while it is, finds in logarithmic time the first element
+// starting after a time and the first element from a place on whose end lies
+// beyond a time: enough for the list to find a place, check a collision and
+// answer which events run at a time exactly as its walks would.
+//
+// The list tells it of elements that come and go (CListIndex) and of an
+// element whose times changed in place (Retime). Out of memory leaves it
+// unbuilt; the list then walks.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/collections.h"
+#include "framework/flat_map.h"
+
+class cStartIndex {
+public:
+    struct cNode;
+
+    cStartIndex() = default;
+    ~cStartIndex();
+    cStartIndex(const cStartIndex&) = delete;
+    cStartIndex& operator=(const cStartIndex&) = delete;
+
+    // keys(element, &start, &end) gives an element's keys.
+    using KeysFn = void (*)(const void* element, int64_t* pllStart, int64_t* pllEnd);
+
+    bool IsBuilt() const { return m_bBuilt; }
+    // Builds the tree from the list; false (and unbuilt) when out of memory.
+    bool Build(const CObList& list, KeysFn keys) noexcept;
+    void Clear() noexcept;
+    // Whether every element starts, to the hundredth, no earlier than the one
+    // in front of it.
+    bool IsInStartOrder() const { return m_nInversions == 0; }
+
+    // Kept in step with the list (only while built). A failure unbuilds it.
+    void Linked(POSITION pos, const void* element) noexcept;
+    void Unlinking(POSITION pos) noexcept;
+    void Retime(POSITION pos, const void* element) noexcept;
+
+    // In start order only: the first position whose start key is llKey or
+    // above (NULL: none).
+    POSITION FirstStartFrom(int64_t llKey) const;
+    // The first position from pos on (pos included; NULL: from the head)
+    // whose end key is above llKey; NULL when there is none.
+    POSITION FirstEndAbove(POSITION pos, int64_t llKey) const;
+    // The start key at a position of the list.
+    int64_t StartKeyAt(POSITION pos) const;
+    // The largest end key of all elements (built, not empty).
+    int64_t MaxEndKey() const;
+
+private:
+    cNode* NodeAt(POSITION pos) const;
+    static void Update(cNode* p);
+    void RotateUp(cNode* p);
+    static cNode* LeftmostEndAbove(cNode* p, int64_t llKey);
+    int Inversion(POSITION before, POSITION after) const;  // 1 if after starts earlier
+    void AddPairs(POSITION pos, int nSign);  // the pairs pos makes with its neighbours
+    void Unbuild() noexcept;
+
+    cNode* m_pRoot = nullptr;
+    CFlatMap<POSITION, cNode*> m_nodes;
+    const CObList* m_pList = nullptr;
+    KeysFn m_keys = nullptr;
+    int64_t m_nInversions = 0;
+    uint32_t m_nSeed = 0x9E3779B9u;
+    bool m_bBuilt = false;
+};
