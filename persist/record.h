@@ -42,6 +42,9 @@
 
 #include <windows.h>
 
+#include <unordered_map>
+#include <vector>
+
 #include "cuemark/cuemark_object.h"
 #include "framework/archive.h"
 
@@ -60,6 +63,27 @@ const UINT kMaxNestingDepth = 256;
 // one reference its new place owns: a new object brings the reference of its
 // creation, one read before gets one more. Another class raises badClass.
 cCuemark* ReadCuemarkReference(CArchive& ar);
+
+// The places of the tree read so far, counted as they are read (each cuemark
+// once, a cuemark read before by the count of its own tree), so that a load is
+// refused as soon as the count passes the place bound: a refused load keeps
+// a tree that costs in proportion to the bytes read. One counter serves one
+// load, through the archive's m_pUserState; without one nothing is counted.
+class cPlaceCounter {
+public:
+    // The record of a new cuemark below the root begins and ends.
+    void BeginNew();
+    void EndNew(const cCuemark* pCuemark);
+    // A further place of a cuemark read before.
+    void AddAgain(const cCuemark* pCuemark);
+
+private:
+    void Check() const;  // raises genericException past the bound
+
+    ULONGLONG m_nPlaces = 1;  // the root's
+    std::unordered_map<const cCuemark*, ULONGLONG> m_counted;  // the places of each tree read
+    std::vector<ULONGLONG> m_below{0};  // places below each new cuemark being read, root first
+};
 
 // Runs work, which puts pCuemark (NULL allowed) into its place; when work
 // raises, the reference meant for that place is released and the failure goes on.

@@ -204,6 +204,9 @@ void WriteRecord(cCuemark& c, CArchive& ar) {
 
 // The stored version, taken unsigned, decides which fields are present.
 void ReadRecord(cCuemark& c, CArchive& ar) {
+    cPlaceCounter* pCounter = static_cast<cPlaceCounter*>(ar.m_pUserState);
+    if (pCounter != nullptr && ar.m_nDepth > 0)
+        pCounter->BeginNew();
     DWORD nVersion;
     ar >> nVersion;
     c.m_nVersion = (LONG)nVersion;
@@ -237,14 +240,50 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     c.m_nVersion = (LONG)kCuemarkRecordVersion;
     c.m_subEvents.Serialize(ar);
     ReadChildren(c, ar);
+    if (pCounter != nullptr && ar.m_nDepth > 0)
+        pCounter->EndNew(&c);
 }
 
 }  // namespace
 
+const ULONGLONG kSaturatedPlaces = 1ull << 62;
+
+void cPlaceCounter::Check() const {
+    if (IsBeyondPlaceBound(m_nPlaces, m_counted.size() + m_below.size()))
+        AfxThrowArchiveException(CArchiveException::genericException);
+}
+
+void cPlaceCounter::BeginNew() {
+    AfxGuardAlloc([&] { m_below.push_back(0); });
+    m_nPlaces = std::min(kSaturatedPlaces, m_nPlaces + 1);
+    Check();
+}
+
+void cPlaceCounter::EndNew(const cCuemark* pCuemark) {
+    const ULONGLONG n = std::min(kSaturatedPlaces, m_below.back() + 1);
+    m_below.pop_back();
+    AfxGuardAlloc([&] { m_counted.emplace(pCuemark, n); });
+    m_below.back() = std::min(kSaturatedPlaces, m_below.back() + n);
+}
+
+// A cuemark read before has its whole tree read: no stream refers back to
+// one still being read.
+void cPlaceCounter::AddAgain(const cCuemark* pCuemark) {
+    auto it = m_counted.find(pCuemark);
+    if (it == m_counted.end())
+        return;
+    m_below.back() = std::min(kSaturatedPlaces, m_below.back() + it->second);
+    m_nPlaces = std::min(kSaturatedPlaces, m_nPlaces + it->second);
+    Check();
+}
+
 cCuemark* ReadCuemarkReference(CArchive& ar) {
     cCuemark* pCuemark = static_cast<cCuemark*>(ar.ReadObject(RUNTIME_CLASS(cCuemark)));
-    if (pCuemark != nullptr && !ar.m_bObjectCreated)
+    if (pCuemark != nullptr && !ar.m_bObjectCreated) {
+        if (ar.m_pUserState != nullptr)
+            static_cast<cPlaceCounter*>(ar.m_pUserState)->AddAgain(pCuemark);
         pCuemark->ExternalAddRef();  // a further place for an object read before
+    }
     return pCuemark;
 }
 

@@ -4,6 +4,7 @@
 #include "cuemark/cuemark_object.h"
 #include "framework/archive.h"
 #include "framework/file.h"
+#include "persist/record.h"
 
 namespace {
 
@@ -36,9 +37,14 @@ void RunOnArchive(IStream* pStm, UINT nMode, Work&& work) {
 
 void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
     RunOnArchive(pStm, CArchive::load, [&](CArchive& ar) {
-        pCuemark->Serialize(ar);
         // A few bytes can describe a tree of millions of places by sharing
-        // its cuemarks; past the bound such a stream counts as damaged.
+        // its cuemarks; past the bound such a stream counts as damaged, as
+        // soon as the places read pass it. The tree held before the load
+        // counts as well once the whole record is read.
+        cPlaceCounter counter;
+        ar.m_pUserState = &counter;
+        pCuemark->Serialize(ar);
+        ar.m_pUserState = nullptr;
         size_t nDistinct = 0;
         if (IsBeyondPlaceBound(pCuemark->CountPlaces(&nDistinct), nDistinct))
             AfxThrowArchiveException(CArchiveException::genericException);

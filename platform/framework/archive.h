@@ -189,6 +189,9 @@ public:
     // Whether the last ReadObject made a new object (FALSE for NULL and for an
     // object read before), so that its caller knows which reference it holds.
     BOOL m_bObjectCreated = FALSE;
+    // State of the reader or writer of one record, for its own use; the
+    // archive neither owns nor looks at it.
+    void* m_pUserState = nullptr;
 
 private:
     template <class Bits, class T>

@@ -27,7 +27,17 @@ void CheckResult(HRESULT hr, const char* what) {
     Fail(what, hr);
 }
 
-// What a copy must keep of each place: everything but the IDs.
+ULONG DataSize(ICuemark* p) {
+    ULONG cb = 0;
+    p->GetDataSize(&cb);
+    return cb;
+}
+
+// What a copy must keep of each place: everything but the IDs. A cuemark that
+// inherits its timing reports the times of the cuemark its parent pointer
+// names; a copy's is the copy holding that place, while a cuemark shared by
+// several places names only one of them, so its times are left out here and
+// CheckCopyParents holds the copy to its rule instead.
 std::string Fingerprint(ICuemark* p) {
     std::string s;
     BSTR name = nullptr, description = nullptr;
@@ -37,16 +47,41 @@ std::string Fingerprint(ICuemark* p) {
         s.append(reinterpret_cast<const char*>(description), SysStringByteLen(description));
     SysFreeString(name);
     SysFreeString(description);
+    LONG bInherit = FALSE;
+    p->GetInheritTiming(&bInherit);
+    if (bInherit)
+        return s + "inherits#" + std::to_string(DataSize(p)) + ";";
     VARIANT v;
     VariantInit(&v);
     if (p->GetStart(&v) == CM_S_OK)
         s += std::to_string(v.dblVal);
     if (p->GetDuration(&v) == CM_S_OK)
         s += "/" + std::to_string(v.dblVal);
-    ULONG cb = 0;
-    p->GetDataSize(&cb);
-    s += "#" + std::to_string(cb) + ";";
-    return s;
+    return s + "#" + std::to_string(DataSize(p)) + ";";
+}
+
+bool SameObject(IUnknown* a, IUnknown* b) {
+    cRef<IUnknown> ua(Query<IUnknown>(a, IID_IUnknown)), ub(Query<IUnknown>(b, IID_IUnknown));
+    return ua.Get() == ub.Get();
+}
+
+// A copy is made for each place, so every sub-event of a copy names the copy
+// holding it as its parent; nBudget bounds the places looked at.
+void CheckCopyParents(ICuemark* pHolder, ULONG& nBudget) {
+    cRef<IEnumCuemark> e;
+    if (pHolder->EnumSubEvents(e.Put()) != CM_S_OK)
+        return;
+    while (nBudget > 0) {
+        cRef<ICuemark> sub;
+        if (e->NextInLevel(1, sub.Put(), nullptr) != S_OK || !sub)
+            return;
+        --nBudget;
+        cRef<ICuemark> parent;
+        if (sub->GetParent(IID_ICuemark, parent.PutVoid()) != CM_S_OK || !parent ||
+            !SameObject(parent.Get(), pHolder))
+            Fail("a sub-event of the clone does not name the copy holding it as its parent");
+        CheckCopyParents(sub.Get(), nBudget);
+    }
 }
 
 // The depth-first walk with Next: the fingerprint of every place, or false
@@ -271,6 +306,8 @@ void CompareClone(ICuemark* pRoot) {
         Fail("the clone's own fields differ");
     if (Walk(pRoot, original) && (!Walk(clone.Get(), copy) || original != copy))
         Fail("the clone's places differ from the original's");
+    ULONG nBudget = kMaxWalk;
+    CheckCopyParents(clone.Get(), nBudget);
 }
 
 // A cuemark loaded from bytes that a save produced; the load must succeed.

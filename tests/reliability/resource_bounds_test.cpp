@@ -124,10 +124,30 @@ struct Measured {
     HRESULT hr;
     size_t nPeakBytes;
     double dSeconds;
+    bool bWalkEnded;  // the walk with Next ended within kMaxWalk steps
 };
 
-// Loads the bytes and, when that succeeds, copies, walks and saves the tree,
-// with the allocations counted.
+// The places a loaded tree may have when its cuemarks are shared, and so the
+// steps a walk over what a load left, refused or not, may take.
+const int kMaxWalk = 1000000;
+
+// A depth-first walk with Next over what the root holds; false when it did
+// not end within kMaxWalk steps.
+bool WalkEnds(ICuemark* pRoot) {
+    cRef<IEnumCuemark> e;
+    if (pRoot->EnumSubEvents(e.Put()) != CM_S_OK)
+        return false;
+    for (int i = 0; i <= kMaxWalk; ++i) {
+        cRef<ICuemark> next;
+        if (e->Next(1, next.Put(), nullptr) != S_OK)
+            return true;
+    }
+    return false;
+}
+
+// Loads the bytes and, when that succeeds, copies and saves the tree; walks
+// what the load left whatever its result (a failed load keeps what it read).
+// The allocations are counted.
 Measured LoadAndUse(const Bytes& bytes, Stat stat,
                     const std::function<void(cTestStream&)>& prepare = {}) {
     const auto start = std::chrono::steady_clock::now();
@@ -135,7 +155,7 @@ Measured LoadAndUse(const Bytes& bytes, Stat stat,
     ClientDataAllocator pfnOld = SetClientDataAllocator(&RecordingAllocator);
     const size_t nBefore = failing_new::BytesInUse();
     failing_new::ResetPeakBytes();
-    Measured m{S_OK, 0, 0};
+    Measured m{S_OK, 0, 0, false};
     {
         cTestStream stream(bytes);
         if (stat == Stat::hidden)
@@ -149,15 +169,9 @@ Measured LoadAndUse(const Bytes& bytes, Stat stat,
         if (m.hr == S_OK) {
             cRef<ICuemark> clone;
             root->Clone(clone.Put());
-            cRef<IEnumCuemark> e;
-            if (root->EnumSubEvents(e.Put()) == CM_S_OK)
-                for (int i = 0; i < 100000; ++i) {
-                    cRef<ICuemark> next;
-                    if (e->Next(1, next.Put(), nullptr) != S_OK)
-                        break;
-                }
             SaveBytes(root.Get());
         }
+        m.bWalkEnded = WalkEnds(root.Get());
         EXPECT_EQ(stream.References(), 1u);
     }
     SetClientDataAllocator(pfnOld);
@@ -185,6 +199,7 @@ protected:
             Record(m);
             EXPECT_EQ(m.hr == S_OK, bLoads) << std::hex << m.hr;
             EXPECT_TRUE(m.hr == S_OK || FAILED(m.hr));
+            EXPECT_TRUE(m.bWalkEnded) << "a walk over what the load left runs on";
             EXPECT_LE(m.nPeakBytes, Budget(bytes.size(), nSharedPlaces))
                 << bytes.size() << " bytes of stream";
         }
@@ -238,7 +253,9 @@ TEST_F(ResourceBounds, SharedSubTreesCostTheirObjectsOnce) {
 
 TEST_F(ResourceBounds, AFewBytesDescribingMillionsOfPlacesAreADamagedStream) {
     const cRecord& r = m_record;
-    // 24 doubling levels: 2^25 - 1 places from 25 cuemarks in 3 KB.
+    // 24 doubling levels: 2^25 - 1 places from 25 cuemarks in 3 KB. The
+    // load is refused as the places read pass the bound, so what it keeps is
+    // walked within the bound too.
     Expect("2^25 - 1 places as children", Doubling(r, 24, true), false);
     Expect("2^25 - 1 places as sub-events", Doubling(r, 24, false), false);
     // Up to 1,000,000 places are fine however shared, and so is any tree
