@@ -225,18 +225,22 @@ cCuemarkList::~cCuemarkList() {
 void cCuemarkList::AddWatcher(cRemovalWatcher* pWatcher) {
     if (pWatcher == nullptr || pWatcher == m_pSoleWatcher)
         return;
-    for (cRemovalWatcher* p : m_watchers)
-        if (p == pWatcher)
-            return;
-    if (m_pSoleWatcher == nullptr && m_watchers.empty()) {
+    if (m_pWatchers)
+        for (cRemovalWatcher* p : m_pWatchers->list)
+            if (p == pWatcher)
+                return;
+    if (m_pSoleWatcher == nullptr && (!m_pWatchers || m_pWatchers->list.empty())) {
         m_pSoleWatcher = pWatcher;
         return;
     }
     AfxGuardAlloc([&] {
-        m_watchers.reserve(m_watchers.size() + 2);
+        if (!m_pWatchers)
+            m_pWatchers.reset(new cWatchers);
+        std::vector<cRemovalWatcher*>& list = m_pWatchers->list;
+        list.reserve(list.size() + 2);
         if (m_pSoleWatcher != nullptr)
-            m_watchers.push_back(m_pSoleWatcher);
-        m_watchers.push_back(pWatcher);
+            list.push_back(m_pSoleWatcher);
+        list.push_back(pWatcher);
     });
     m_pSoleWatcher = nullptr;
 }
@@ -250,39 +254,41 @@ void cCuemarkList::RemoveWatcher(cRemovalWatcher* pWatcher) {
         m_pSoleWatcher = nullptr;
         return;
     }
-    for (auto it = m_watchers.begin(); it != m_watchers.end(); ++it)
+    if (!m_pWatchers)
+        return;
+    std::vector<cRemovalWatcher*>& list = m_pWatchers->list;
+    for (auto it = list.begin(); it != list.end(); ++it)
         if (*it == pWatcher) {
-            if (m_nNotifying > 0)
+            if (m_pWatchers->nNotifying > 0)
                 *it = nullptr;
             else
-                m_watchers.erase(it);
+                list.erase(it);
             break;
         }
-    if (m_watchers.empty())
-        std::vector<cRemovalWatcher*>().swap(m_watchers);
+    if (list.empty() && m_pWatchers->nNotifying == 0)
+        m_pWatchers.reset();
 }
 
 // Watchers added during the notice are not told about this node: the removal
 // began before they were registered.
 void cCuemarkList::RemoveAt(POSITION pos) {
-    if (pos != nullptr && (m_pSoleWatcher != nullptr || !m_watchers.empty())) {
-        ++m_nNotifying;
-        if (cRemovalWatcher* pSole = m_pSoleWatcher) {
-            pSole->OnRemovingNode(this, pos);
-        } else {
-            const size_t nWatchers = m_watchers.size();
-            for (size_t i = 0; i < nWatchers; ++i)
-                if (cRemovalWatcher* pWatcher = m_watchers[i])
-                    pWatcher->OnRemovingNode(this, pos);
-        }
-        if (--m_nNotifying == 0) {
+    if (pos != nullptr && m_pSoleWatcher != nullptr) {
+        m_pSoleWatcher->OnRemovingNode(this, pos);
+    } else if (pos != nullptr && m_pWatchers) {
+        cWatchers& watchers = *m_pWatchers;  // stays while a notice is under way
+        ++watchers.nNotifying;
+        const size_t nWatchers = watchers.list.size();
+        for (size_t i = 0; i < nWatchers; ++i)
+            if (cRemovalWatcher* pWatcher = watchers.list[i])
+                pWatcher->OnRemovingNode(this, pos);
+        if (--watchers.nNotifying == 0) {
             size_t nKept = 0;
-            for (cRemovalWatcher* p : m_watchers)
+            for (cRemovalWatcher* p : watchers.list)
                 if (p != nullptr)
-                    m_watchers[nKept++] = p;
-            m_watchers.resize(nKept);
-            if (m_watchers.empty())
-                std::vector<cRemovalWatcher*>().swap(m_watchers);
+                    watchers.list[nKept++] = p;
+            watchers.list.resize(nKept);
+            if (nKept == 0)
+                m_pWatchers.reset();
         }
     }
     cUniqueEventList::RemoveAt(pos);

@@ -90,12 +90,17 @@ private:
     // Drops the start index until it is built again.
     void ForgetStarts() const noexcept;
 
-    const cCuemark* m_pOwner = nullptr;
-    mutable std::unique_ptr<cStartIndex> m_pStarts;
     // Builds refused since an element was found whose parent is not the owner:
     // the next attempt waits for as many edits as the list has elements.
     mutable int m_nBuildWait = 0;
+    const cCuemark* m_pOwner = nullptr;
+    mutable std::unique_ptr<cStartIndex> m_pStarts;
     cRemovalWatcher* m_pSoleWatcher = nullptr;  // the one watcher, while there is one
-    std::vector<cRemovalWatcher*> m_watchers;   // two or more; NULL: removed during a notice
-    int m_nNotifying = 0;                      // depth of notices under way
+    // Two watchers or more, in the order of their registration (NULL: removed
+    // during a notice), made when the second comes.
+    struct cWatchers {
+        std::vector<cRemovalWatcher*> list;
+        int nNotifying = 0;  // depth of notices under way
+    };
+    std::unique_ptr<cWatchers> m_pWatchers;
 };
