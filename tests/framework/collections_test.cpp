@@ -469,8 +469,9 @@ TEST(FlatMap, AgreesWithAReferenceMapOverRandomEdits) {
             const int* pFound = map.Find(key);
             auto it = reference.find(key);
             ASSERT_EQ(pFound != nullptr, it != reference.end()) << "step " << step;
-            if (pFound != nullptr)
+            if (pFound != nullptr) {
                 ASSERT_EQ(*pFound, it->second);
+            }
         }
         }
         ASSERT_EQ(map.GetCount(), reference.size());

@@ -326,8 +326,9 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
                 for (size_t i = nFrom; i < nodes.size() && expected == nullptr; ++i)
                     if (keysAt(i)->llEnd > llKey)
                         expected = nodes[i];
-                if (!nodes.empty())
+                if (!nodes.empty()) {
                     ASSERT_EQ(index.FirstEndAbove(nodes[nFrom], llKey), expected);
+                }
                 if (bInOrder) {
                     POSITION first = nullptr;
                     for (size_t i = 0; i < nodes.size() && first == nullptr; ++i)
