@@ -46,7 +46,8 @@ void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
         pCuemark->Serialize(ar);
         ar.m_pUserState = nullptr;
         size_t nDistinct = 0;
-        if (IsBeyondPlaceBound(pCuemark->CountPlaces(&nDistinct), nDistinct))
+        const ULONGLONG nPlaces = pCuemark->CountPlaces(&nDistinct);
+        if (IsBeyondPlaceBound(nPlaces, nDistinct))
             AfxThrowArchiveException(CArchiveException::genericException);
         pCuemark->RestoreSubEventParents();
         pCuemark->RestoreChildParents();

@@ -341,3 +341,27 @@ TEST_F(ResourceBounds, ShortAndFailingReadsAtEveryCall) {
 }
 
 }  // namespace
+
+// More than 1,000,000 places, but no more than four a cuemark: a sound tree
+// that loads whole.
+TEST_F(ResourceBounds, AMillionPlacesOfFourEachLoad) {
+    const LONG kDistinct = 250001;
+    Bytes bytes;
+    {
+        cRef<ICuemark> root(NewCuemark());
+        cRef<ICuemarkChildren> children(Query<ICuemarkChildren>(root.Get(), IID_ICuemarkChildren));
+        for (LONG i = 0; i < kDistinct; ++i) {
+            cRef<ICuemark> child(NewCuemark());
+            for (LONG k = 0; k < 4; ++k)
+                ASSERT_EQ(children->InsertChild(i * 4 + k, child.Get()), CM_S_OK);
+        }
+        bytes = SaveBytes(root.Get());
+    }
+    cTestStream stream(bytes);
+    cRef<ICuemark> loaded(NewCuemark());
+    EXPECT_EQ(LoadFrom(loaded.Get(), &stream), S_OK);
+    cRef<ICuemarkChildren> children(Query<ICuemarkChildren>(loaded.Get(), IID_ICuemarkChildren));
+    LONG nCount = 0;
+    children->GetChildCount(&nCount);
+    EXPECT_EQ(nCount, 4 * kDistinct);
+}
