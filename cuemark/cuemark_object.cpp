@@ -101,7 +101,7 @@ cCuemark::cCuemark()
       m_bDirty(FALSE),
       m_nStorageState(0),
       m_hrCopy(0),
-      m_life(std::make_shared<cCuemarkLife>(cCuemarkLife{this})) {
+      m_life(cWeakCuemark::NewLife(this)) {
     DrawID();  // in no list yet
     m_subEvents.SetOwner(this);
     m_strName.LoadString(1);
@@ -112,7 +112,7 @@ cCuemark::cCuemark()
 
 cCuemark::~cCuemark() {
     // From here on weak references (parent pointers, links) read this cuemark as gone.
-    m_life->pCuemark = nullptr;
+    m_life.MarkDead();
     ++t_nDestroying;
 
     m_data.Reset();
@@ -201,7 +201,7 @@ cCuemark* cCuemark::FromUnknown(IUnknown* pUnk) { return RecogniseCuemark(pUnk).
 HRESULT cCuemark::XInternal::GetCuemark(cCuemark** ppCuemark) {
     if (ppCuemark == nullptr)
         return E_POINTER;
-    *ppCuemark = m_pOwner;
+    *ppCuemark = GetOwner();
     return S_OK;
 }
 

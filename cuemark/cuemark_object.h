@@ -9,6 +9,7 @@
 // persistence), which work on them directly; hosts only ever see interfaces.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -54,7 +55,7 @@ public:
             pParent->m_subEvents.OnTimesChanged(this);
     }
     // A weak reference to this cuemark.
-    cWeakCuemark GetWeakRef() const { return cWeakCuemark(m_life); }
+    cWeakCuemark GetWeakRef() const { return m_life; }
     // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this
     // module (see RecogniseCuemark). Adds no reference.
     static cCuemark* FromUnknown(IUnknown* pUnk);
@@ -98,7 +99,8 @@ public:
     // Deep copy into a freshly constructed cuemark; records its outcome in m_hrCopy.
     cCuemark& CopyFrom(const cCuemark& src);
 
-    // Members, in declaration order.
+    // Members, laid out without gaps: eight-byte members, and four-byte ones
+    // in pairs.
     LONG m_nVersion;
     LONG m_lID;
     GUID m_guidType;
@@ -108,25 +110,24 @@ public:
     cTimecode m_tcStart;
     cTimecode m_tcDuration;
     BOOL m_bInheritTiming;
+    BOOL m_bBoundToParent;
     cClientData m_data;               // the client data block and its size
     cComPtr<IUnknown> m_pAttached;    // one counted reference
     cWeakCuemark m_pParent;  // no reference
     cCuemarkList m_subEvents;
-    BOOL m_bBoundToParent;
     BOOL m_bDirty;
+    LONG m_nStorageState;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
     CObArray m_children;  // cCuemark*, one reference per non-NULL place
     // Linked cuemarks, no references; an empty reference is a NULL place, a
     // dead one a target that has been destroyed.
     std::vector<cWeakCuemark> m_links;
     cComPtr<IStorage> m_pStorage;
     cComPtr<IStream> m_pStream;
-    LONG m_nStorageState;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
     CDWordArray m_pendingLinkIDs;
     HRESULT m_hrCopy;
 
-    // Interface parts.
-    struct XCuemark : CInterfacePart<ICuemark, cCuemark> {
-        using CInterfacePart::CInterfacePart;
+    // Interface parts. Each finds its cuemark from its own place in it (OwnerOf).
+    struct XCuemark : CEmbeddedPart<ICuemark, cCuemark, XCuemark> {
         HRESULT STDMETHODCALLTYPE GetTypeID(GUID* pTypeID) override;
         HRESULT STDMETHODCALLTYPE SetTypeID(GUID typeID) override;
         HRESULT STDMETHODCALLTYPE GetID(LONG* plID) override;
@@ -162,15 +163,13 @@ public:
         HRESULT STDMETHODCALLTYPE Clone(ICuemark** ppClone) override;
         HRESULT STDMETHODCALLTYPE GetAttachedObject(IUnknown** ppUnk) override;
         HRESULT STDMETHODCALLTYPE SetAttachedObject(IUnknown* pUnk) override;
-    } m_xCuemark{this};
+    } m_xCuemark;
 
-    struct XInternal : CInterfacePart<ICuemarkInternal, cCuemark> {
-        using CInterfacePart::CInterfacePart;
+    struct XInternal : CEmbeddedPart<ICuemarkInternal, cCuemark, XInternal> {
         HRESULT STDMETHODCALLTYPE GetCuemark(cCuemark** ppCuemark) override;
-    } m_xInternal{this};
+    } m_xInternal;
 
-    struct XChildren : CInterfacePart<ICuemarkChildren, cCuemark> {
-        using CInterfacePart::CInterfacePart;
+    struct XChildren : CEmbeddedPart<ICuemarkChildren, cCuemark, XChildren> {
         HRESULT STDMETHODCALLTYPE InsertChild(LONG index, IUnknown* pChild) override;
         HRESULT STDMETHODCALLTYPE RemoveChild(LONG index) override;
         HRESULT STDMETHODCALLTYPE GetChild(LONG index, void** ppv) override;
@@ -178,19 +177,17 @@ public:
         HRESULT STDMETHODCALLTYPE GetChildCount(LONG* pCount) override;
         HRESULT STDMETHODCALLTYPE FindChild(IUnknown* pChild, LONG* pIndex) override;
         HRESULT STDMETHODCALLTYPE SwapChildren(LONG i, LONG j) override;
-    } m_xChildren{this};
+    } m_xChildren;
 
-    struct XLinks : CInterfacePart<ICuemarkLinks, cCuemark> {
-        using CInterfacePart::CInterfacePart;
+    struct XLinks : CEmbeddedPart<ICuemarkLinks, cCuemark, XLinks> {
         HRESULT STDMETHODCALLTYPE InsertLink(LONG index, IUnknown* pOther) override;
         HRESULT STDMETHODCALLTYPE AddLink(IUnknown* pOther) override;
         HRESULT STDMETHODCALLTYPE RemoveLink(LONG index) override;
         HRESULT STDMETHODCALLTYPE GetLink(LONG index, void** ppv) override;
         HRESULT STDMETHODCALLTYPE GetLinkCount(LONG* pCount) override;
-    } m_xLinks{this};
+    } m_xLinks;
 
-    struct XPersistStorage : CInterfacePart<IPersistStorage, cCuemark> {
-        using CInterfacePart::CInterfacePart;
+    struct XPersistStorage : CEmbeddedPart<IPersistStorage, cCuemark, XPersistStorage> {
         HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
         HRESULT STDMETHODCALLTYPE IsDirty() override;
         HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
@@ -198,21 +195,49 @@ public:
         HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
         HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
         HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
-    } m_xPersistStorage{this};
+    } m_xPersistStorage;
 
-    struct XPersistStream : CInterfacePart<IPersistStream, cCuemark> {
-        using CInterfacePart::CInterfacePart;
+    struct XPersistStream : CEmbeddedPart<IPersistStream, cCuemark, XPersistStream> {
         HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
         HRESULT STDMETHODCALLTYPE IsDirty() override;
         HRESULT STDMETHODCALLTYPE Load(IStream* pStm) override;
         HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) override;
         HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) override;
-    } m_xPersistStream{this};
+    } m_xPersistStream;
+
+    static cCuemark* OwnerOf(const XCuemark* pPart);
+    static cCuemark* OwnerOf(const XInternal* pPart);
+    static cCuemark* OwnerOf(const XChildren* pPart);
+    static cCuemark* OwnerOf(const XLinks* pPart);
+    static cCuemark* OwnerOf(const XPersistStorage* pPart);
+    static cCuemark* OwnerOf(const XPersistStream* pPart);
 
 private:
     void DrawID();  // AssignNewID for a cuemark that is in no list
-    std::shared_ptr<cCuemarkLife> m_life;
+    cWeakCuemark m_life;  // the cuemark's own hold on its block
 };
+
+// A part's cuemark lies the part's offset before it. The class is not of
+// standard layout, but it has no virtual base, so the offsets are fixed.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+#define CUEMARK_OWNER_OF(Part, member)                                                  \
+    inline cCuemark* cCuemark::OwnerOf(const Part* pPart) {                            \
+        return reinterpret_cast<cCuemark*>(                                             \
+            const_cast<char*>(reinterpret_cast<const char*>(pPart)) - offsetof(cCuemark, member)); \
+    }
+CUEMARK_OWNER_OF(XCuemark, m_xCuemark)
+CUEMARK_OWNER_OF(XInternal, m_xInternal)
+CUEMARK_OWNER_OF(XChildren, m_xChildren)
+CUEMARK_OWNER_OF(XLinks, m_xLinks)
+CUEMARK_OWNER_OF(XPersistStorage, m_xPersistStorage)
+CUEMARK_OWNER_OF(XPersistStream, m_xPersistStream)
+#undef CUEMARK_OWNER_OF
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // What recognising an IUnknown as a cuemark of this module gives. pCuemark is
 // the cuemark (no reference added) when the query for ICuemarkInternal and

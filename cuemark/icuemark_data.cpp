@@ -92,44 +92,44 @@ HRESULT SetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
 HRESULT cCuemark::XCuemark::GetTypeID(GUID* pTypeID) {
     if (pTypeID == nullptr)
         return S_FALSE;
-    *pTypeID = m_pOwner->m_guidType;
+    *pTypeID = GetOwner()->m_guidType;
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetTypeID(GUID typeID) {
-    m_pOwner->m_guidType = typeID;
-    m_pOwner->m_bDirty = TRUE;
+    GetOwner()->m_guidType = typeID;
+    GetOwner()->m_bDirty = TRUE;
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetID(LONG* plID) {
     if (plID == nullptr)
         return S_FALSE;
-    *plID = m_pOwner->m_lID;
+    *plID = GetOwner()->m_lID;
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetName(BSTR bstrName) {
-    return SetText(m_pOwner, &m_pOwner->m_strName, bstrName);
+    return SetText(GetOwner(), &GetOwner()->m_strName, bstrName);
 }
 
 HRESULT cCuemark::XCuemark::GetName(BSTR* pbstrName) {
-    return GetText(m_pOwner->m_strName, pbstrName);
+    return GetText(GetOwner()->m_strName, pbstrName);
 }
 
 HRESULT cCuemark::XCuemark::SetDescription(BSTR bstrDescription) {
-    return SetText(m_pOwner, &m_pOwner->m_strDescription, bstrDescription);
+    return SetText(GetOwner(), &GetOwner()->m_strDescription, bstrDescription);
 }
 
 HRESULT cCuemark::XCuemark::GetDescription(BSTR* pbstrDescription) {
-    return GetText(m_pOwner->m_strDescription, pbstrDescription);
+    return GetText(GetOwner()->m_strDescription, pbstrDescription);
 }
 
 // The new block replaces the old one once it is allocated and filled; when it
 // cannot be allocated the cuemark keeps the block it held and the answer is
 // 0x804D0008, the failure flag set. Either way the cuemark is marked modified.
 HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     if (pData == nullptr && cbData != 0)
         return CM_E_NULLPOINTER;
     pThis->m_bDirty = TRUE;
@@ -143,7 +143,7 @@ HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
 // Copies only into a buffer of exactly the block's size; any other size copies
 // nothing and still answers 0x004D0000.
 HRESULT cCuemark::XCuemark::GetData(BYTE* pBuffer, ULONG cbBuffer) {
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     if (cbBuffer != pThis->m_data.Size() || cbBuffer == 0)
         return CM_S_OK;
     if (pBuffer == nullptr)
@@ -155,7 +155,7 @@ HRESULT cCuemark::XCuemark::GetData(BYTE* pBuffer, ULONG cbBuffer) {
 HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
     if (pcbData == nullptr)
         return CM_E_NULLPOINTER;
-    *pcbData = m_pOwner->m_data.Size();
+    *pcbData = GetOwner()->m_data.Size();
     return CM_S_OK;
 }
 
@@ -164,7 +164,7 @@ HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
 HRESULT cCuemark::XCuemark::GetParent(REFIID riid, void** ppv) {
     if (ppv == nullptr)
         return CM_E_NULLPOINTER;
-    cCuemark* pParent = m_pOwner->GetParentCuemark();
+    cCuemark* pParent = GetOwner()->GetParentCuemark();
     if (pParent == nullptr)
         return CM_E_NOPARENT;
     return ComposeResult(false, (uint32_t)pParent->ExternalQueryInterface(&riid, ppv));
@@ -176,36 +176,36 @@ HRESULT cCuemark::XCuemark::SetParent(IUnknown* pParent) {
     const cRecognised parent = RecogniseCuemark(pParent);
     if (parent.pCuemark == nullptr)
         return ComposeResult(true, (uint32_t)parent.hr);
-    m_pOwner->SetParentCuemark(parent.pCuemark);
-    m_pOwner->m_bDirty = TRUE;
+    GetOwner()->SetParentCuemark(parent.pCuemark);
+    GetOwner()->m_bDirty = TRUE;
     return CM_S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetStart(VARIANT* pvarStart) {
-    return GetTime(m_pOwner, pvarStart, 0);
+    return GetTime(GetOwner(), pvarStart, 0);
 }
 
 HRESULT cCuemark::XCuemark::SetStart(VARIANT* pvarStart) {
-    return SetTime(m_pOwner, pvarStart, 0);
+    return SetTime(GetOwner(), pvarStart, 0);
 }
 
 HRESULT cCuemark::XCuemark::GetDuration(VARIANT* pvarDuration) {
-    return GetTime(m_pOwner, pvarDuration, 1);
+    return GetTime(GetOwner(), pvarDuration, 1);
 }
 
 HRESULT cCuemark::XCuemark::SetDuration(VARIANT* pvarDuration) {
-    return SetTime(m_pOwner, pvarDuration, 1);
+    return SetTime(GetOwner(), pvarDuration, 1);
 }
 
 HRESULT cCuemark::XCuemark::GetInheritTiming(LONG* pbInherit) {
     if (pbInherit == nullptr)
         return CM_E_NULLPOINTER;
-    *pbInherit = m_pOwner->m_bInheritTiming;
+    *pbInherit = GetOwner()->m_bInheritTiming;
     return CM_S_OK;
 }
 
 // Stored as given (any non-zero value inherits); not a modification.
 HRESULT cCuemark::XCuemark::SetInheritTiming(LONG bInherit) {
-    m_pOwner->m_bInheritTiming = bInherit;
+    GetOwner()->m_bInheritTiming = bInherit;
     return CM_S_OK;
 }

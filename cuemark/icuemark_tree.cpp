@@ -57,7 +57,7 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
         sub->m_strName = AnsiFromBstr(bstrName);
         sub->m_tcStart = TimecodeFromVariant(pvarStart);
         sub->m_tcDuration = TimecodeFromVariant(pvarDuration);
-        lCode = m_pOwner->InsertSubEvent(sub.Get(), nullptr);
+        lCode = GetOwner()->InsertSubEvent(sub.Get(), nullptr);
         if (lCode == 0)
             pSub = sub.Detach();  // the creation reference is now the list's
     });
@@ -65,7 +65,7 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
         return hr;
     if (lCode != 0)
         return ComposeResult(true, (uint32_t)lCode);
-    m_pOwner->m_bDirty = TRUE;
+    GetOwner()->m_bDirty = TRUE;
     return pSub->ExternalQueryInterface(&IID_IUnknown, reinterpret_cast<void**>(ppSubEvent));
 }
 
@@ -75,7 +75,7 @@ HRESULT cCuemark::XCuemark::AddSubEvent(IUnknown* pSubEvent) {
         return ComposeResult(true, (uint32_t)sub.hr);
     if (sub.pCuemark == nullptr)
         return CM_E_NOINTERFACE;
-    return InsertWithReference(m_pOwner, sub.pCuemark, nullptr);
+    return InsertWithReference(GetOwner(), sub.pCuemark, nullptr);
 }
 
 HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* pAfter) {
@@ -87,7 +87,7 @@ HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* p
         return ComposeResult(true, (uint32_t)after.hr);
     if (sub.pCuemark == nullptr || after.pCuemark == nullptr)
         return CM_E_NOINTERFACE;
-    return InsertWithReference(m_pOwner, sub.pCuemark, after.pCuemark);
+    return InsertWithReference(GetOwner(), sub.pCuemark, after.pCuemark);
 }
 
 // Releases the list's reference only for a cuemark this list held and gave up.
@@ -99,41 +99,41 @@ HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
     cCuemark* pSub = RecogniseCuemark(pSubEvent).pCuemark;
     if (pSub == nullptr)
         return CM_S_OK;
-    cCuemarkList& list = m_pOwner->m_subEvents;
+    cCuemarkList& list = GetOwner()->m_subEvents;
     if (HoldsElement(list, pSub)) {
-        m_pOwner->DetachSubEvent(pSub);
+        GetOwner()->DetachSubEvent(pSub);
         if (!HoldsElement(list, pSub))
             pSub->ExternalRelease();
     } else {
-        m_pOwner->RecalcExtent();
+        GetOwner()->RecalcExtent();
     }
-    m_pOwner->m_bDirty = TRUE;
+    GetOwner()->m_bDirty = TRUE;
     return CM_S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetSubEventsOverlap(LONG* pbAllow) {
     if (pbAllow == nullptr)
         return S_FALSE;
-    *pbAllow = m_pOwner->m_subEvents.m_bAllowOverlap;
+    *pbAllow = GetOwner()->m_subEvents.m_bAllowOverlap;
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetSubEventsOverlap(LONG bAllow) {
-    m_pOwner->m_subEvents.m_bAllowOverlap = bAllow;
-    m_pOwner->m_bDirty = TRUE;
+    GetOwner()->m_subEvents.m_bAllowOverlap = bAllow;
+    GetOwner()->m_bDirty = TRUE;
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetBoundToParent(LONG* pbBound) {
     if (pbBound == nullptr)
         return S_FALSE;
-    *pbBound = m_pOwner->m_bBoundToParent;
+    *pbBound = GetOwner()->m_bBoundToParent;
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetBoundToParent(LONG bBound) {
-    m_pOwner->m_bBoundToParent = bBound;
-    m_pOwner->m_bDirty = TRUE;
+    GetOwner()->m_bBoundToParent = bBound;
+    GetOwner()->m_bDirty = TRUE;
     return S_OK;
 }
 
@@ -141,14 +141,14 @@ HRESULT cCuemark::XCuemark::SetBoundToParent(LONG bBound) {
 HRESULT cCuemark::XCuemark::GetSubEventsOrdered(LONG* pbOrdered) {
     if (pbOrdered == nullptr)
         return S_FALSE;
-    *pbOrdered = m_pOwner->m_subEvents.m_bOrdered;
+    *pbOrdered = GetOwner()->m_subEvents.m_bOrdered;
     return S_OK;
 }
 
 // The list keeps its order when asked to drop it while overlap is refused.
 HRESULT cCuemark::XCuemark::SetSubEventsOrdered(LONG bOrdered) {
-    m_pOwner->m_subEvents.SetOrdered(bOrdered);
-    m_pOwner->m_bDirty = TRUE;
+    GetOwner()->m_subEvents.SetOrdered(bOrdered);
+    GetOwner()->m_bDirty = TRUE;
     return S_OK;
 }
 
@@ -166,7 +166,7 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
     bool bBeyond = false;
     HRESULT hrCounted = InterfaceFrame([&] {
         size_t nDistinct = 0;
-        const ULONGLONG nPlaces = m_pOwner->CountPlaces(&nDistinct);
+        const ULONGLONG nPlaces = GetOwner()->CountPlaces(&nDistinct);
         bBeyond = IsBeyondPlaceBound(nPlaces, nDistinct);
     });
     if (FAILED(hrCounted))
@@ -179,7 +179,7 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
         return hrMade;
     bool bCompleted = false;
     const LONG lResult = CodeFrame([&] {
-        copy->CopyFrom(*m_pOwner);
+        copy->CopyFrom(*GetOwner());
         bCompleted = true;
         return (LONG)copy->m_hrCopy;
     });
@@ -193,16 +193,16 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
 
 // A NULL ppUnk is not written and gives E_POINTER.
 HRESULT cCuemark::XCuemark::GetAttachedObject(IUnknown** ppUnk) {
-    if (ppUnk == nullptr || !m_pOwner->m_pAttached)
+    if (ppUnk == nullptr || !GetOwner()->m_pAttached)
         return E_POINTER;
-    m_pOwner->m_pAttached->AddRef();  // the caller's
-    *ppUnk = m_pOwner->m_pAttached.Get();
+    GetOwner()->m_pAttached->AddRef();  // the caller's
+    *ppUnk = GetOwner()->m_pAttached.Get();
     return S_OK;
 }
 
 // The new object is referenced before the old one is let go, so that setting
 // the object already attached keeps it alive.
 HRESULT cCuemark::XCuemark::SetAttachedObject(IUnknown* pUnk) {
-    m_pOwner->m_pAttached.Retain(pUnk);
+    GetOwner()->m_pAttached.Retain(pUnk);
     return S_OK;
 }

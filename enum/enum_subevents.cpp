@@ -15,7 +15,7 @@ HRESULT cCuemark::XCuemark::EnumSubEvents(IEnumCuemark** ppEnum) {
     return ResultFrame([&] {
         cComPtr<cEnumCuemark> pEnum;
         pEnum.Attach(new cEnumCuemark);
-        pEnum->PushLevel(m_pOwner);
+        pEnum->PushLevel(GetOwner());
         return pEnum->ExternalQueryInterface(&IID_IEnumCuemark, reinterpret_cast<void**>(ppEnum)) |
                CM_FACILITY_BITS;
     });

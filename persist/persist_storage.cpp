@@ -45,11 +45,11 @@ HRESULT cCuemark::XPersistStorage::GetClassID(CLSID* pClassID) {
 }
 
 HRESULT cCuemark::XPersistStorage::IsDirty() {
-    return m_pOwner->m_bDirty ? CM_S_OK : CM_S_UNCHANGED;
+    return GetOwner()->m_bDirty ? CM_S_OK : CM_S_UNCHANGED;
 }
 
 HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     if (pThis->m_nStorageState != kUninitialized)
         return CO_E_ALREADYINITIALIZED;
     if (pStg == nullptr)
@@ -68,7 +68,7 @@ HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
 
 // A failed read leaves the state at 0 and what was read in the object.
 HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     if (pThis->m_nStorageState != kUninitialized)
         return CO_E_ALREADYINITIALIZED;
     if (pStg == nullptr)
@@ -90,7 +90,7 @@ HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
 // self-delimiting. A write that fails still moves to state 2; a failure
 // before writing (seek, stream creation) leaves the state at 1.
 HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     if (pThis->m_nStorageState != kNormal)
         return E_UNEXPECTED;
     if (pStgSave == nullptr && !fSameAsLoad)
@@ -127,7 +127,7 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
 }
 
 HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     LONG nState = pThis->m_nStorageState;
     if (nState != kNoScribble && nState != kHandsOff)
         return E_UNEXPECTED;
@@ -148,7 +148,7 @@ HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
 }
 
 HRESULT cCuemark::XPersistStorage::HandsOffStorage() {
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     if (pThis->m_nStorageState == kUninitialized || pThis->m_nStorageState == kHandsOff)
         return E_UNEXPECTED;
     pThis->m_pStream.Reset();

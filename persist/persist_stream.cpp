@@ -12,13 +12,13 @@ HRESULT cCuemark::XPersistStream::GetClassID(CLSID* pClassID) {
 }
 
 // The same flag as IPersistStorage::IsDirty, as plain S_OK / S_FALSE.
-HRESULT cCuemark::XPersistStream::IsDirty() { return m_pOwner->m_bDirty ? S_OK : S_FALSE; }
+HRESULT cCuemark::XPersistStream::IsDirty() { return GetOwner()->m_bDirty ? S_OK : S_FALSE; }
 
 HRESULT cCuemark::XPersistStream::Load(IStream* pStm) {
     if (pStm == nullptr)
         return CM_E_NULLPOINTER;
     return ResultFrame([&] {
-        ReadCuemarkFromStream(m_pOwner, pStm);
+        ReadCuemarkFromStream(GetOwner(), pStm);
         return S_OK;
     });
 }
@@ -28,7 +28,7 @@ HRESULT cCuemark::XPersistStream::Save(IStream* pStm, BOOL /*fClearDirty*/) {
     if (pStm == nullptr)
         return CM_E_NULLPOINTER;
     return ResultFrame([&] {
-        WriteCuemarkToStream(m_pOwner, pStm);
+        WriteCuemarkToStream(GetOwner(), pStm);
         return S_OK;
     });
 }

@@ -84,7 +84,7 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
     cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
         return ComposeResult(true, (uint32_t)child.hr);
-    CObArray& children = m_pOwner->m_children;
+    CObArray& children = GetOwner()->m_children;
     if (index < 0)
         return CM_E_BADINDEX;
     const LONGLONG nPlaces = (LONGLONG)(index > children.GetSize() ? index : children.GetSize()) + 1;
@@ -93,14 +93,14 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
     return InterfaceFrame([&] {
         children.InsertAt(index, pCuemark);
         pChild->AddRef();
-        pCuemark->SetParentCuemark(m_pOwner);
+        pCuemark->SetParentCuemark(GetOwner());
     });
 }
 
 // A NULL place cannot be removed (0x004D0012). The child keeps this cuemark as
 // its parent, which reads as none once this cuemark is gone.
 HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
-    CObArray& children = m_pOwner->m_children;
+    CObArray& children = GetOwner()->m_children;
     if (!IsPlace(children, index) || children[index] == nullptr)
         return CM_S_NOTATINDEX;
     cCuemark* pChild = ChildAt(children, index);
@@ -115,7 +115,7 @@ HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
 HRESULT cCuemark::XChildren::GetChild(LONG index, void** ppv) {
     if (ppv == nullptr)
         return CM_E_NULLPOINTER;
-    const CObArray& children = m_pOwner->m_children;
+    const CObArray& children = GetOwner()->m_children;
     if (!IsPlace(children, index) || children[index] == nullptr)
         return CM_S_NOTATINDEX;
     return ComposeResult(
@@ -128,7 +128,7 @@ HRESULT cCuemark::XChildren::Reserved(DWORD /*dw1*/, DWORD /*dw2*/) { return CM_
 HRESULT cCuemark::XChildren::GetChildCount(LONG* pCount) {
     if (pCount == nullptr)
         return CM_E_NULLPOINTER;
-    *pCount = m_pOwner->m_children.GetSize();
+    *pCount = GetOwner()->m_children.GetSize();
     return CM_S_OK;
 }
 
@@ -143,7 +143,7 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
     cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
         return ComposeResult(false, (uint32_t)child.hr);
-    const CObArray& children = m_pOwner->m_children;
+    const CObArray& children = GetOwner()->m_children;
     for (int i = 0; i < children.GetSize(); ++i) {
         if (ChildAt(children, i) == pCuemark) {
             *pIndex = i;
@@ -156,7 +156,7 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
 // Exchanges two places; references and parents stay. 0x804D0012 for an index
 // outside the array or i equal to j, 0x804D0002 when either place is NULL.
 HRESULT cCuemark::XChildren::SwapChildren(LONG i, LONG j) {
-    CObArray& children = m_pOwner->m_children;
+    CObArray& children = GetOwner()->m_children;
     if (!IsPlace(children, i) || !IsPlace(children, j) || i == j)
         return CM_E_BADINDEX;
     if (children[i] == nullptr || children[j] == nullptr)

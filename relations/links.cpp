@@ -116,7 +116,7 @@ HRESULT cCuemark::XLinks::InsertLink(LONG index, IUnknown* pOther) {
         return NotALinkTarget(other.hr);
     if (index < 0)
         return CM_E_BADINDEX;
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     return InterfaceFrame(
         [&] { InsertTwoWayLink(pThis, pOtherCuemark, (size_t)index, (size_t)index); });
 }
@@ -126,20 +126,20 @@ HRESULT cCuemark::XLinks::AddLink(IUnknown* pOther) {
     cCuemark* pOtherCuemark = other.pCuemark;
     if (pOtherCuemark == nullptr)
         return NotALinkTarget(other.hr);
-    cCuemark* pThis = m_pOwner;
+    cCuemark* pThis = GetOwner();
     return InterfaceFrame([&] {
         InsertTwoWayLink(pThis, pOtherCuemark, pThis->m_links.size(), pOtherCuemark->m_links.size());
     });
 }
 
 HRESULT cCuemark::XLinks::RemoveLink(LONG index) {
-    std::vector<cWeakCuemark>& links = m_pOwner->m_links;
+    std::vector<cWeakCuemark>& links = GetOwner()->m_links;
     if (index < 0 || (size_t)index >= links.size() || links[(size_t)index].IsEmpty())
         return CM_S_NOTATINDEX;
     cCuemark* pTarget = links[(size_t)index].Get();  // NULL when it has been destroyed
     links.erase(links.begin() + index);
     if (pTarget != nullptr) {
-        LONG k = pTarget->FindLinkIndex(m_pOwner->m_lID);
+        LONG k = pTarget->FindLinkIndex(GetOwner()->m_lID);
         if (k != -1)
             pTarget->m_links.erase(pTarget->m_links.begin() + k);
     }
@@ -148,7 +148,7 @@ HRESULT cCuemark::XLinks::RemoveLink(LONG index) {
 
 // A NULL ppv gets past the index tests and is refused by the query (0x804D4003).
 HRESULT cCuemark::XLinks::GetLink(LONG index, void** ppv) {
-    std::vector<cWeakCuemark>& links = m_pOwner->m_links;
+    std::vector<cWeakCuemark>& links = GetOwner()->m_links;
     if (index < 0 || (size_t)index >= links.size() || links[(size_t)index].IsEmpty())
         return CM_S_NOTATINDEX;
     cCuemark* pTarget = links[(size_t)index].Get();
@@ -163,6 +163,6 @@ HRESULT cCuemark::XLinks::GetLink(LONG index, void** ppv) {
 HRESULT cCuemark::XLinks::GetLinkCount(LONG* pCount) {
     if (pCount == nullptr)
         return CM_E_NULLPOINTER;
-    *pCount = (LONG)m_pOwner->m_links.size();
+    *pCount = (LONG)GetOwner()->m_links.size();
     return CM_S_OK;
 }

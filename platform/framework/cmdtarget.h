@@ -63,6 +63,20 @@ struct CInterfacePart : Interface {
     Owner* m_pOwner;
 };
 
+// An interface part that finds its owner from its own place inside it, so that
+// it costs the owner its table pointer alone. Part is the derived part; Owner
+// answers Owner::OwnerOf(const Part*) with the object the part sits in.
+template <class Interface, class Owner, class Part>
+struct CEmbeddedPart : Interface {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        return GetOwner()->ExternalQueryInterface(&riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->ExternalAddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->ExternalRelease(); }
+
+    Owner* GetOwner() const { return Owner::OwnerOf(static_cast<const Part*>(this)); }
+};
+
 class CCmdTarget : public CObject {
     DECLARE_DYNAMIC(CCmdTarget)
 
