@@ -5,7 +5,8 @@
 // of it) and, while it is, finds in logarithmic time the first element
 // starting after a time and the first element from a place on whose end lies
 // beyond a time: enough for the list to find a place, check a collision and
-// answer which events run at a time exactly as its walks would.
+// answer which events run at a time or share time with a range exactly as its
+// walks would. It counts the elements that end before they start.
 //
 // The list tells it of elements that come and go (CListIndex) and of an
 // element whose times changed in place (Retime). Out of memory leaves it
