@@ -114,12 +114,6 @@ cCuemark* FindBoundAt(cEnumCuemark& e, const cTimecode& t) {
     return pMatch;
 }
 
-bool Overlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
-    const cTimecode& s = pEvent->m_tcStart;
-    const cTimecode e = pEvent->GetEnd();
-    return (s >= a && e < b) || (s >= a && s < b) || (e > a && e <= b) || (s <= a && e > b);
-}
-
 }  // namespace
 
 cEnumCuemark::cEnumCuemark() { LiveObjects().nEnumerators.fetch_add(1); }
@@ -259,12 +253,9 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULO
     MarkMove(e, 1);
     if (count != 1)
         return S_OK;
-    while (cursor != nullptr) {
-        cCuemark* pEvent = Take(e, cursor, 1);
-        if (Overlaps(pEvent, a, b))
-            return HandOut(pEvent, out);
-    }
-    return S_FALSE;
+    // The cursor ends after the match, or past the end.
+    cCuemark* pMatch = FindNextInRange(TopList(e), cursor, a, b);
+    return pMatch != nullptr ? HandOut(pMatch, out) : S_FALSE;
 }
 
 HRESULT cEnumCuemark::XEnumCuemark::PrevInLevel(ULONG count, ICuemark** out, ULONG*) {

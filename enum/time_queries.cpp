@@ -70,6 +70,13 @@ cCuemark* FindNextAt(const cCuemarkList& list, POSITION& pos, const cTimecode& t
     return found != nullptr ? list.GetEventAt(found) : nullptr;
 }
 
+cCuemark* FindNextInRange(const cCuemarkList& list, POSITION& pos, const cTimecode& a,
+                          const cTimecode& b) {
+    POSITION found = list.FindOverlapping(pos, a, b);
+    pos = found != nullptr ? CPtrList::NextPosition(found) : nullptr;
+    return found != nullptr ? list.GetEventAt(found) : nullptr;
+}
+
 BOOL FindNextBoundary(const cCuemarkList& list, const cTimecode& tAfter, cTimecode* pResult,
                       BOOL* pFound) {
     MergeBoundaries(list, tAfter, pResult, pFound);

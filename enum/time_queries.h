@@ -12,6 +12,12 @@
 // is none.
 cCuemark* FindNextAt(const cCuemarkList& list, POSITION& pos, const cTimecode& tAt);
 
+// The next element of list from pos on whose span shares time with the range
+// from a to b (cCuemarkList::FindOverlapping); pos moves to the node after it.
+// NULL, and pos NULL, when there is none.
+cCuemark* FindNextInRange(const cCuemarkList& list, POSITION& pos, const cTimecode& a,
+                          const cTimecode& b);
+
 // Merges into *pResult the earliest start or end later than tAfter among the
 // bound, not yet ended elements of list at any depth and the children of
 // those; returns the found flag. Any depth is searched; out of memory for the

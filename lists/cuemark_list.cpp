@@ -9,6 +9,7 @@
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -103,6 +104,56 @@ bool RunsAt(const cCuemark* pEvent, const cTimecode& t, bool bEndExcluded) {
     if (!(pEvent->m_tcStart <= t))
         return false;
     return bEndExcluded ? t < pEvent->GetEnd() : pEvent->GetEnd() >= t;
+}
+
+bool Overlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
+    const cTimecode& s = pEvent->m_tcStart;
+    const cTimecode e = pEvent->GetEnd();
+    return (s >= a && e < b) || (s >= a && s < b) || (e > a && e <= b) || (s <= a && e > b);
+}
+
+// The first element from pos on (in start order) that Overlaps can accept.
+// On keys, >= and <= reach kToleranceKeys beyond the strict order, so a match
+// needs one of: start >= a - 2 and end < b; a - 2 <= start < b; a < end <=
+// b + 2; start <= a + 2 and end > b. Elements starting before a - 2 can only
+// meet the last two, which together ask for an end above min(a, b); from a - 2
+// up to a + 2, or below b, any element may match; beyond both, only an end at
+// or below b + 2 can, which spans that do not end before they start reach
+// only while they start there too.
+POSITION NextRangeCandidate(const cStartIndex& starts, POSITION pos, int64_t llA, int64_t llB) {
+    const int64_t llLow = llA - kToleranceKeys;
+    const int64_t llHigh = llA + kToleranceKeys;
+    while (pos != nullptr) {
+        const int64_t llStart = starts.StartKeyAt(pos);
+        if (llStart >= llLow) {
+            if (llStart <= llHigh || llStart < llB || starts.HasReversedSpans() ||
+                llStart <= llB + kToleranceKeys)
+                return pos;
+            return nullptr;  // every later element starts here or beyond
+        }
+        POSITION byEnd = starts.FirstEndAbove(pos, std::min(llA, llB));
+        if (byEnd != nullptr && starts.StartKeyAt(byEnd) < llLow)
+            return byEnd;
+        pos = starts.FirstStartFrom(llLow);  // the first element that starts at a - 2 or later
+    }
+    return nullptr;
+}
+
+// The first element from pos on that matches accepts. With the start index
+// (built and in start order), candidate(starts, from) names the first element
+// from from on that can match, or NULL when none can; otherwise every element
+// is tried.
+template <class Candidate, class Matches>
+POSITION FirstMatchFrom(const cCuemarkList& list, POSITION pos, Candidate candidate,
+                        Matches matches) {
+    const cStartIndex* pStarts = pos != nullptr ? list.Starts() : nullptr;
+    while (pos != nullptr) {
+        POSITION here = pStarts != nullptr ? candidate(*pStarts, pos) : pos;
+        if (here == nullptr || matches(list.GetEventAt(here)))
+            return here;
+        pos = CPtrList::NextPosition(here);
+    }
+    return nullptr;
 }
 
 // The framework insertion before pos, or at the tail when pos is NULL; no ID test.
@@ -202,29 +253,31 @@ void cCuemarkList::OnParentLeaving(const cCuemark* pEvent) noexcept {
 }
 
 POSITION cCuemarkList::FindRunningAt(POSITION pos, const cTimecode& t, bool bEndExcluded) const {
-    const cStartIndex* pStarts = pos != nullptr ? Starts() : nullptr;
-    if (pStarts == nullptr) {
-        while (pos != nullptr) {
-            POSITION here = pos;
-            if (RunsAt(GetNextEvent(pos), t, bEndExcluded))
-                return here;
-        }
-        return nullptr;
-    }
     // Only elements ending no earlier than the tolerance before t (after t
     // when the end is excluded) and starting no later than the tolerance
     // after it can run at t; in start order the latter end the search.
     const int64_t llKey = t.GetHundredths();
     const int64_t llEndAbove = bEndExcluded ? llKey : llKey - kToleranceKeys - 1;
-    while (pos != nullptr) {
-        POSITION here = pStarts->FirstEndAbove(pos, llEndAbove);
-        if (here == nullptr || pStarts->StartKeyAt(here) > llKey + kToleranceKeys)
-            return nullptr;
-        if (RunsAt(GetEventAt(here), t, bEndExcluded))
-            return here;
-        pos = CPtrList::NextPosition(here);
-    }
-    return nullptr;
+    return FirstMatchFrom(
+        *this, pos,
+        [&](const cStartIndex& starts, POSITION from) {
+            POSITION here = starts.FirstEndAbove(from, llEndAbove);
+            return here == nullptr || starts.StartKeyAt(here) > llKey + kToleranceKeys ? nullptr
+                                                                                      : here;
+        },
+        [&](const cCuemark* pEvent) { return RunsAt(pEvent, t, bEndExcluded); });
+}
+
+POSITION cCuemarkList::FindOverlapping(POSITION pos, const cTimecode& a,
+                                       const cTimecode& b) const {
+    const int64_t llA = a.GetHundredths();
+    const int64_t llB = b.GetHundredths();
+    return FirstMatchFrom(
+        *this, pos,
+        [&](const cStartIndex& starts, POSITION from) {
+            return NextRangeCandidate(starts, from, llA, llB);
+        },
+        [&](const cCuemark* pEvent) { return Overlaps(pEvent, a, b); });
 }
 
 cCuemarkList::~cCuemarkList() {

@@ -67,6 +67,14 @@ public:
     // otherwise.
     POSITION FindRunningAt(POSITION pos, const cTimecode& t, bool bEndExcluded) const;
 
+    // The first element from pos on (pos included; NULL: none) whose span
+    // shares time with the range from a to b: it starts at or after a and ends
+    // before b, or starts at or after a and before b, or ends after a and at or
+    // before b, or starts at or before a and ends after b. Logarithmic while
+    // the list is in start order (past the range a walk, where spans end
+    // before they start); a walk otherwise.
+    POSITION FindOverlapping(POSITION pos, const cTimecode& a, const cTimecode& b) const;
+
     // The cuemark that embeds the list, whose sub-events are its elements;
     // NULL for a list of its own. Only such a list keeps a start index: its
     // elements tell it when their times change.

@@ -55,6 +55,7 @@ void cStartIndex::Clear() noexcept {
     m_pRoot = nullptr;
     m_nodes.RemoveAll();
     m_nInversions = 0;
+    m_nReversed = 0;
     m_bBuilt = false;
 }
 
@@ -128,6 +129,7 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
             pNode->nPriority = NextPriority(m_nSeed);
             keys(element, &pNode->llStart, &pNode->llEnd);
             pNode->llMaxEnd = pNode->llEnd;
+            CountSpan(pNode, +1);
             cNode* pLast = nullptr;
             while (!spine.empty() && spine.back()->nPriority < pNode->nPriority) {
                 pLast = spine.back();
@@ -160,6 +162,10 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
     return true;
 }
 
+void cStartIndex::CountSpan(const cNode* p, int nSign) {
+    m_nReversed += nSign * (p->llEnd < p->llStart ? 1 : 0);
+}
+
 int cStartIndex::Inversion(POSITION before, POSITION after) const {
     if (before == nullptr || after == nullptr)
         return 0;
@@ -187,6 +193,7 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     pNode->nPriority = NextPriority(m_nSeed);
     m_keys(element, &pNode->llStart, &pNode->llEnd);
     pNode->llMaxEnd = pNode->llEnd;
+    CountSpan(pNode, +1);
 
     // The pair of neighbours it comes between is a pair no more.
     const POSITION prev = CPtrList::PrevPosition(pos);
@@ -233,6 +240,7 @@ void cStartIndex::Unlinking(POSITION pos) noexcept {
     }
     AddPairs(pos, -1);
     m_nInversions += Inversion(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos));
+    CountSpan(pNode, -1);
     // Down to a leaf, always under the child of higher priority.
     while (pNode->pLeft != nullptr || pNode->pRight != nullptr) {
         cNode* pChild = pNode->pLeft == nullptr ? pNode->pRight
@@ -263,7 +271,9 @@ void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
         return;
     }
     AddPairs(pos, -1);
+    CountSpan(pNode, -1);
     m_keys(element, &pNode->llStart, &pNode->llEnd);
+    CountSpan(pNode, +1);
     AddPairs(pos, +1);
     for (cNode* p = pNode; p != nullptr; p = p->pParent)
         Update(p);

@@ -36,6 +36,8 @@ public:
     // Whether every element starts, to the hundredth, no earlier than the one
     // in front of it.
     bool IsInStartOrder() const { return m_nInversions == 0; }
+    // Whether some element ends, to the hundredth, before it starts.
+    bool HasReversedSpans() const { return m_nReversed != 0; }
 
     // Kept in step with the list (only while built). A failure unbuilds it.
     void Linked(POSITION pos, const void* element) noexcept;
@@ -60,6 +62,7 @@ private:
     static cNode* LeftmostEndAbove(cNode* p, int64_t llKey);
     int Inversion(POSITION before, POSITION after) const;  // 1 if after starts earlier
     void AddPairs(POSITION pos, int nSign);  // the pairs pos makes with its neighbours
+    void CountSpan(const cNode* p, int nSign);  // counts p in or out of m_nReversed
     void Unbuild() noexcept;
 
     cNode* m_pRoot = nullptr;
@@ -67,6 +70,7 @@ private:
     const CObList* m_pList = nullptr;
     KeysFn m_keys = nullptr;
     int64_t m_nInversions = 0;
+    int64_t m_nReversed = 0;  // elements whose end key is below their start key
     uint32_t m_nSeed = 0x9E3779B9u;
     bool m_bBuilt = false;
 };

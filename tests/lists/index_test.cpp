@@ -2,6 +2,7 @@
 // random runs of edits, with every answer compared with the plain walk's.
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "event_fixture.h"
 #include "lists/start_index.h"
@@ -134,6 +135,22 @@ POSITION WalkForRunning(const cCuemarkList& list, POSITION pos, const cTimecode&
     return nullptr;
 }
 
+bool WalkOverlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
+    const cTimecode& s = pEvent->m_tcStart;
+    const cTimecode e = pEvent->GetEnd();
+    return (s >= a && e < b) || (s >= a && s < b) || (e > a && e <= b) || (s <= a && e > b);
+}
+
+POSITION WalkForOverlapping(const cCuemarkList& list, POSITION pos, const cTimecode& a,
+                            const cTimecode& b) {
+    while (pos != nullptr) {
+        POSITION here = pos;
+        if (WalkOverlaps(list.GetNextEvent(pos), a, b))
+            return here;
+    }
+    return nullptr;
+}
+
 // A container with sub-events at times near whole hundredths (so that the
 // tolerance and the rounding both come into play), edited through the list,
 // retimed behind its back as a cuemark's own setters do, with its modes
@@ -180,12 +197,15 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
             cCuemark* pNew = NewEvent(0, 0);
             pNew->m_tcStart = RandomTime();
             pNew->m_tcDuration = cTimecode((LONGLONG)(m_random() % 300) * 10000 - 2000);
+            if (m_random() % 50 == 0)  // some end before they start
+                pNew->m_tcDuration = cTimecode(-(LONGLONG)(m_random() % 300) * 100000);
             if (m_pRoot->InsertSubEvent(pNew, nullptr) != 0)
                 pNew->ExternalRelease();
         } else if (nOp < 62 && pAny != nullptr) {  // retimed through the list
             RaisedCode([&] {
-                list.SetEventTime(pAny,
-                                  m_random() % 2 ? RandomTime() : cTimecode(m_random() % 3000000),
+                // Durations that end before the start too.
+                const LONGLONG llTicks = (LONGLONG)(m_random() % 3000000) - 600000;
+                list.SetEventTime(pAny, m_random() % 2 ? RandomTime() : cTimecode(llTicks),
                                   (int)(m_random() % 2));
             });
         } else if (nOp < 63 && pAny != nullptr) {  // retimed behind the list's back
@@ -228,6 +248,16 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
             for (bool bEndExcluded : {false, true})
                 ASSERT_EQ(list.FindRunningAt(from, t, bEndExcluded),
                           WalkForRunning(list, from, t, bEndExcluded))
+                    << "step " << step;
+            // Ranges of every width from a point to the whole list, some reversed,
+            // some with an end within the tolerance of the start.
+            const LONGLONG llWidth = query == 1   ? (LONGLONG)(m_random() % 5) * 49999
+                                     : query == 2 ? (LONGLONG)(m_random() % 50) * 100000
+                                                  : RandomTime().GetTicks() - t.GetTicks();
+            const cTimecode t2(t.GetTicks() + llWidth);
+            for (const auto& range : {std::make_pair(t, t2), std::make_pair(t2, t)})
+                ASSERT_EQ(list.FindOverlapping(from, range.first, range.second),
+                          WalkForOverlapping(list, from, range.first, range.second))
                     << "step " << step;
         }
     }
