@@ -20,15 +20,16 @@ namespace {
 // this way (no IPersistStream, no stream) is shared; one whose save or load
 // fails is left out. m_hrCopy records the failing result.
 void CopyAttached(cCuemark& target, const cCuemark& src) {
-    target.m_pAttached.Reset();
-    IUnknown* pSource = src.m_pAttached.Get();
+    if (target.m_pRare)
+        target.m_pRare->pAttached.Reset();
+    IUnknown* pSource = src.Rare().pAttached.Get();
     if (pSource == nullptr)
         return;
 
     COleStreamFile file;  // closes and frees the stream on every return
     CFileException error;
     if (!file.CreateMemoryStream(&error)) {
-        target.m_pAttached.Retain(pSource);  // shared
+        target.EditRare().pAttached.Retain(pSource);  // shared
         target.m_hrCopy = error.m_lOsError;
         return;
     }
@@ -38,7 +39,7 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
         hr = E_NOINTERFACE;
     if (!CodeSucceeded(hr)) {
         persist.Reset();
-        target.m_pAttached.Retain(pSource);  // shared
+        target.EditRare().pAttached.Retain(pSource);  // shared
         target.m_hrCopy = hr;
         return;
     }
@@ -58,7 +59,7 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
         target.m_hrCopy = hr;
         return;
     }
-    target.m_pAttached = std::move(copy);
+    target.EditRare().pAttached = std::move(copy);
 }
 
 // Everything of src that belongs to the cuemark itself, not to its sub-events
@@ -66,7 +67,8 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
 void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     target.m_hrCopy = 0;
     target.m_guidType = src.m_guidType;
-    target.m_guidReserved = src.m_guidReserved;
+    if (target.m_pRare || !IsEqualGUID(src.Rare().guidReserved, GUID_NULL))
+        target.EditRare().guidReserved = src.Rare().guidReserved;
     target.m_strName = src.m_strName;
     target.m_strDescription = src.m_strDescription;
     target.m_tcStart = src.m_tcStart;

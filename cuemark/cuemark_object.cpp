@@ -17,6 +17,8 @@ const CRuntimeClass cCuemark::classcCuemark = {"cCuemark", sizeof(cCuemark), 0,
                                                &CCmdTarget::classCCmdTarget};
 const CRuntimeClass* cCuemark::GetRuntimeClass() const { return &classcCuemark; }
 
+const cCuemark::cRareMembers cCuemark::s_rareDefaults;
+
 namespace {
 
 // The archive finds the class by its name when a stream names it.
@@ -95,11 +97,9 @@ cCuemark::cCuemark()
     : m_nVersion(3),
       m_lID(0),
       m_guidType(GUID_NULL),
-      m_guidReserved(GUID_NULL),
       m_bInheritTiming(FALSE),
       m_bBoundToParent(TRUE),
       m_bDirty(FALSE),
-      m_nStorageState(0),
       m_hrCopy(0),
       m_life(cWeakCuemark::NewLife(this)) {
     DrawID();  // in no list yet
@@ -116,7 +116,8 @@ cCuemark::~cCuemark() {
     ++t_nDestroying;
 
     m_data.Reset();
-    m_pAttached.Reset();
+    if (m_pRare)
+        m_pRare->pAttached.Reset();
     while (!m_subEvents.IsEmpty()) {
         cCuemark* pSub = m_subEvents.GetEventAt(m_subEvents.GetHeadPosition());
         m_subEvents.RemoveHead();
@@ -129,9 +130,11 @@ cCuemark::~cCuemark() {
             ReleaseDeferred(pChild);
     }
     m_children.RemoveAll();
-    m_links.clear();
-    m_pStream.Reset();
-    m_pStorage.Reset();
+    if (m_pRare) {
+        m_pRare->links.clear();
+        m_pRare->pStream.Reset();
+        m_pRare->pStorage.Reset();
+    }
     LiveObjects().nCuemarks.fetch_sub(1);
     if (--t_nDestroying == 0)
         DrainDeferred();

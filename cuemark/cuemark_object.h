@@ -99,32 +99,45 @@ public:
     // Deep copy into a freshly constructed cuemark; records its outcome in m_hrCopy.
     cCuemark& CopyFrom(const cCuemark& src);
 
+    // What most cuemarks never use, in a block made the first time one of
+    // its members is set; until then Rare() reads the defaults.
+    struct cRareMembers {
+        GUID guidReserved = GUID_NULL;
+        cComPtr<IUnknown> pAttached;  // one counted reference
+        // Linked cuemarks, no references; an empty reference is a NULL place,
+        // a dead one a target that has been destroyed.
+        std::vector<cWeakCuemark> links;
+        CDWordArray pendingLinkIDs;
+        cComPtr<IStorage> pStorage;
+        cComPtr<IStream> pStream;
+        LONG nStorageState = 0;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
+    };
+    const cRareMembers& Rare() const { return m_pRare ? *m_pRare : s_rareDefaults; }
+    // Makes the block when there is none; out of memory raises std::bad_alloc.
+    cRareMembers& EditRare() {
+        if (!m_pRare)
+            m_pRare.reset(new cRareMembers);
+        return *m_pRare;
+    }
+
     // Members, laid out without gaps: eight-byte members, and four-byte ones
     // in pairs.
     LONG m_nVersion;
     LONG m_lID;
     GUID m_guidType;
-    GUID m_guidReserved;
     CString m_strName;
     CString m_strDescription;
     cTimecode m_tcStart;
     cTimecode m_tcDuration;
     BOOL m_bInheritTiming;
     BOOL m_bBoundToParent;
-    cClientData m_data;               // the client data block and its size
-    cComPtr<IUnknown> m_pAttached;    // one counted reference
+    cClientData m_data;      // the client data block and its size
     cWeakCuemark m_pParent;  // no reference
     cCuemarkList m_subEvents;
     BOOL m_bDirty;
-    LONG m_nStorageState;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
-    CObArray m_children;  // cCuemark*, one reference per non-NULL place
-    // Linked cuemarks, no references; an empty reference is a NULL place, a
-    // dead one a target that has been destroyed.
-    std::vector<cWeakCuemark> m_links;
-    cComPtr<IStorage> m_pStorage;
-    cComPtr<IStream> m_pStream;
-    CDWordArray m_pendingLinkIDs;
     HRESULT m_hrCopy;
+    CObArray m_children;  // cCuemark*, one reference per non-NULL place
+    std::unique_ptr<cRareMembers> m_pRare;
 
     // Interface parts. Each finds its cuemark from its own place in it (OwnerOf).
     struct XCuemark : CEmbeddedPart<ICuemark, cCuemark, XCuemark> {
@@ -215,6 +228,7 @@ public:
 private:
     void DrawID();  // AssignNewID for a cuemark that is in no list
     cWeakCuemark m_life;  // the cuemark's own hold on its block
+    static const cRareMembers s_rareDefaults;
 };
 
 // A part's cuemark lies the part's offset before it. The class is not of

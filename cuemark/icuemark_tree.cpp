@@ -193,16 +193,23 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
 
 // A NULL ppUnk is not written and gives E_POINTER.
 HRESULT cCuemark::XCuemark::GetAttachedObject(IUnknown** ppUnk) {
-    if (ppUnk == nullptr || !GetOwner()->m_pAttached)
+    if (ppUnk == nullptr || !GetOwner()->Rare().pAttached)
         return E_POINTER;
-    GetOwner()->m_pAttached->AddRef();  // the caller's
-    *ppUnk = GetOwner()->m_pAttached.Get();
+    GetOwner()->Rare().pAttached->AddRef();  // the caller's
+    *ppUnk = GetOwner()->Rare().pAttached.Get();
     return S_OK;
 }
 
 // The new object is referenced before the old one is let go, so that setting
 // the object already attached keeps it alive.
 HRESULT cCuemark::XCuemark::SetAttachedObject(IUnknown* pUnk) {
-    GetOwner()->m_pAttached.Retain(pUnk);
+    cCuemark* pThis = GetOwner();
+    if (pUnk != nullptr && !pThis->m_pRare) {
+        const HRESULT hr = InterfaceFrame([&] { pThis->EditRare(); });
+        if (FAILED(hr))
+            return hr;
+    }
+    if (pThis->m_pRare)
+        pThis->m_pRare->pAttached.Retain(pUnk);
     return S_OK;
 }

@@ -10,6 +10,7 @@
 #include "errors/frames.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 const CRuntimeClass cCuemarkList::classcCuemarkList = {
@@ -167,9 +168,28 @@ void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
 
 cCuemarkList::cCuemarkList() : m_bLoaded(FALSE), m_bAllowOverlap(FALSE), m_bOrdered(TRUE) {}
 
+void cCuemarkList::SetOwner(const cCuemark* pOwner) {
+    m_bOwned = pOwner != nullptr && &pOwner->m_subEvents == this;
+}
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+const cCuemark* cCuemarkList::Owner() const {
+    if (!m_bOwned)
+        return nullptr;
+    // cCuemark has no virtual base: the list's offset in it is fixed.
+    return reinterpret_cast<const cCuemark*>(reinterpret_cast<const char*>(this) -
+                                             offsetof(cCuemark, m_subEvents));
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 const cStartIndex* cCuemarkList::Starts() const {
     const int kShortList = 16;  // walked: that costs less than the index
-    if (m_pOwner == nullptr || GetCount() < kShortList)
+    if (!m_bOwned || GetCount() < kShortList)
         return nullptr;
     if (!m_pStarts || !m_pStarts->IsBuilt()) {
         if (m_nBuildWait > 0 || !HearChanges())
@@ -177,7 +197,7 @@ const cStartIndex* cCuemarkList::Starts() const {
         // Every element must name the owner as its parent: those are the
         // elements that report their time changes here.
         for (POSITION pos = GetHeadPosition(); pos != nullptr;)
-            if (GetNextEvent(pos)->GetParentCuemark() != m_pOwner) {
+            if (GetNextEvent(pos)->GetParentCuemark() != Owner()) {
                 m_nBuildWait = GetCount();
                 return nullptr;
             }
@@ -201,7 +221,7 @@ void cCuemarkList::OnElementLinked(POSITION pos, void* element) noexcept {
         return;
     // An element that reports its times elsewhere cannot be followed here.
     const cCuemark* pEvent = static_cast<const cCuemark*>(static_cast<CObject*>(element));
-    if (pEvent->GetParentCuemark() != m_pOwner)
+    if (pEvent->GetParentCuemark() != Owner())
         ForgetStarts();
     else
         m_pStarts->Linked(pos, element);

@@ -78,7 +78,8 @@ public:
     // The cuemark that embeds the list, whose sub-events are its elements;
     // NULL for a list of its own. Only such a list keeps a start index: its
     // elements tell it when their times change.
-    void SetOwner(const cCuemark* pOwner) { m_pOwner = pOwner; }
+    // pOwner must be the cuemark that embeds this very list (or NULL).
+    void SetOwner(const cCuemark* pOwner);
     // pEvent's start or duration changed while it may be an element here.
     void OnTimesChanged(const cCuemark* pEvent) noexcept;
     // pEvent's parent no longer names the owner while it may be an element here.
@@ -101,7 +102,9 @@ private:
     // Builds refused since an element was found whose parent is not the owner:
     // the next attempt waits for as many edits as the list has elements.
     mutable int m_nBuildWait = 0;
-    const cCuemark* m_pOwner = nullptr;
+    // Embedded in a cuemark: the owner lies the list's offset before it.
+    bool m_bOwned = false;
+    const cCuemark* Owner() const;
     mutable std::unique_ptr<cStartIndex> m_pStarts;
     cRemovalWatcher* m_pSoleWatcher = nullptr;  // the one watcher, while there is one
     // Two watchers or more, in the order of their registration (NULL: removed

@@ -59,8 +59,6 @@ public:
     cCuemark* GetNextEvent(POSITION& pos) const;
     cCuemark* GetPrevEvent(POSITION& pos) const;
 
-    WORD m_wReserved;
-
 protected:
     // The element at pos, taken out through RemoveAt; NULL for a NULL pos.
     CObject* TakeAt(POSITION pos);
@@ -88,5 +86,12 @@ private:
     void OnUnlinking(POSITION pos, void* element) noexcept override;
 
     mutable std::unique_ptr<cIDIndex> m_pIDs;  // made on first use
+
+public:
+    // After the index, so that it and the flag below pack into one word with
+    // what a derived list adds.
+    WORD m_wReserved;
+
+private:
     mutable bool m_bHearing = false;
 };

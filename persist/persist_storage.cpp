@@ -7,7 +7,7 @@
 //   | 2 no-scribble   | 0x800401F1      | E_UNEXPECTED | to 1                | to 1               | to 3         |
 //   | 3 hands-off     | 0x800401F1      | E_UNEXPECTED | E_UNEXPECTED        | to 1               | E_UNEXPECTED |
 //
-// m_pStorage and m_pStream each hold one reference. A cuemark never returns to
+// The storage and the stream held each have one reference. A cuemark never returns to
 // state 0; a failed InitNew or Load leaves it there.
 #include <utility>
 
@@ -50,39 +50,47 @@ HRESULT cCuemark::XPersistStorage::IsDirty() {
 
 HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
     cCuemark* pThis = GetOwner();
-    if (pThis->m_nStorageState != kUninitialized)
+    if (pThis->Rare().nStorageState != kUninitialized)
         return CO_E_ALREADYINITIALIZED;
     if (pStg == nullptr)
         return E_FAIL;
-    if (pThis->m_pStorage)
+    if (pThis->Rare().pStorage)
         return CO_E_ALREADYINITIALIZED;
+    cRareMembers* pRare = nullptr;  // made before the storage is touched
+    HRESULT hr = InterfaceFrame([&] { pRare = &pThis->EditRare(); });
+    if (FAILED(hr))
+        return hr;
     cComPtr<IStream> stream;
-    HRESULT hr = pStg->CreateStream(kStreamName, kModeCreate, 0, 0, stream.Put());
+    hr = pStg->CreateStream(kStreamName, kModeCreate, 0, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return FailureOf(hr);
-    pThis->m_pStream = std::move(stream);
-    pThis->m_pStorage.Retain(pStg);
-    pThis->m_nStorageState = kNormal;
+    pRare->pStream = std::move(stream);
+    pRare->pStorage.Retain(pStg);
+    pRare->nStorageState = kNormal;
     return S_OK;
 }
 
 // A failed read leaves the state at 0 and what was read in the object.
 HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
     cCuemark* pThis = GetOwner();
-    if (pThis->m_nStorageState != kUninitialized)
+    if (pThis->Rare().nStorageState != kUninitialized)
         return CO_E_ALREADYINITIALIZED;
     if (pStg == nullptr)
         return E_FAIL;
+    cRareMembers* pRare = nullptr;  // made before the storage is touched
+    HRESULT hr = InterfaceFrame([&] { pRare = &pThis->EditRare(); });
+    if (FAILED(hr))
+        return hr;
     cComPtr<IStream> stream;
-    HRESULT hr = pStg->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Put());
+    hr = pStg->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return STG_E_READFAULT;
     hr = InterfaceFrame([&] { ReadCuemarkFromStream(pThis, stream.Get()); });
     if (FAILED(hr))
         return hr;
-    pThis->m_pStream = std::move(stream);
-    pThis->m_pStorage.Retain(pStg);
-    pThis->m_nStorageState = kNormal;
+    pRare->pStream = std::move(stream);
+    pRare->pStorage.Retain(pStg);
+    pRare->nStorageState = kNormal;
     return S_OK;
 }
 
@@ -91,28 +99,29 @@ HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
 // before writing (seek, stream creation) leaves the state at 1.
 HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
     cCuemark* pThis = GetOwner();
-    if (pThis->m_nStorageState != kNormal)
+    if (pThis->Rare().nStorageState != kNormal)
         return E_UNEXPECTED;
     if (pStgSave == nullptr && !fSameAsLoad)
         return E_POINTER;
+    cRareMembers& rare = *pThis->m_pRare;  // a state other than 0 has its block
 
     cComPtr<IStream> stream;  // the extra reference for the save
     HRESULT hrStep = S_OK;
     if (fSameAsLoad) {
-        if (!pThis->m_pStream)
+        if (!rare.pStream)
             return E_UNEXPECTED;
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
-        hrStep = pThis->m_pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        hrStep = rare.pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         if (!CodeSucceeded(hrStep))
             return hrStep;
-        stream.Retain(pThis->m_pStream.Get());
+        stream.Retain(rare.pStream.Get());
     } else {
         hrStep = pStgSave->CreateStream(kStreamName, kModeCreateForSave, 0, 0, stream.Put());
         if (!StreamCallSucceeded(hrStep, stream))
             return ComposeResult(true, (uint32_t)FailureOf(hrStep));
-        pThis->m_pStream.Retain(stream.Get());  // stream keeps the extra one
-        pThis->m_pStorage.Retain(pStgSave);
+        rare.pStream.Retain(stream.Get());  // stream keeps the extra one
+        rare.pStorage.Retain(pStgSave);
     }
 
     HRESULT hr = InterfaceFrame([&] {
@@ -122,37 +131,40 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
             AfxThrowOleException(hrCommit);
     });
     stream.Reset();
-    pThis->m_nStorageState = kNoScribble;
+    rare.nStorageState = kNoScribble;
     return FAILED(hr) ? hr : ComposeResult(false, (uint32_t)hrStep);
 }
 
 HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
     cCuemark* pThis = GetOwner();
-    LONG nState = pThis->m_nStorageState;
+    LONG nState = pThis->Rare().nStorageState;
     if (nState != kNoScribble && nState != kHandsOff)
         return E_UNEXPECTED;
+    cRareMembers& rare = *pThis->m_pRare;  // a state other than 0 has its block
     if (pStgNew == nullptr) {
         if (nState == kHandsOff)
             return E_UNEXPECTED;
-        pThis->m_nStorageState = kNormal;
+        rare.nStorageState = kNormal;
         return S_OK;
     }
     cComPtr<IStream> stream;
     HRESULT hr = pStgNew->OpenStream(kStreamName, nullptr, kModeOpen, 0, stream.Put());
     if (!StreamCallSucceeded(hr, stream))
         return ComposeResult(true, (uint32_t)FailureOf(hr));
-    pThis->m_pStream = std::move(stream);
-    pThis->m_pStorage.Retain(pStgNew);
-    pThis->m_nStorageState = kNormal;
+    rare.pStream = std::move(stream);
+    rare.pStorage.Retain(pStgNew);
+    rare.nStorageState = kNormal;
     return S_OK;
 }
 
 HRESULT cCuemark::XPersistStorage::HandsOffStorage() {
     cCuemark* pThis = GetOwner();
-    if (pThis->m_nStorageState == kUninitialized || pThis->m_nStorageState == kHandsOff)
+    const LONG nState = pThis->Rare().nStorageState;
+    if (nState == kUninitialized || nState == kHandsOff)
         return E_UNEXPECTED;
-    pThis->m_pStream.Reset();
-    pThis->m_pStorage.Reset();
-    pThis->m_nStorageState = kHandsOff;
+    cRareMembers& rare = *pThis->m_pRare;  // a state other than 0 has its block
+    rare.pStream.Reset();
+    rare.pStorage.Reset();
+    rare.nStorageState = kHandsOff;
     return S_OK;
 }

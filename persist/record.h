@@ -11,7 +11,7 @@
 //   | 2  | DWORD              | m_lID                                                  |
 //   | 3  | 16 bytes           | m_guidType; versions 0 and 1: a WORD w, the GUID       |
 //   |    |                    | 00000000-0000-w-0000-000000000000                      |
-//   | 4  | 16 bytes           | m_guidReserved                                         |
+//   | 4  | 16 bytes           | Rare().guidReserved                                         |
 //   | 5  | String             | m_strName: BYTE n below 255, FF + WORD n below 0xFFFE, |
 //   | 6  | String             | m_strDescription  else FF FF FF + DWORD n; ANSI bytes  |
 //   | 7  | DWORD + double     | m_tcStart: timecode version 1, seconds                 |

@@ -114,8 +114,8 @@ void ReadClientData(cCuemark& c, CArchive& ar) {
 // fails ends the write with the OLE result.
 void WriteAttached(cCuemark& c, CArchive& ar) {
     cComPtr<IPersistStream> persist;
-    if (c.m_pAttached &&
-        c.m_pAttached->QueryInterface(IID_IPersistStream, (void**)persist.Put()) != S_OK)
+    if (c.Rare().pAttached &&
+        c.Rare().pAttached->QueryInterface(IID_IPersistStream, (void**)persist.Put()) != S_OK)
         persist.Reset();
     if (!persist) {
         ar << (DWORD)0;
@@ -136,28 +136,39 @@ void ReadAttached(cCuemark& c, CArchive& ar) {
     HRESULT hr = OleLoadFromStream(pStm, IID_IUnknown, (void**)object.Put());
     if (!CodeSucceeded(hr))
         ThrowResult(hr);
-    c.m_pAttached = std::move(object);
+    AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); }).pAttached =
+        std::move(object);
 }
 
-// The IDs of the live linked cuemarks, in index order, kept in m_pendingLinkIDs.
+// The IDs of the live linked cuemarks, in index order, kept in the pending
+// link IDs. A cuemark without its rarely used block has neither.
 void WriteLinkIDs(cCuemark& c, CArchive& ar) {
-    c.m_pendingLinkIDs.RemoveAll();
-    for (const cWeakCuemark& link : c.m_links)
+    cCuemark::cRareMembers* pRare = c.m_pRare.get();
+    if (pRare == nullptr) {
+        ar.WriteCount(0);
+        return;
+    }
+    pRare->pendingLinkIDs.RemoveAll();
+    for (const cWeakCuemark& link : pRare->links)
         if (const cCuemark* pTarget = link.Get())
-            c.m_pendingLinkIDs.Add((DWORD)pTarget->m_lID);
-    ar.WriteCount((DWORD)c.m_pendingLinkIDs.GetSize());
-    for (int i = 0; i < c.m_pendingLinkIDs.GetSize(); ++i)
-        ar << c.m_pendingLinkIDs[i];
+            pRare->pendingLinkIDs.Add((DWORD)pTarget->m_lID);
+    ar.WriteCount((DWORD)pRare->pendingLinkIDs.GetSize());
+    for (int i = 0; i < pRare->pendingLinkIDs.GetSize(); ++i)
+        ar << pRare->pendingLinkIDs[i];
 }
 
 void ReadLinkIDs(cCuemark& c, CArchive& ar) {
     DWORD nCount = ar.ReadCount();
     ar.EnsureAvailable(4 * (ULONGLONG)nCount);
-    c.m_pendingLinkIDs.RemoveAll();
+    if (nCount == 0 && !c.m_pRare)
+        return;  // none held, none read
+    CDWordArray& pending = AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); })
+                               .pendingLinkIDs;
+    pending.RemoveAll();
     for (DWORD i = 0; i < nCount; ++i) {
         DWORD dwID;
         ar >> dwID;
-        c.m_pendingLinkIDs.Add(dwID);
+        pending.Add(dwID);
     }
 }
 
@@ -190,7 +201,7 @@ void ReadChildren(cCuemark& c, CArchive& ar) {
 void WriteRecord(cCuemark& c, CArchive& ar) {
     ar << kCuemarkRecordVersion << c.m_lID;
     WriteGuid(ar, c.m_guidType);
-    WriteGuid(ar, c.m_guidReserved);
+    WriteGuid(ar, c.Rare().guidReserved);
     ar << c.m_strName << c.m_strDescription;
     c.m_tcStart.Serialize(ar);
     c.m_tcDuration.Serialize(ar);
@@ -221,7 +232,11 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     } else {
         ReadGuid(ar, c.m_guidType);
     }
-    ReadGuid(ar, c.m_guidReserved);
+    GUID guidReserved;
+    ReadGuid(ar, guidReserved);
+    if (c.m_pRare || !IsEqualGUID(guidReserved, GUID_NULL))
+        AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); }).guidReserved =
+            guidReserved;
     ar >> c.m_strName >> c.m_strDescription;
     c.m_tcStart.Serialize(ar);
     c.m_tcDuration.Serialize(ar);

@@ -1,7 +1,7 @@
 // Links between cuemarks: the lookup by unique ID, the post-load resolution of
 // stored link IDs, and ICuemarkLinks.
 //
-// m_links holds weak references and no counts. An empty reference is a NULL
+// Rare().links holds weak references and no counts. An empty reference is a NULL
 // place; a dead one is a target that has been destroyed. A dead place is
 // recognised before its target is ever read: FindLinkIndex passes over it like
 // a NULL place, GetLink drops it, RemoveLink removes it without touching the
@@ -50,13 +50,13 @@ void TakeBackLinkAt(std::vector<cWeakCuemark>& links, size_t nIndex, size_t nOld
 // pOther to pThis at nBackIndex. Both halves or neither: when the second
 // cannot be made, the first is taken back.
 void InsertTwoWayLink(cCuemark* pThis, cCuemark* pOther, size_t nIndex, size_t nBackIndex) {
-    std::vector<cWeakCuemark>& links = pThis->m_links;
+    std::vector<cWeakCuemark>& links = pThis->EditRare().links;
     const size_t nOldSize = links.size();
     InsertLinkAt(links, nIndex, pOther);
     if (pOther->FindLinkIndex(pThis->m_lID) != -1)
         return;
     try {
-        InsertLinkAt(pOther->m_links, nBackIndex, pThis);
+        InsertLinkAt(pOther->EditRare().links, nBackIndex, pThis);
     } catch (...) {
         TakeBackLinkAt(links, nIndex, nOldSize);
         throw;
@@ -73,8 +73,8 @@ HRESULT NotALinkTarget(HRESULT hr) {
 }  // namespace
 
 LONG cCuemark::FindLinkIndex(LONG lID) const {
-    for (size_t i = 0; i < m_links.size(); ++i) {
-        const cCuemark* pTarget = m_links[i].Get();  // NULL for empty and dead places
+    for (size_t i = 0; i < Rare().links.size(); ++i) {
+        const cCuemark* pTarget = Rare().links[i].Get();  // NULL for empty and dead places
         if (pTarget != nullptr && pTarget->m_lID == lID)
             return (LONG)i;
     }
@@ -100,12 +100,15 @@ void cCuemark::ResolveLinks() {
         [](const cWalkPlace<cCuemark>&, cCuemark*, cReach) { return cWalkStep::kEnter; }, meet);
     meet(this);
     for (cCuemark* pCuemark : walked) {
-        for (int i = 0; i < pCuemark->m_pendingLinkIDs.GetSize(); ++i) {
-            auto it = byID.find((LONG)pCuemark->m_pendingLinkIDs[i]);
+        cRareMembers* pRare = pCuemark->m_pRare.get();  // none: no IDs were read
+        if (pRare == nullptr)
+            continue;
+        for (int i = 0; i < pRare->pendingLinkIDs.GetSize(); ++i) {
+            auto it = byID.find((LONG)pRare->pendingLinkIDs[i]);
             if (it != byID.end())
-                pCuemark->m_links.push_back(it->second->GetWeakRef());
+                pRare->links.push_back(it->second->GetWeakRef());
         }
-        pCuemark->m_pendingLinkIDs.RemoveAll();
+        pRare->pendingLinkIDs.RemoveAll();
     }
 }
 
@@ -128,29 +131,31 @@ HRESULT cCuemark::XLinks::AddLink(IUnknown* pOther) {
         return NotALinkTarget(other.hr);
     cCuemark* pThis = GetOwner();
     return InterfaceFrame([&] {
-        InsertTwoWayLink(pThis, pOtherCuemark, pThis->m_links.size(), pOtherCuemark->m_links.size());
+        InsertTwoWayLink(pThis, pOtherCuemark, pThis->Rare().links.size(), pOtherCuemark->Rare().links.size());
     });
 }
 
 HRESULT cCuemark::XLinks::RemoveLink(LONG index) {
-    std::vector<cWeakCuemark>& links = GetOwner()->m_links;
-    if (index < 0 || (size_t)index >= links.size() || links[(size_t)index].IsEmpty())
+    const std::vector<cWeakCuemark>& held = GetOwner()->Rare().links;
+    if (index < 0 || (size_t)index >= held.size() || held[(size_t)index].IsEmpty())
         return CM_S_NOTATINDEX;
+    std::vector<cWeakCuemark>& links = GetOwner()->m_pRare->links;  // there is a place
     cCuemark* pTarget = links[(size_t)index].Get();  // NULL when it has been destroyed
     links.erase(links.begin() + index);
     if (pTarget != nullptr) {
         LONG k = pTarget->FindLinkIndex(GetOwner()->m_lID);
         if (k != -1)
-            pTarget->m_links.erase(pTarget->m_links.begin() + k);
+            pTarget->m_pRare->links.erase(pTarget->m_pRare->links.begin() + k);
     }
     return CM_S_OK;
 }
 
 // A NULL ppv gets past the index tests and is refused by the query (0x804D4003).
 HRESULT cCuemark::XLinks::GetLink(LONG index, void** ppv) {
-    std::vector<cWeakCuemark>& links = GetOwner()->m_links;
-    if (index < 0 || (size_t)index >= links.size() || links[(size_t)index].IsEmpty())
+    const std::vector<cWeakCuemark>& held = GetOwner()->Rare().links;
+    if (index < 0 || (size_t)index >= held.size() || held[(size_t)index].IsEmpty())
         return CM_S_NOTATINDEX;
+    std::vector<cWeakCuemark>& links = GetOwner()->m_pRare->links;  // there is a place
     cCuemark* pTarget = links[(size_t)index].Get();
     if (pTarget == nullptr) {
         links.erase(links.begin() + index);
@@ -163,6 +168,6 @@ HRESULT cCuemark::XLinks::GetLink(LONG index, void** ppv) {
 HRESULT cCuemark::XLinks::GetLinkCount(LONG* pCount) {
     if (pCount == nullptr)
         return CM_E_NULLPOINTER;
-    *pCount = (LONG)GetOwner()->m_links.size();
+    *pCount = (LONG)GetOwner()->Rare().links.size();
     return CM_S_OK;
 }

@@ -2,7 +2,22 @@
 // IDispatch part that serves a dispatch map.
 #include "framework/cmdtarget.h"
 
+#include <cstddef>
+
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
+
+// The part lies at a fixed offset in the object: the class has no virtual base.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+CCmdTarget* CCmdTarget::OwnerOf(const XDispatch* pPart) {
+    return reinterpret_cast<CCmdTarget*>(const_cast<char*>(reinterpret_cast<const char*>(pPart)) -
+                                         offsetof(CCmdTarget, m_xDispatch));
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 HRESULT AfxResultFromException(const CException* pException) {
     if (pException->IsKindOf(RUNTIME_CLASS(CMemoryException)))
@@ -143,7 +158,7 @@ HRESULT CCmdTarget::XDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, U
         return E_POINTER;
     return AfxComFrame([&]() -> HRESULT {
         HRESULT hr = S_OK;
-        const DISPATCH_ENTRY* pEntry = FindByName(m_pOwner->GetDispatchMap(), rgszNames[0]);
+        const DISPATCH_ENTRY* pEntry = FindByName(GetOwner()->GetDispatchMap(), rgszNames[0]);
         rgDispId[0] = pEntry != nullptr ? pEntry->dispid : DISPID_UNKNOWN;
         if (pEntry == nullptr)
             hr = DISP_E_UNKNOWNNAME;
@@ -162,7 +177,7 @@ HRESULT CCmdTarget::XDispatch::Invoke(DISPID dispIdMember, REFIID riid, LCID, WO
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
     return AfxComFrame([&]() -> HRESULT {
-        const DISPATCH_ENTRY* pEntry = FindByID(m_pOwner->GetDispatchMap(), dispIdMember);
+        const DISPATCH_ENTRY* pEntry = FindByID(GetOwner()->GetDispatchMap(), dispIdMember);
         if (pEntry == nullptr || pEntry->pfn == nullptr)
             return DISP_E_MEMBERNOTFOUND;
         if ((wFlags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0)
@@ -176,7 +191,7 @@ HRESULT CCmdTarget::XDispatch::Invoke(DISPID dispIdMember, REFIID riid, LCID, WO
 
         VARIANT result;
         VariantInit(&result);
-        HRESULT hr = AfxComFrame([&] { return pEntry->pfn(m_pOwner, &result); });
+        HRESULT hr = AfxComFrame([&] { return pEntry->pfn(GetOwner(), &result); });
         if (FAILED(hr) || pVarResult == nullptr)
             VariantClear(&result);
         else

@@ -110,8 +110,7 @@ class CCmdTarget : public CObject {
     // (E_INVALIDARG), no arguments (DISP_E_BADPARAMCOUNT), no named arguments
     // (DISP_E_NONAMEDARGS). The method's result moves into pVarResult, or is
     // cleared when pVarResult is NULL; a failing method leaves pVarResult untouched.
-    struct XDispatch : CInterfacePart<IDispatch, CCmdTarget> {
-        using CInterfacePart::CInterfacePart;
+    struct XDispatch : CEmbeddedPart<IDispatch, CCmdTarget, XDispatch> {
         HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
         HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
         HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
@@ -119,7 +118,8 @@ class CCmdTarget : public CObject {
         HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                          DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                          EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
-    } m_xDispatch{this};
+    } m_xDispatch;
+    static CCmdTarget* OwnerOf(const XDispatch* pPart);
 
 protected:
     std::atomic<LONG> m_dwRef{1};

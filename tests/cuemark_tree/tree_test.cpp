@@ -413,7 +413,7 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
     EXPECT_TRUE(copy->m_subEvents.m_bAllowOverlap);
     EXPECT_FALSE(copy->m_bDirty);
     EXPECT_EQ(copy->m_hrCopy, S_OK);
-    EXPECT_TRUE(copy->m_links.empty());
+    EXPECT_TRUE(copy->Rare().links.empty());
     EXPECT_EQ(copy->GetParentCuemark(), nullptr);
 
     ASSERT_EQ(CountOf(clone), 2);
@@ -433,9 +433,9 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
     EXPECT_NE(childCopy->m_lID, Impl(child)->m_lID);
     EXPECT_EQ(childCopy->GetParentCuemark(), copy);
 
-    ASSERT_NE(copy->m_pAttached.Get(), nullptr);
-    EXPECT_NE(copy->m_pAttached.Get(), src->m_pAttached.Get());
-    cValueObject* valueCopy = dynamic_cast<cValueObject*>(copy->m_pAttached.Get());
+    ASSERT_NE(copy->Rare().pAttached.Get(), nullptr);
+    EXPECT_NE(copy->Rare().pAttached.Get(), src->Rare().pAttached.Get());
+    cValueObject* valueCopy = dynamic_cast<cValueObject*>(copy->Rare().pAttached.Get());
     ASSERT_NE(valueCopy, nullptr);
     EXPECT_EQ(valueCopy->m_lValue, 42);
     EXPECT_EQ(valueCopy->m_nRefs, 1u);
@@ -462,7 +462,7 @@ TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
     ICuemark* clone = CloneOf(root, E_NOINTERFACE);
     ASSERT_NE(clone, nullptr);
     cCuemark* s1Copy = SubAt(clone, 0);
-    EXPECT_EQ(s1Copy->m_pAttached.Get(), static_cast<IUnknown*>(pPlain));
+    EXPECT_EQ(s1Copy->Rare().pAttached.Get(), static_cast<IUnknown*>(pPlain));
     EXPECT_EQ(s1Copy->m_hrCopy, E_NOINTERFACE);
     EXPECT_EQ(Impl(clone)->m_hrCopy, E_NOINTERFACE);
     EXPECT_EQ(pPlain->m_nRefs, 3u);
@@ -474,13 +474,13 @@ TEST_F(CuemarkClone, AnAttachedObjectThatCannotBeSavedOrMadeAgainIsLeftOut) {
     value->m_hrSave = STG_E_WRITEFAULT;
     ICuemark* clone = CloneOf(root, STG_E_WRITEFAULT);
     ASSERT_NE(clone, nullptr);
-    EXPECT_EQ(Impl(clone)->m_pAttached.Get(), nullptr);
+    EXPECT_EQ(Impl(clone)->Rare().pAttached.Get(), nullptr);
 
     value->m_hrSave = S_OK;
     CoRevokeClassObject(m_dwRegister);
     ICuemark* unmade = CloneOf(root, REGDB_E_CLASSNOTREG);
     ASSERT_NE(unmade, nullptr);
-    EXPECT_EQ(Impl(unmade)->m_pAttached.Get(), nullptr);
+    EXPECT_EQ(Impl(unmade)->Rare().pAttached.Get(), nullptr);
     EXPECT_EQ(CountOf(unmade), 2);
     ASSERT_EQ(CoRegisterClassObject(CLSID_TestValueObject, &m_factory, CLSCTX_INPROC_SERVER,
                                     REGCLS_MULTIPLEUSE, &m_dwRegister),

@@ -76,14 +76,14 @@ protected:
     // Attaches a new note to c; c takes over the reference.
     static cTestNote* Attach(const CuemarkPtr& c, const std::string& text) {
         cTestNote* pNote = test_com::New<cTestNote>(text);
-        c->m_pAttached.Attach(pNote);
+        c->EditRare().pAttached.Attach(pNote);
         return pNote;
     }
     static std::string NoteOf(const cCuemark* c) {
-        if (c->m_pAttached.Get() == nullptr)
+        if (c->Rare().pAttached.Get() == nullptr)
             return "(none)";
         IPersistStream* pPersist = nullptr;
-        if (c->m_pAttached->QueryInterface(IID_IPersistStream, (void**)&pPersist) != S_OK)
+        if (c->Rare().pAttached->QueryInterface(IID_IPersistStream, (void**)&pPersist) != S_OK)
             return "(other)";
         std::string text = static_cast<cTestNote*>(pPersist)->m_text;
         pPersist->Release();
@@ -153,7 +153,7 @@ TEST_F(CuemarkAttachedObject, AnObjectThatCannotBeReadBackFailsTheLoad) {
     CoRevokeClassObject(m_dwRegister);
     CuemarkPtr loaded = NewCuemark();
     EXPECT_EQ(LoadBytes(loaded.get(), bytes), (HRESULT)0x804D0154);  // REGDB_E_CLASSNOTREG
-    EXPECT_EQ(loaded->m_pAttached.Get(), nullptr);
+    EXPECT_EQ(loaded->Rare().pAttached.Get(), nullptr);
     ASSERT_EQ(CoRegisterClassObject(CLSID_TestNote, &m_factory, CLSCTX_INPROC_SERVER,
                                     REGCLS_MULTIPLEUSE, &m_dwRegister),
               S_OK);
@@ -162,7 +162,7 @@ TEST_F(CuemarkAttachedObject, AnObjectThatCannotBeReadBackFailsTheLoad) {
     CuemarkPtr cut = NewCuemark();
     EXPECT_EQ(LoadBytes(cut.get(), Bytes(bytes.begin(), bytes.begin() + 123)),
               (HRESULT)0x804F001E);  // STG_E_READFAULT
-    EXPECT_EQ(cut->m_pAttached.Get(), nullptr);
+    EXPECT_EQ(cut->Rare().pAttached.Get(), nullptr);
 }
 
 TEST_F(CuemarkAttachedObject, ReadingAnObjectReplacesAndReleasesTheOneHeld) {

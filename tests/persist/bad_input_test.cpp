@@ -281,7 +281,7 @@ TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {
     }
     target->m_data.Allocate(10);
     std::memset(target->m_data.Get(), 'o', 10);
-    target->m_pendingLinkIDs.Add(12345);
+    target->EditRare().pendingLinkIDs.Add(12345);
     x.reset();
     ASSERT_EQ(LiveCuemarks(), 4);
 
@@ -292,7 +292,7 @@ TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {
     EXPECT_EQ(kept->GetRefCount(), 1u);
     ASSERT_EQ(target->m_data.Size(), 3u);
     EXPECT_EQ(std::memcmp(target->m_data.Get(), "new", 3), 0);
-    EXPECT_EQ(target->m_pendingLinkIDs.GetSize(), 0);
+    EXPECT_EQ(target->Rare().pendingLinkIDs.GetSize(), 0);
     EXPECT_EQ(LiveCuemarks(), 4);  // target, x, the new sub-event and kept
 }
 

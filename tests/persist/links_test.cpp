@@ -83,7 +83,7 @@ TEST_F(CuemarkLinks, RemoveLinkRemovesTheReciprocalWhenThereIsOne) {
     CuemarkPtr c = NewCuemark();
     ASSERT_EQ(Link(b, a), CM_S_OK);  // b: [a], a: [b]
     ASSERT_EQ(Link(a, c), CM_S_OK);  // a: [b, c]
-    a->m_links.erase(a->m_links.begin());
+    a->EditRare().links.erase(a->EditRare().links.begin());
     EXPECT_EQ(Links(b)->RemoveLink(0), CM_S_OK);
     EXPECT_EQ(Count(b), 0);
     EXPECT_EQ(Count(a), 1);
@@ -232,40 +232,40 @@ TEST_F(CuemarkResolveLinks, StoredIDsBecomeLinksWithinTheSubEventTree) {
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(root.get(), b.get());
     AppendSubEvent(a.get(), a1.get());
-    a->m_pendingLinkIDs.Add((DWORD)b->m_lID);
-    b->m_pendingLinkIDs.Add((DWORD)a->m_lID);
-    a1->m_pendingLinkIDs.Add((DWORD)root->m_lID);
-    a1->m_pendingLinkIDs.Add(0x12345);  // names nobody: dropped
-    a1->m_pendingLinkIDs.Add((DWORD)b->m_lID);
+    a->EditRare().pendingLinkIDs.Add((DWORD)b->m_lID);
+    b->EditRare().pendingLinkIDs.Add((DWORD)a->m_lID);
+    a1->EditRare().pendingLinkIDs.Add((DWORD)root->m_lID);
+    a1->EditRare().pendingLinkIDs.Add(0x12345);  // names nobody: dropped
+    a1->EditRare().pendingLinkIDs.Add((DWORD)b->m_lID);
 
     root->ResolveLinks();
 
-    ASSERT_EQ(a->m_links.size(), 1u);
-    EXPECT_EQ(a->m_links[0].Get(), b.get());
-    ASSERT_EQ(b->m_links.size(), 1u);
-    EXPECT_EQ(b->m_links[0].Get(), a.get());
-    ASSERT_EQ(a1->m_links.size(), 2u);  // in stored order
-    EXPECT_EQ(a1->m_links[0].Get(), root.get());
-    EXPECT_EQ(a1->m_links[1].Get(), b.get());
-    EXPECT_TRUE(root->m_links.empty());  // the targets' own arrays are not touched
+    ASSERT_EQ(a->Rare().links.size(), 1u);
+    EXPECT_EQ(a->Rare().links[0].Get(), b.get());
+    ASSERT_EQ(b->Rare().links.size(), 1u);
+    EXPECT_EQ(b->Rare().links[0].Get(), a.get());
+    ASSERT_EQ(a1->Rare().links.size(), 2u);  // in stored order
+    EXPECT_EQ(a1->Rare().links[0].Get(), root.get());
+    EXPECT_EQ(a1->Rare().links[1].Get(), b.get());
+    EXPECT_TRUE(root->Rare().links.empty());  // the targets' own arrays are not touched
     for (cCuemark* p : {root.get(), a.get(), b.get(), a1.get()})
-        EXPECT_EQ(p->m_pendingLinkIDs.GetSize(), 0);
+        EXPECT_EQ(p->Rare().pendingLinkIDs.GetSize(), 0);
 }
 
 TEST_F(CuemarkResolveLinks, ChildrenAreNeitherTargetsNorResolved) {
     CuemarkPtr root = NewCuemark(), a = NewCuemark(), child = NewCuemark();
     AppendSubEvent(root.get(), a.get());
     AppendChild(root.get(), child.get());
-    a->m_pendingLinkIDs.Add((DWORD)child->m_lID);
-    child->m_pendingLinkIDs.Add((DWORD)a->m_lID);
+    a->EditRare().pendingLinkIDs.Add((DWORD)child->m_lID);
+    child->EditRare().pendingLinkIDs.Add((DWORD)a->m_lID);
 
     root->ResolveLinks();
 
-    EXPECT_TRUE(a->m_links.empty());
-    EXPECT_EQ(a->m_pendingLinkIDs.GetSize(), 0);
-    EXPECT_TRUE(child->m_links.empty());
-    ASSERT_EQ(child->m_pendingLinkIDs.GetSize(), 1);
-    EXPECT_EQ((LONG)child->m_pendingLinkIDs[0], a->m_lID);
+    EXPECT_TRUE(a->Rare().links.empty());
+    EXPECT_EQ(a->Rare().pendingLinkIDs.GetSize(), 0);
+    EXPECT_TRUE(child->Rare().links.empty());
+    ASSERT_EQ(child->Rare().pendingLinkIDs.GetSize(), 1);
+    EXPECT_EQ((LONG)child->Rare().pendingLinkIDs[0], a->m_lID);
 }
 
 TEST_F(CuemarkResolveLinks, TheLastCuemarkInPreOrderWinsADuplicateID) {
@@ -274,12 +274,12 @@ TEST_F(CuemarkResolveLinks, TheLastCuemarkInPreOrderWinsADuplicateID) {
     AppendSubEvent(a.get(), a1.get());
     AppendSubEvent(root.get(), b.get());
     a1->m_lID = b->m_lID;  // pre-order root, a, a1, b: b comes last
-    root->m_pendingLinkIDs.Add((DWORD)b->m_lID);
+    root->EditRare().pendingLinkIDs.Add((DWORD)b->m_lID);
 
     root->ResolveLinks();
 
-    ASSERT_EQ(root->m_links.size(), 1u);
-    EXPECT_EQ(root->m_links[0].Get(), b.get());
+    ASSERT_EQ(root->Rare().links.size(), 1u);
+    EXPECT_EQ(root->Rare().links[0].Get(), b.get());
 }
 
 // A cuemark in two lists has two places in the pre-order; its later one counts.
@@ -290,12 +290,12 @@ TEST_F(CuemarkResolveLinks, ACuemarkInTwoListsWinsByItsLastPlaceInPreOrder) {
     AppendSubEvent(root.get(), b.get());
     AppendSubEvent(b.get(), a.get());
     c->m_lID = a->m_lID;  // pre-order root, a, c, b, a: a comes last
-    root->m_pendingLinkIDs.Add((DWORD)a->m_lID);
+    root->EditRare().pendingLinkIDs.Add((DWORD)a->m_lID);
 
     root->ResolveLinks();
 
-    ASSERT_EQ(root->m_links.size(), 1u);
-    EXPECT_EQ(root->m_links[0].Get(), a.get());
+    ASSERT_EQ(root->Rare().links.size(), 1u);
+    EXPECT_EQ(root->Rare().links[0].Get(), a.get());
 }
 
 // Forty levels, each holding the next one twice: 2^40 paths, 80 list places.
@@ -307,12 +307,12 @@ TEST_F(CuemarkResolveLinks, SharedSubTreesAreVisitedOnce) {
         AppendSubEvent(levels[i].get(), levels[i + 1].get());
         AppendSubEvent(levels[i].get(), levels[i + 1].get());
     }
-    levels.back()->m_pendingLinkIDs.Add((DWORD)levels.front()->m_lID);
+    levels.back()->EditRare().pendingLinkIDs.Add((DWORD)levels.front()->m_lID);
 
     levels.front()->ResolveLinks();
 
-    ASSERT_EQ(levels.back()->m_links.size(), 1u);
-    EXPECT_EQ(levels.back()->m_links[0].Get(), levels.front().get());
+    ASSERT_EQ(levels.back()->Rare().links.size(), 1u);
+    EXPECT_EQ(levels.back()->Rare().links[0].Get(), levels.front().get());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ protected:
         cLiveObjectTest::TearDown();
     }
     IPersistStorage* Storage() { return &m_cuemark->m_xPersistStorage; }
-    LONG State() const { return m_cuemark->m_nStorageState; }
+    LONG State() const { return m_cuemark->Rare().nStorageState; }
     // Brings the cuemark into a state through m_home.
     void Enter(LONG nState) {
         if (nState == 0)
@@ -160,8 +160,8 @@ TEST_F(PersistStorage, ALoadThatEndsInsideTheRecordLeavesItUninitialized) {
     m_home.Stream().Data() = Bytes(record.begin(), record.end() - 1);
     EXPECT_EQ(Storage()->Load(&m_home), kArchiveFailure);
     EXPECT_EQ(State(), 0);
-    EXPECT_EQ(m_cuemark->m_pStorage.Get(), nullptr);
-    EXPECT_EQ(m_cuemark->m_pStream.Get(), nullptr);
+    EXPECT_EQ(m_cuemark->Rare().pStorage.Get(), nullptr);
+    EXPECT_EQ(m_cuemark->Rare().pStream.Get(), nullptr);
     EXPECT_EQ(m_home.Stream().References(), 1u);
     m_home.Stream().Data() = record;
     EXPECT_EQ(Storage()->Load(&m_home), S_OK);
@@ -199,7 +199,7 @@ TEST_F(PersistStorage, SaveIntoAnotherStorageMovesToIt) {
     EXPECT_EQ(m_other.References(), 2u);
     EXPECT_EQ(m_other.Stream().References(), 2u);
     EXPECT_EQ(m_other.Stream().Data(), SaveBytes(m_cuemark.get()));
-    EXPECT_EQ(m_cuemark->m_pStorage.Get(), &m_other);
+    EXPECT_EQ(m_cuemark->Rare().pStorage.Get(), &m_other);
 }
 
 TEST_F(PersistStorage, SaveFailuresBeforeWritingKeepStateOne) {
@@ -210,7 +210,7 @@ TEST_F(PersistStorage, SaveFailuresBeforeWritingKeepStateOne) {
     m_other.m_hrCreate = kMediumFull;
     EXPECT_EQ(Storage()->Save(&m_other, FALSE), (HRESULT)0x804F0070);  // OR 0x804D0000
     EXPECT_EQ(State(), 1);
-    EXPECT_EQ(m_cuemark->m_pStorage.Get(), &m_home);
+    EXPECT_EQ(m_cuemark->Rare().pStorage.Get(), &m_home);
 }
 
 TEST_F(PersistStorage, AFailedWriteStillMovesToNoScribble) {
@@ -233,7 +233,7 @@ TEST_F(PersistStorage, SaveCompletedThatCannotOpenTheStreamChangesNothing) {
     m_other.m_hrOpen = STG_E_ACCESSDENIED;
     EXPECT_EQ(Storage()->SaveCompleted(&m_other), (HRESULT)(0x804D0000 | STG_E_ACCESSDENIED));
     EXPECT_EQ(State(), 2);
-    EXPECT_EQ(m_cuemark->m_pStorage.Get(), &m_home);
+    EXPECT_EQ(m_cuemark->Rare().pStorage.Get(), &m_home);
 }
 
 TEST_F(PersistStorage, HandsOffAfterInitNewLetsGoOfTheStorage) {
@@ -274,15 +274,15 @@ TEST_F(PersistStream, SaveNeitherCommitsNorClearsNorTouchesTheStorageState) {
     EXPECT_EQ(Stream()->Save(&stream, TRUE), S_OK);
     EXPECT_EQ(stream.Commits(), 0);
     EXPECT_TRUE(m_cuemark->m_bDirty);
-    EXPECT_EQ(m_cuemark->m_nStorageState, 0);
+    EXPECT_EQ(m_cuemark->Rare().nStorageState, 0);
 }
 
 TEST_F(PersistStream, LoadWorksInAnyStorageState) {
     cTestStorage storage;
     ASSERT_EQ(m_cuemark->m_xPersistStorage.InitNew(&storage), S_OK);
     EXPECT_EQ(LoadBytes(m_cuemark.get(), AnyRecord()), S_OK);
-    EXPECT_EQ(m_cuemark->m_nStorageState, 1);
-    EXPECT_EQ(m_cuemark->m_pStorage.Get(), &storage);
+    EXPECT_EQ(m_cuemark->Rare().nStorageState, 1);
+    EXPECT_EQ(m_cuemark->Rare().pStorage.Get(), &storage);
     m_cuemark.reset();
     EXPECT_EQ(storage.References(), 1u);
 }

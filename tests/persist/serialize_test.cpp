@@ -217,7 +217,7 @@ TEST_F(CuemarkOlderRecord, VersionZeroEndsAfterTheBoundFlag) {
     CuemarkPtr c = Load(w);
     EXPECT_EQ(c->m_guidType, kWordType);
     EXPECT_FALSE(c->m_bInheritTiming);
-    EXPECT_EQ(c->m_pAttached.Get(), nullptr);
+    EXPECT_EQ(c->Rare().pAttached.Get(), nullptr);
 }
 
 TEST_F(CuemarkOlderRecord, VersionOneAddsTheTimingAndAttachedFlags) {
@@ -240,7 +240,7 @@ TEST_F(CuemarkOlderRecord, VersionTwoHasTheWholeTypeGuidButNoLinks) {
     Tail(w);
     CuemarkPtr c = Load(w);
     EXPECT_EQ(c->m_guidType, kFullType);
-    EXPECT_EQ(c->m_guidReserved.Data1, 0xCAFEF00Du);
+    EXPECT_EQ(c->Rare().guidReserved.Data1, 0xCAFEF00Du);
     EXPECT_TRUE(c->m_bInheritTiming);
 }
 
@@ -251,8 +251,8 @@ TEST_F(CuemarkOlderRecord, ALaterVersionReadsLikeVersionThree) {
     w.Dw(0).Dw(0).W(1).Dw(0x01020304);  // a link to itself
     Tail(w);
     CuemarkPtr c = Load(w);
-    ASSERT_EQ(c->m_links.size(), 1u);
-    EXPECT_EQ(c->m_links[0].Get(), c.get());
+    ASSERT_EQ(c->Rare().links.size(), 1u);
+    EXPECT_EQ(c->Rare().links[0].Get(), c.get());
 }
 
 // A root with a richly filled tree: saved, read into a new cuemark, compared.
@@ -269,7 +269,7 @@ protected:
     static void ExpectSameFields(const cCuemark* a, const cCuemark* b) {
         EXPECT_EQ(a->m_lID, b->m_lID);
         EXPECT_EQ(a->m_guidType, b->m_guidType);
-        EXPECT_EQ(a->m_guidReserved, b->m_guidReserved);
+        EXPECT_EQ(a->Rare().guidReserved, b->Rare().guidReserved);
         EXPECT_EQ(std::string(a->m_strName.GetString()), b->m_strName.GetString());
         EXPECT_EQ(std::string(a->m_strDescription.GetString()), b->m_strDescription.GetString());
         EXPECT_EQ(a->m_tcStart, b->m_tcStart);
@@ -297,7 +297,7 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     Fill(b.get(), "b", 7.25, 2.0);
     Fill(a1.get(), "a1", 2.0, 1.0);
     Fill(c.get(), "c", 9.0, 0.5);
-    root->m_guidReserved.Data4[7] = 0x5A;
+    root->EditRare().guidReserved.Data4[7] = 0x5A;
     static const BYTE data[] = {1, 2, 3, 0, 255};
     a->m_data.Assign(data, sizeof data);
     b->m_bInheritTiming = TRUE;
@@ -346,17 +346,17 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
         EXPECT_TRUE(p->m_bDirty);
 
     // Links within the sub-event tree come back; the one to a child is dropped.
-    ASSERT_EQ(pA->m_links.size(), 1u);
-    EXPECT_EQ(pA->m_links[0].Get(), pB);
-    ASSERT_EQ(pB->m_links.size(), 1u);
-    EXPECT_EQ(pB->m_links[0].Get(), pA);
-    ASSERT_EQ(pA1->m_links.size(), 1u);
-    EXPECT_EQ(pA1->m_links[0].Get(), loaded.get());
-    ASSERT_EQ(loaded->m_links.size(), 1u);  // a1's reciprocal
-    EXPECT_EQ(loaded->m_links[0].Get(), pA1);
-    EXPECT_TRUE(pC->m_links.empty());
-    ASSERT_EQ(pC->m_pendingLinkIDs.GetSize(), 1);  // a child keeps its stored IDs
-    EXPECT_EQ((LONG)pC->m_pendingLinkIDs[0], root->m_lID);
+    ASSERT_EQ(pA->Rare().links.size(), 1u);
+    EXPECT_EQ(pA->Rare().links[0].Get(), pB);
+    ASSERT_EQ(pB->Rare().links.size(), 1u);
+    EXPECT_EQ(pB->Rare().links[0].Get(), pA);
+    ASSERT_EQ(pA1->Rare().links.size(), 1u);
+    EXPECT_EQ(pA1->Rare().links[0].Get(), loaded.get());
+    ASSERT_EQ(loaded->Rare().links.size(), 1u);  // a1's reciprocal
+    EXPECT_EQ(loaded->Rare().links[0].Get(), pA1);
+    EXPECT_TRUE(pC->Rare().links.empty());
+    ASSERT_EQ(pC->Rare().pendingLinkIDs.GetSize(), 1);  // a child keeps its stored IDs
+    EXPECT_EQ((LONG)pC->Rare().pendingLinkIDs[0], root->m_lID);
 }
 
 // A child held by two cuemarks gets, after a load, the holder that a recursive
@@ -419,8 +419,8 @@ TEST_F(CuemarkRoundTrip, TheWriterKeepsTheLinkIDsItWrote) {
     CuemarkPtr a = NewCuemark(kA), b = NewCuemark(kB);
     ASSERT_EQ(a->m_xLinks.InsertLink(2, b->GetUnknown()), CM_S_OK);  // [-, -, b]
     Bytes bytes = SaveBytes(a.get());
-    ASSERT_EQ(a->m_pendingLinkIDs.GetSize(), 1);
-    EXPECT_EQ((LONG)a->m_pendingLinkIDs[0], kB);
+    ASSERT_EQ(a->Rare().pendingLinkIDs.GetSize(), 1);
+    EXPECT_EQ((LONG)a->Rare().pendingLinkIDs[0], kB);
     cByteWriter w = RecordHead(kA, {(DWORD)kB});
     w.W(0);
     ListFields(w);
