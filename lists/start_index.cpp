@@ -102,6 +102,15 @@ cStartIndex::cNode* cStartIndex::NodeAt(POSITION pos) const {
     return ppNode != nullptr ? *ppNode : nullptr;
 }
 
+cStartIndex::cNode* cStartIndex::BuiltNodeAt(POSITION pos) noexcept {
+    if (!m_bBuilt)
+        return nullptr;
+    cNode* pNode = NodeAt(pos);
+    if (pNode == nullptr)
+        Unbuild();
+    return pNode;
+}
+
 int64_t cStartIndex::StartKeyAt(POSITION pos) const { return NodeAt(pos)->llStart; }
 
 int64_t cStartIndex::MaxEndKey() const { return m_pRoot->llMaxEnd; }
@@ -231,13 +240,9 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
 }
 
 void cStartIndex::Unlinking(POSITION pos) noexcept {
-    if (!m_bBuilt)
+    cNode* pNode = BuiltNodeAt(pos);
+    if (pNode == nullptr)
         return;
-    cNode* pNode = NodeAt(pos);
-    if (pNode == nullptr) {
-        Unbuild();
-        return;
-    }
     AddPairs(pos, -1);
     m_nInversions += Inversion(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos));
     CountSpan(pNode, -1);
@@ -263,13 +268,9 @@ void cStartIndex::Unlinking(POSITION pos) noexcept {
 }
 
 void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
-    if (!m_bBuilt)
+    cNode* pNode = BuiltNodeAt(pos);
+    if (pNode == nullptr)
         return;
-    cNode* pNode = NodeAt(pos);
-    if (pNode == nullptr) {
-        Unbuild();
-        return;
-    }
     AddPairs(pos, -1);
     CountSpan(pNode, -1);
     m_keys(element, &pNode->llStart, &pNode->llEnd);

@@ -58,6 +58,9 @@ public:
 
 private:
     cNode* NodeAt(POSITION pos) const;
+    // The node of pos while the index is built; NULL when it is not, or when it
+    // has no node for pos, in which case the index gives up being built.
+    cNode* BuiltNodeAt(POSITION pos) noexcept;
     static void Update(cNode* p);
     void RotateUp(cNode* p);
     static cNode* LeftmostEndAbove(cNode* p, int64_t llKey);
