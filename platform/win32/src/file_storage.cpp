@@ -194,9 +194,10 @@ private:
     Fingerprint m_saved;  // of what the file holds, in our own writing
 };
 
-}  // namespace
-
-HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg) {
+// The root storage of the file pwcsName once attach (creating or opening the
+// file) has succeeded on its tree.
+template <class Attach>
+HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg, Attach&& attach) {
     return ComFrame([&] {
         std::u16string name;
         std::string path;
@@ -204,30 +205,29 @@ HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** pps
         if (FAILED(hr))
             return hr;
         auto pTree = std::make_shared<FileTree>(std::move(name), grfMode);
-        hr = pTree->Create(path, (grfMode & STGM_CREATE) != 0);
+        hr = attach(*pTree, path);
         if (FAILED(hr))
             return hr;
         return MemoryStorage::CreateRoot(std::move(pTree), grfMode, ppstg);
     });
 }
 
+}  // namespace
+
+HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg) {
+    return FileRoot(pwcsName, grfMode, ppstg, [&](FileTree& tree, const std::string& path) {
+        return tree.Create(path, (grfMode & STGM_CREATE) != 0);
+    });
+}
+
 // A writer locks the file exclusively; so does a reader that denies reading
 // to others. Other readers share.
 HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg) {
-    return ComFrame([&] {
-        std::u16string name;
-        std::string path;
-        HRESULT hr = PathOf(pwcsName, &name, &path);
-        if (FAILED(hr))
-            return hr;
-        const DWORD share = grfMode & 0x70;
-        const bool bExclusive =
-            (grfMode & 3) != STGM_READ || share == STGM_SHARE_EXCLUSIVE || share == STGM_SHARE_DENY_READ;
-        auto pTree = std::make_shared<FileTree>(std::move(name), grfMode);
-        hr = pTree->Open(path, bExclusive);
-        if (FAILED(hr))
-            return hr;
-        return MemoryStorage::CreateRoot(std::move(pTree), grfMode, ppstg);
+    const DWORD share = grfMode & 0x70;
+    const bool bExclusive =
+        (grfMode & 3) != STGM_READ || share == STGM_SHARE_EXCLUSIVE || share == STGM_SHARE_DENY_READ;
+    return FileRoot(pwcsName, grfMode, ppstg, [&](FileTree& tree, const std::string& path) {
+        return tree.Open(path, bExclusive);
     });
 }
 
