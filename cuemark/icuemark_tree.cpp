@@ -90,8 +90,9 @@ HRESULT cCuemark::XCuemark::InsertSubEventAfter(IUnknown* pSubEvent, IUnknown* p
     return InsertWithReference(GetOwner(), sub.pCuemark, after.pCuemark);
 }
 
-// Releases the list's reference only for a cuemark this list held and gave up.
-// A cuemark not in this list is not removed and keeps its parent (clearing it
+// Takes out one place of the cuemark and releases the reference that place
+// held, also when a loaded list holds the cuemark in another place still. A
+// cuemark not in this list is not removed and keeps its parent (clearing it
 // would cut a sub-event of another list loose from that list's checks), but
 // the extent is recomputed all the same. Any other object changes nothing, not
 // even the modified flag.
@@ -102,8 +103,7 @@ HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
     cCuemarkList& list = GetOwner()->m_subEvents;
     if (HoldsElement(list, pSub)) {
         GetOwner()->DetachSubEvent(pSub);
-        if (!HoldsElement(list, pSub))
-            pSub->ExternalRelease();
+        pSub->ExternalRelease();
     } else {
         GetOwner()->RecalcExtent();
     }

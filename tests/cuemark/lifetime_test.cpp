@@ -3,6 +3,7 @@
 
 #include "cuemark/cuemark_object.h"
 #include "enum/time_queries.h"
+#include "persist/persist_fakes.h"
 #include "support/live_objects.h"
 
 namespace {
@@ -64,6 +65,34 @@ TEST_F(CuemarkLifetime, TheNextBoundaryIsFoundBelowAVeryDeepChain) {
     EXPECT_EQ(tResult, cTimecode::FromSeconds(1.5));  // the end of the innermost one
     pRoot->ExternalRelease();
     EXPECT_EQ(LiveCuemarks(), 0);
+}
+
+// A loaded sub-event list may hold one cuemark in two places, one reference
+// each: every place that goes gives its own back, whatever takes it out.
+TEST_F(CuemarkLifetime, ACuemarkLoadedIntoTwoPlacesOfAListGoesWithTheLastOfThem) {
+    Bytes saved;
+    {
+        CuemarkPtr root = NewCuemark(), shared = NewCuemark();
+        AppendSubEvent(root.get(), shared.get());
+        AppendSubEvent(root.get(), shared.get());
+        saved = SaveBytes(root.get());
+    }
+    struct Case {
+        const char* what;
+        int nRemovals;  // RemoveSubEvent calls before the root is released
+    };
+    for (const Case& c : {Case{"the list released with both places", 0},
+                          Case{"one place removed", 1}, Case{"both places removed", 2}}) {
+        SCOPED_TRACE(c.what);
+        CuemarkPtr loaded = NewCuemark();
+        ASSERT_EQ(LoadBytes(loaded.get(), saved), S_OK);
+        cCuemark* pShared = SubEventAt(loaded.get(), 0);
+        ASSERT_EQ(SubEventAt(loaded.get(), 1), pShared);
+        for (int i = 0; i < c.nRemovals; ++i)
+            EXPECT_EQ(loaded->GetICuemark()->RemoveSubEvent(pShared->GetUnknown()), CM_S_OK);
+        loaded.reset();
+        EXPECT_EQ(LiveCuemarks(), 0);
+    }
 }
 
 }  // namespace
