@@ -26,7 +26,7 @@ cCuemark* BuildTree(int n) {
         cCuemark* pSub = new cCuemark;
         pSub->m_tcStart = cTimecode::FromSeconds(i * 2.0);
         pSub->m_tcDuration = cTimecode::FromSeconds(1.0);
-        pRoot->InsertSubEvent(pSub, nullptr);
+        pRoot->InsertSubEvent(AdoptRef(pSub), nullptr);
     }
     return pRoot;
 }

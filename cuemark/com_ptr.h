@@ -1,7 +1,9 @@
 // cComPtr: the module's holder of one counted reference, on a COM interface or
 // on a command target (a cuemark or an enumerator), released when it goes, so
 // that an object made in the middle of a method is freed on every early return
-// and every exception.
+// and every exception. Whatever keeps a reference in the module keeps it in a
+// holder: the sub-event lists' nodes, the child arrays, the enumerator's
+// levels, a load's objects until they have their places.
 #pragma once
 
 #include <type_traits>
@@ -76,3 +78,19 @@ private:
 
     T* m_p = nullptr;
 };
+
+// A holder that takes over the reference the caller holds on p.
+template <class T>
+cComPtr<T> AdoptRef(T* p) {
+    cComPtr<T> holder;
+    holder.Attach(p);
+    return holder;
+}
+
+// A holder with a reference of its own on p.
+template <class T>
+cComPtr<T> RetainRef(T* p) {
+    cComPtr<T> holder;
+    holder.Retain(p);
+    return holder;
+}

@@ -87,18 +87,14 @@ void CopyOwnPart(cCuemark& target, const cCuemark& src) {
     // list takes later insertions by the same rules as the source.
     target.m_subEvents.m_bAllowOverlap = src.m_subEvents.m_bAllowOverlap;
     target.m_subEvents.m_bOrdered = src.m_subEvents.m_bOrdered;
-    while (!target.m_subEvents.IsEmpty()) {
-        cCuemark* pOld = target.m_subEvents.GetEventAt(target.m_subEvents.GetTailPosition());
+    while (!target.m_subEvents.IsEmpty())
         target.m_subEvents.RemoveTail();
-        pOld->ExternalRelease();
-    }
     target.m_bBoundToParent = src.m_bBoundToParent;
 }
 
 // Gives target as many child places as src, empty places at the end included.
 void MatchChildPlaces(cCuemark& target, const cCuemark& src) {
-    if (target.m_children.GetSize() < src.m_children.GetSize())
-        target.m_children.SetSize(src.m_children.GetSize());
+    target.m_children.GrowTo(src.m_children.GetSize());
 }
 
 // Copies the tree below src into target depth first, sub-events before
@@ -116,15 +112,14 @@ void CopyTree(cCuemark& target, const cCuemark& src) {
             if (reach == cReach::kOnPath)
                 return cWalkStep::kPass;
             cCuemark& holder = *targets.back();
-            cComPtr<cCuemark> copy;
-            copy.Attach(new cCuemark);
-            CopyOwnPart(*copy.Get(), *pSource);
-            copy->SetParentCuemark(&holder);
+            cComPtr<cCuemark> copy = AdoptRef(new cCuemark);
+            cCuemark* pCopy = copy.Get();  // kept alive by its place once it is in
+            CopyOwnPart(*pCopy, *pSource);
+            pCopy->SetParentCuemark(&holder);
             if (place.bChild)
-                holder.m_children.InsertAt(place.nIndex, copy.Get());
+                holder.m_children.InsertAt(place.nIndex, std::move(copy));
             else
-                holder.m_subEvents.AddTail(copy.Get(), FALSE);
-            cCuemark* pCopy = copy.Detach();  // the list's or the array's reference
+                holder.m_subEvents.AppendEvent(std::move(copy), FALSE);
             AfxGuardAlloc([&] { targets.push_back(pCopy); });
             return cWalkStep::kEnter;
         },

@@ -35,36 +35,23 @@ HRESULT GenerateNewID(CCmdTarget* pTarget, VARIANT* pResult) {
     return S_OK;
 }
 
-// Releases made while a cuemark is being destroyed are queued and run by the
-// outermost destruction on this thread, so that releasing a deep tree takes a
-// loop instead of one stack frame per level.
+// Cuemarks whose last reference went while a cuemark was being destroyed two
+// or more levels deep are queued and deleted by the outermost destruction on
+// this thread, so that releasing a deep tree takes a loop instead of one stack
+// frame per level.
 thread_local int t_nDestroying = 0;
 thread_local bool t_bDraining = false;
 thread_local std::vector<cCuemark*>* t_pDeferred = nullptr;
 
-void ReleaseDeferred(cCuemark* pCuemark) {
-    if (t_nDestroying > 1) {
-        try {
-            if (t_pDeferred == nullptr)
-                t_pDeferred = new std::vector<cCuemark*>;
-            t_pDeferred->push_back(pCuemark);
-            return;
-        } catch (const std::bad_alloc&) {
-            // No room to queue it: release it here, one level deeper.
-        }
-    }
-    pCuemark->ExternalRelease();
-}
-
-// Runs the queued releases once the outermost destruction is done with its own;
-// destructions run from here queue their own releases onto the same loop.
+// Deletes the queued cuemarks once the outermost destruction is done with its
+// own; destructions run from here queue theirs onto the same loop, first
+// queued, first deleted, so that each cuemark's places go in their own order.
 void DrainDeferred() {
     if (t_bDraining)
         return;
     t_bDraining = true;
-    // First queued, first released: each cuemark's places go in their own order.
     for (size_t i = 0; t_pDeferred != nullptr && i < t_pDeferred->size(); ++i)
-        (*t_pDeferred)[i]->ExternalRelease();
+        delete (*t_pDeferred)[i];
     delete t_pDeferred;
     t_pDeferred = nullptr;
     t_bDraining = false;
@@ -110,6 +97,25 @@ cCuemark::cCuemark()
     LiveObjects().nCuemarks.fetch_add(1);
 }
 
+// A cuemark waiting in the queue has no reference left: weak references read
+// it as gone from the moment its count reached 0.
+void cCuemark::OnFinalRelease() {
+    m_life.MarkDead();
+    if (t_nDestroying > 1) {
+        try {
+            if (t_pDeferred == nullptr)
+                t_pDeferred = new std::vector<cCuemark*>;
+            t_pDeferred->push_back(this);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to queue it: it goes here, one level deeper.
+        }
+    }
+    delete this;
+}
+
+// The sub-events and children are released here, while the destruction is
+// counted, so that their own destructions queue what they release.
 cCuemark::~cCuemark() {
     // From here on weak references (parent pointers, links) read this cuemark as gone.
     m_life.MarkDead();
@@ -118,17 +124,7 @@ cCuemark::~cCuemark() {
     m_data.Reset();
     if (m_pRare)
         m_pRare->pAttached.Reset();
-    while (!m_subEvents.IsEmpty()) {
-        cCuemark* pSub = m_subEvents.GetEventAt(m_subEvents.GetHeadPosition());
-        m_subEvents.RemoveHead();
-        ReleaseDeferred(pSub);
-    }
-    for (int i = 0; i < m_children.GetSize(); ++i) {
-        cCuemark* pChild = static_cast<cCuemark*>(m_children[i]);
-        m_children[i] = nullptr;
-        if (pChild != nullptr)
-            ReleaseDeferred(pChild);
-    }
+    m_subEvents.ReleaseAll();
     m_children.RemoveAll();
     if (m_pRare) {
         m_pRare->links.clear();

@@ -15,6 +15,7 @@
 
 #include <cuemark/cuemark.h>
 
+#include "cuemark/child_array.h"
 #include "cuemark/client_data.h"
 #include "cuemark/com_ptr.h"
 #include "cuemark/weak_ref.h"
@@ -31,6 +32,11 @@ public:
 
     cCuemark();            // reference count 1; counted among the live objects
     ~cCuemark() override;  // releases data, attached object, sub-events, children, storage
+    // Deletes the cuemark, or, when its last reference went inside the
+    // destruction of another cuemark that is itself being destroyed by
+    // another, leaves that to the outermost destruction of the thread: a tree
+    // of any depth is released in a loop, not one stack frame per level.
+    void OnFinalRelease() override;
     void Serialize(CArchive& ar) override;
     const INTERFACE_ENTRY* GetInterfaceMap() const override;
     const DISPATCH_ENTRY* GetDispatchMap() const override;
@@ -65,8 +71,13 @@ public:
     // Sub-events. Each returns 0 or the program code of the failure.
     LONG RecalcExtent();
     LONG ChangeSubEventTime(cCuemark* pSub, const cTimecode& t, int nWhich);
-    LONG InsertSubEvent(cCuemark* pSub, cCuemark* pAfter);
-    LONG DetachSubEvent(cCuemark* pSub);
+    // Puts the held cuemark into the sub-event list (after pAfter when not
+    // NULL); the list takes over the holder's reference when it took the cuemark.
+    LONG InsertSubEvent(cComPtr<cCuemark>&& pSub, cCuemark* pAfter);
+    // Takes one place of pSub out of the sub-event list and clears pSub's
+    // parent; taken receives the reference of that place (empty when pSub was
+    // not in the list).
+    LONG DetachSubEvent(cCuemark* pSub, cComPtr<cCuemark>& taken);
     // After a load: every sub-event's parent becomes the container whose list
     // holds it, wherever it stands in the tree (children keep theirs), and
     // every cuemark of the tree is marked modified. Out of memory raises the
@@ -136,7 +147,7 @@ public:
     cCuemarkList m_subEvents;
     BOOL m_bDirty;
     HRESULT m_hrCopy;
-    CObArray m_children;  // cCuemark*, one reference per non-NULL place
+    cChildArray m_children;
     std::unique_ptr<cRareMembers> m_pRare;
 
     // Interface parts. Each finds its cuemark from its own place in it (OwnerOf).

@@ -2,11 +2,12 @@
 // sub-events, the list modes and the bound flag, copies, and the
 // attached object.
 //
-// A sub-event list holds exactly one reference on each element: CreateSubEvent
-// hands it the creation reference, AddSubEvent and InsertSubEventAfter add one
-// on success, RemoveSubEvent releases one only for an element it removed.
-// A cuemark is never taken into its own tree of sub-events and children, so
-// that no reference cycle keeps a tree alive for ever.
+// A sub-event list holds one reference for each place of an element: the list
+// takes over the creation reference of CreateSubEvent's cuemark and a
+// reference of its own from AddSubEvent and InsertSubEventAfter, and
+// RemoveSubEvent gives back the one of the place it takes out. A cuemark is
+// never taken into its own tree of sub-events and children, so that no
+// reference cycle keeps a tree alive for ever.
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
@@ -19,8 +20,8 @@ bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
     return list.Find(const_cast<cCuemark*>(pSub)) != nullptr;
 }
 
-// Puts pSub into pContainer's list (after pAfter when not NULL) and, when the
-// list took it, adds the list's reference. Refused before the list is asked:
+// Puts pSub into pContainer's list (after pAfter when not NULL) with a
+// reference for its new place. Refused before the list is asked:
 // the container itself or any cuemark whose tree holds it (0x804D0001), and a
 // pAfter that is not an element of this list (0x804D000B). A cuemark already
 // in the list is refused by the list's ID check (0x804D000A). Memory
@@ -34,10 +35,9 @@ HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAft
         return CM_E_OTHERFAILURE;
     if (pAfter != nullptr && !HoldsElement(pContainer->m_subEvents, pAfter))
         return CM_E_NOTINLIST;
-    const LONG lCode = pContainer->InsertSubEvent(pSub, pAfter);
+    const LONG lCode = pContainer->InsertSubEvent(RetainRef(pSub), pAfter);
     if (lCode != 0)
         return ComposeResult(true, (uint32_t)lCode);
-    pSub->ExternalAddRef();
     return CM_S_OK;
 }
 
@@ -57,9 +57,8 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
         sub->m_strName = AnsiFromBstr(bstrName);
         sub->m_tcStart = TimecodeFromVariant(pvarStart);
         sub->m_tcDuration = TimecodeFromVariant(pvarDuration);
-        lCode = GetOwner()->InsertSubEvent(sub.Get(), nullptr);
-        if (lCode == 0)
-            pSub = sub.Detach();  // the creation reference is now the list's
+        pSub = sub.Get();  // kept alive by the list once it is in
+        lCode = GetOwner()->InsertSubEvent(std::move(sub), nullptr);
     });
     if (FAILED(hr))
         return hr;
@@ -100,13 +99,11 @@ HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
     cCuemark* pSub = RecogniseCuemark(pSubEvent).pCuemark;
     if (pSub == nullptr)
         return CM_S_OK;
-    cCuemarkList& list = GetOwner()->m_subEvents;
-    if (HoldsElement(list, pSub)) {
-        GetOwner()->DetachSubEvent(pSub);
-        pSub->ExternalRelease();
-    } else {
+    cComPtr<cCuemark> taken;  // released last: the owner is done with it by then
+    if (HoldsElement(GetOwner()->m_subEvents, pSub))
+        GetOwner()->DetachSubEvent(pSub, taken);
+    else
         GetOwner()->RecalcExtent();
-    }
     GetOwner()->m_bDirty = TRUE;
     return CM_S_OK;
 }
@@ -195,8 +192,7 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
 HRESULT cCuemark::XCuemark::GetAttachedObject(IUnknown** ppUnk) {
     if (ppUnk == nullptr || !GetOwner()->Rare().pAttached)
         return E_POINTER;
-    GetOwner()->Rare().pAttached->AddRef();  // the caller's
-    *ppUnk = GetOwner()->Rare().pAttached.Get();
+    *ppUnk = RetainRef(GetOwner()->Rare().pAttached.Get()).Detach();  // the caller's
     return S_OK;
 }
 

@@ -99,18 +99,17 @@ LONG cCuemark::ChangeSubEventTime(cCuemark* pSub, const cTimecode& t, int nWhich
     });
 }
 
-LONG cCuemark::InsertSubEvent(cCuemark* pSub, cCuemark* pAfter) {
+LONG cCuemark::InsertSubEvent(cComPtr<cCuemark>&& pHeld, cCuemark* pAfter) {
+    cCuemark* pSub = pHeld.Get();
     if (pSub == nullptr)
         return CM_CODE_OTHER_FAILURE;
     const cWeakCuemark oldParent = pSub->m_pParent;
     pSub->SetParentCuemark(this);
     LONG code = CodeFrame([&]() -> LONG {
         if (pAfter == nullptr) {
-            m_subEvents.AddEvent(pSub, TRUE);
-        } else if (m_subEvents.InsertEventAfter(pSub, pAfter, TRUE) == nullptr) {
-            // pAfter is not in the list: nothing went in, so the caller must not
-            // hand the list a reference.
-            return CM_CODE_NOT_IN_LIST;
+            m_subEvents.AddEvent(std::move(pHeld), TRUE);
+        } else if (m_subEvents.InsertEventAfter(std::move(pHeld), pAfter, TRUE) == nullptr) {
+            return CM_CODE_NOT_IN_LIST;  // pAfter is not in the list: nothing went in
         }
         if (pSub->m_bBoundToParent)
             RecalcExtent();
@@ -121,11 +120,11 @@ LONG cCuemark::InsertSubEvent(cCuemark* pSub, cCuemark* pAfter) {
     return code;
 }
 
-LONG cCuemark::DetachSubEvent(cCuemark* pSub) {
+LONG cCuemark::DetachSubEvent(cCuemark* pSub, cComPtr<cCuemark>& taken) {
     if (pSub == nullptr)
         return CM_CODE_OTHER_FAILURE;
     return CodeFrame([&]() -> LONG {
-        m_subEvents.RemoveEvent(pSub);
+        taken = m_subEvents.RemoveEvent(pSub);
         pSub->SetParentCuemark(nullptr);
         RecalcExtent();
         return 0;

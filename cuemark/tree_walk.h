@@ -105,7 +105,7 @@ bool Walk(Node* pRoot, const cCuemarkList* pTop, const cWalkOrder& order, Enter&
                 }
                 while (frame.nChild >= 0 && frame.nChild < nSize) {
                     const int i = order.bBackward ? frame.nChild-- : frame.nChild++;
-                    if (Node* pChild = static_cast<Node*>(pHolder->m_children[i])) {
+                    if (Node* pChild = pHolder->m_children[i]) {
                         place = cWalkPlace<Node>{pHolder, true, i};
                         return pChild;
                     }

@@ -149,14 +149,14 @@ void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
         }
     }
     ++nLevels;
-    pCuemark->ExternalAddRef();
-    m_levels.push_back(cLevel{pCuemark, pCuemark->m_subEvents.GetHeadPosition()});
+    m_levels.push_back(cLevel{RetainRef(pCuemark), pCuemark->m_subEvents.GetHeadPosition()});
 }
 
 void cEnumCuemark::PopLevel() {
     if (m_levels.empty())
         return;
-    cCuemark* pCuemark = m_levels.back().pCuemark;
+    cComPtr<cCuemark> pHeld = std::move(m_levels.back().pCuemark);  // released last
+    cCuemark* pCuemark = pHeld.Get();
     m_levels.pop_back();
     if (m_nBackwardLevel == (int)m_levels.size())
         m_nBackwardLevel = -1;
@@ -166,7 +166,6 @@ void cEnumCuemark::PopLevel() {
         m_levelsPerList.Remove(pCuemark);
         pCuemark->m_subEvents.RemoveWatcher(this);
     }
-    pCuemark->ExternalRelease();
 }
 
 // A cursor on the node being unlinked steps off it in the direction of its own
@@ -306,7 +305,7 @@ HRESULT cEnumCuemark::XEnumCuemark::Clone(IEnumCuemark** out) {
         cComPtr<cEnumCuemark> copy;
         copy.Attach(new cEnumCuemark);
         for (const cLevel& level : e.m_levels) {
-            copy->PushLevel(level.pCuemark);
+            copy->PushLevel(level.pCuemark.Get());
             Top(*copy.Get()).cursor = level.cursor;
         }
         copy->m_nDirection = e.m_nDirection;

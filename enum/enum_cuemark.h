@@ -1,7 +1,8 @@
 // cEnumCuemark: walks a cuemark's sub-events through positions in the live
 // lists, keeping a stack of levels (the root at the bottom, one level for each
 // sub-event the depth-first walk has entered). Each level holds one reference
-// on its cuemark; the elements at the cursors are not referenced. A cursor
+// on its cuemark, in its holder; the elements at the cursors are not
+// referenced (their lists hold them). A cursor
 // never stands on a removed element: the enumerator watches each level's list
 // and steps its cursor off a node before the node is unlinked.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include <cuemark/cuemark.h>
 
+#include "cuemark/com_ptr.h"
 #include "framework/cmdtarget.h"
 #include "framework/flat_map.h"
 #include "lists/cuemark_list.h"
@@ -58,7 +60,7 @@ public:
     // One level of the walk: the cuemark whose sub-events it walks (one
     // reference) and the cursor in that list (NULL: past an end).
     struct cLevel {
-        cCuemark* pCuemark;
+        cComPtr<cCuemark> pCuemark;
         POSITION cursor;
     };
     std::vector<cLevel> m_levels;  // the root first

@@ -33,7 +33,7 @@ void MergeChildren(const cCuemark* pEvent, const cTimecode& tAfter, cTimecode* p
                    BOOL* pFound) {
     cTimecode tCandidate;
     for (int i = 0; i < pEvent->m_children.GetSize(); ++i) {
-        const cCuemark* pChild = static_cast<const cCuemark*>(pEvent->m_children[i]);
+        const cCuemark* pChild = pEvent->m_children[i];
         if (pChild != nullptr && CandidateOf(pChild, tAfter, &tCandidate))
             Merge(tCandidate, pResult, pFound);
     }

@@ -280,17 +280,16 @@ POSITION cCuemarkList::FindOverlapping(POSITION pos, const cTimecode& a,
         [&](const cCuemark* pEvent) { return Overlaps(pEvent, a, b); });
 }
 
-cCuemarkList::~cCuemarkList() {
-    // Each element leaves the list before its reference goes, so that whatever
-    // its destruction sets off never meets it here again. The indexes are not
-    // kept up for the emptying.
+cCuemarkList::~cCuemarkList() { ReleaseAll(); }
+
+// Each element leaves the list before its reference goes, so that whatever
+// its destruction sets off never meets it here again. The indexes are not
+// kept up for the emptying.
+void cCuemarkList::ReleaseAll() {
     DropIndexes();
     m_pStarts.reset();
-    while (!IsEmpty()) {
-        cCuemark* pEvent = static_cast<cCuemark*>(RemoveHead());
-        if (pEvent != nullptr)
-            pEvent->ExternalRelease();
-    }
+    while (!IsEmpty())
+        RemoveAt(GetHeadPosition());
 }
 
 // One watcher, the usual case, takes the slot of its own and costs no memory;
@@ -344,7 +343,7 @@ void cCuemarkList::RemoveWatcher(cRemovalWatcher* pWatcher) {
 
 // Watchers added during the notice are not told about this node: the removal
 // began before they were registered.
-void cCuemarkList::RemoveAt(POSITION pos) {
+cComPtr<cCuemark> cCuemarkList::Unlink(POSITION pos) {
     if (pos != nullptr && m_pSoleWatcher != nullptr) {
         m_pSoleWatcher->OnRemovingNode(this, pos);
     } else if (pos != nullptr && m_pWatchers) {
@@ -364,7 +363,20 @@ void cCuemarkList::RemoveAt(POSITION pos) {
                 m_pWatchers.reset();
         }
     }
+    cCuemark* pEvent = GetEventAt(pos);  // NULL for a NULL pos
     cUniqueEventList::RemoveAt(pos);
+    return AdoptRef(pEvent);
+}
+
+// The reference goes once the node is out of the list.
+void cCuemarkList::RemoveAt(POSITION pos) { Unlink(pos); }
+
+cComPtr<cCuemark> cCuemarkList::RemoveHead() { return Unlink(GetHeadPosition()); }
+
+cComPtr<cCuemark> cCuemarkList::RemoveTail() { return Unlink(GetTailPosition()); }
+
+cComPtr<cCuemark> cCuemarkList::RemoveEvent(const cCuemark* pEvent) {
+    return Unlink(FindElement(pEvent));
 }
 
 void cCuemarkList::SetOrdered(BOOL bOrdered) {
@@ -376,20 +388,31 @@ POSITION cCuemarkList::FindInsertPosition(const cTimecode& tStart) {
     return FindPlace(*this, tStart, nullptr);
 }
 
-void cCuemarkList::AddEvent(cCuemark* pEvent, BOOL bNewIDOnClash) {
+// The new node takes over the holder's reference once it is linked.
+void cCuemarkList::AddEvent(cComPtr<cCuemark>&& pHeld, BOOL bNewIDOnClash) {
+    cCuemark* pEvent = pHeld.Get();
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
         ThrowCuemarkException(CM_CODE_ID_IN_LIST);
     if (!m_bOrdered) {
         FullyConvertingFrame([&] { CObList::AddTail(pEvent); });
+        pHeld.Detach();
         return;
     }
     POSITION pos = FindInsertPosition(pEvent->m_tcStart);
     if (pos != nullptr && !m_bAllowOverlap && pEvent->GetEnd() > GetEventAt(pos)->m_tcStart)
         ThrowCuemarkException(CM_CODE_NO_ROOM);
     FullyConvertingFrame([&] { InsertBeforeOrAppend(*this, pos, pEvent); });
+    pHeld.Detach();
 }
 
-POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL bNewIDOnClash) {
+void cCuemarkList::AppendEvent(cComPtr<cCuemark>&& pHeld, BOOL bNewIDOnClash) {
+    CheckAndPlace(nullptr, pHeld.Get(), bNewIDOnClash, true);
+    pHeld.Detach();
+}
+
+POSITION cCuemarkList::InsertEventAfter(cComPtr<cCuemark>&& pHeld, cCuemark* pAfter,
+                                        BOOL bNewIDOnClash) {
+    cCuemark* pEvent = pHeld.Get();
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
         ThrowCuemarkException(CM_CODE_ID_IN_LIST);
     POSITION pos = FindElement(pAfter);
@@ -411,6 +434,7 @@ POSITION cCuemarkList::InsertEventAfter(cCuemark* pEvent, cCuemark* pAfter, BOOL
     // and any failure inside it (memory too) leaves as code 1.
     POSITION added = nullptr;
     FullyConvertingFrame([&] { added = Place(pos, pEvent, true); });
+    pHeld.Detach();
     return added;
 }
 
@@ -435,7 +459,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         if (HoldsOtherWithID(pEvent->m_lID, pos))
             ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
         MemoryConvertingFrame([&] { InsertBeforeOrAppend(*this, ip, pEvent); });
-        RemoveAt(pos);
+        Unlink(pos).Detach();  // the reference stays with the element's new node
         pEvent->m_tcStart = tValue;
         OnTimesChanged(pEvent);
     } else if (nWhich == 1) {
@@ -448,8 +472,4 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
     }
 }
 
-void cCuemarkList::RemoveEvent(cCuemark* pEvent) {
-    POSITION pos = FindElement(pEvent);
-    if (pos != nullptr)
-        RemoveAt(pos);
-}
+

@@ -178,6 +178,11 @@ POSITION cUniqueEventList::Place(POSITION pos, cCuemark* pEvent, bool bAfter) {
     return added;
 }
 
+void cUniqueEventList::AppendHeld(cComPtr<cCuemark>&& pHeld) {
+    CObList::AddTail(pHeld.Get());
+    pHeld.Detach();
+}
+
 POSITION cUniqueEventList::CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash,
                                          bool bAfter) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))

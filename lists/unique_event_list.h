@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "cuemark/com_ptr.h"
 #include "framework/collections.h"
 #include "lists/id_index.h"
 
@@ -18,7 +19,9 @@ public:
     cUniqueEventList();  // empty, nodes in blocks of 10, m_wReserved 0
     ~cUniqueEventList() override;
     // Storing: the count, each element through WriteObject, then m_wReserved.
-    // Loading: appends what it reads (tests no IDs), then m_wReserved.
+    // Loading: appends what it reads (tests no IDs), then m_wReserved; each
+    // node keeps the reference its element was read with, as the sub-event
+    // list's nodes do (a unique list on its own never gives it back).
     void Serialize(CArchive& ar) override;
 
     // Removes the first element, from the head, with that ID; nothing if none.
@@ -67,6 +70,9 @@ protected:
     POSITION Place(POSITION pos, cCuemark* pEvent, bool bAfter);
     // CheckUniqueID (FALSE raises code 7), then Place.
     POSITION CheckAndPlace(POSITION pos, cCuemark* pEvent, BOOL bNewIDOnClash, bool bAfter);
+    // At the tail with no test at all; the node takes over the holder's
+    // reference once it is in.
+    void AppendHeld(cComPtr<cCuemark>&& pEvent);
 
     // The ID index, ready to answer; NULL for a short list, and when it
     // cannot be had (out of memory): the caller walks.

@@ -19,10 +19,10 @@ void cUniqueEventList::Serialize(CArchive& ar) {
     DWORD nCount = ar.ReadCount();
     ar.EnsureAvailable(2 * (ULONGLONG)nCount);  // a reference takes at least a WORD
     for (DWORD i = 0; i < nCount; ++i) {
-        cCuemark* pEvent = ReadCuemarkReference(ar);
-        if (pEvent == nullptr)
+        cComPtr<cCuemark> pEvent = ReadCuemarkReference(ar);
+        if (!pEvent)
             AfxThrowArchiveException(CArchiveException::badClass);
-        PlaceOrRelease(pEvent, [&] { CObList::AddTail(pEvent); });
+        AppendHeld(std::move(pEvent));
     }
     ar >> m_wReserved;
 }

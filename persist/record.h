@@ -59,10 +59,11 @@ const DWORD kCuemarkRecordVersion = 3;
 // read back.
 const UINT kMaxNestingDepth = 256;
 
-// Reads an object reference to a cuemark (NULL allowed) and returns it with the
-// one reference its new place owns: a new object brings the reference of its
-// creation, one read before gets one more. Another class raises badClass.
-cCuemark* ReadCuemarkReference(CArchive& ar);
+// Reads an object reference to a cuemark (NULL allowed) and returns it in a
+// holder with the one reference its new place will own: a new object brings
+// the reference of its creation, one read before gets one more. Another class
+// raises badClass.
+cComPtr<cCuemark> ReadCuemarkReference(CArchive& ar);
 
 // The places of the tree read so far, counted as they are read (each cuemark
 // once, a cuemark read before by the count of its own tree), so that a load is
@@ -85,15 +86,3 @@ private:
     std::vector<ULONGLONG> m_below{0};  // places below each new cuemark being read, root first
 };
 
-// Runs work, which puts pCuemark (NULL allowed) into its place; when work
-// raises, the reference meant for that place is released and the failure goes on.
-template <class Work>
-void PlaceOrRelease(cCuemark* pCuemark, Work&& work) {
-    try {
-        work();
-    } catch (...) {
-        if (pCuemark != nullptr)
-            pCuemark->ExternalRelease();
-        throw;
-    }
-}

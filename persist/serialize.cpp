@@ -183,18 +183,11 @@ void WriteChildren(cCuemark& c, CArchive& ar) {
 void ReadChildren(cCuemark& c, CArchive& ar) {
     DWORD nCount = ar.ReadCount();
     ar.EnsureAvailable(2 * (ULONGLONG)nCount);
-    for (int i = 0; i < c.m_children.GetSize(); ++i) {
-        CObject* pOld = c.m_children[i];
-        c.m_children[i] = nullptr;
-        if (pOld != nullptr)
-            static_cast<cCuemark*>(pOld)->ExternalRelease();
-    }
     c.m_children.RemoveAll();
     for (DWORD i = 0; i < nCount; ++i) {
         if (i == (DWORD)INT_MAX)  // more places than an array can index
             AfxThrowMemoryException();
-        cCuemark* pChild = ReadCuemarkReference(ar);
-        PlaceOrRelease(pChild, [&] { c.m_children.Add(pChild); });
+        c.m_children.Add(ReadCuemarkReference(ar));
     }
 }
 
@@ -292,14 +285,16 @@ void cPlaceCounter::AddAgain(const cCuemark* pCuemark) {
     Check();
 }
 
-cCuemark* ReadCuemarkReference(CArchive& ar) {
+// The archive hands a new object over with its creation reference and one
+// read before without a reference; the further place gets one of its own.
+cComPtr<cCuemark> ReadCuemarkReference(CArchive& ar) {
     cCuemark* pCuemark = static_cast<cCuemark*>(ar.ReadObject(RUNTIME_CLASS(cCuemark)));
-    if (pCuemark != nullptr && !ar.m_bObjectCreated) {
-        if (ar.m_pUserState != nullptr)
-            static_cast<cPlaceCounter*>(ar.m_pUserState)->AddAgain(pCuemark);
-        pCuemark->ExternalAddRef();  // a further place for an object read before
-    }
-    return pCuemark;
+    if (pCuemark == nullptr || ar.m_bObjectCreated)
+        return AdoptRef(pCuemark);
+    cComPtr<cCuemark> held = RetainRef(pCuemark);
+    if (ar.m_pUserState != nullptr)
+        static_cast<cPlaceCounter*>(ar.m_pUserState)->AddAgain(pCuemark);
+    return held;
 }
 
 void cCuemark::Serialize(CArchive& ar) {

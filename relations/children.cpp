@@ -19,18 +19,14 @@ namespace {
 // committing gigabytes of empty places.
 const LONG kMaxChildPlaces = 1 << 24;
 
-cCuemark* ChildAt(const CObArray& children, int nIndex) {
-    return static_cast<cCuemark*>(children[nIndex]);
-}
-
-bool IsPlace(const CObArray& children, LONG index) {
+bool IsPlace(const cChildArray& children, LONG index) {
     return index >= 0 && index < children.GetSize();
 }
 
 // Whether pChild also stands in a place before nIndex.
-bool HeldEarlier(const CObArray& children, int nIndex, const cCuemark* pChild) {
+bool HeldEarlier(const cChildArray& children, int nIndex, const cCuemark* pChild) {
     for (int i = 0; i < nIndex; ++i)
-        if (ChildAt(children, i) == pChild)
+        if (children[i] == pChild)
             return true;
     return false;
 }
@@ -53,7 +49,7 @@ LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
         bUseSet = false;
     }
     for (int i = 0; i < nPlaces; ++i) {
-        cCuemark* pChild = ChildAt(m_children, i);
+        cCuemark* pChild = m_children[i];
         if (pChild == nullptr || pChild == this)
             continue;
         if (bUseSet) {
@@ -84,15 +80,14 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
     cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
         return ComposeResult(true, (uint32_t)child.hr);
-    CObArray& children = GetOwner()->m_children;
+    cChildArray& children = GetOwner()->m_children;
     if (index < 0)
         return CM_E_BADINDEX;
     const LONGLONG nPlaces = (LONGLONG)(index > children.GetSize() ? index : children.GetSize()) + 1;
     if (nPlaces > kMaxChildPlaces)
         return CM_E_OUTOFMEMORY;
     return InterfaceFrame([&] {
-        children.InsertAt(index, pCuemark);
-        pChild->AddRef();
+        children.InsertAt(index, RetainRef(pCuemark));
         pCuemark->SetParentCuemark(GetOwner());
     });
 }
@@ -100,13 +95,12 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
 // A NULL place cannot be removed (0x004D0012). The child keeps this cuemark as
 // its parent, which reads as none once this cuemark is gone.
 HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
-    CObArray& children = GetOwner()->m_children;
+    cChildArray& children = GetOwner()->m_children;
     if (!IsPlace(children, index) || children[index] == nullptr)
         return CM_S_NOTATINDEX;
-    cCuemark* pChild = ChildAt(children, index);
+    // Released once the place is gone: that may destroy the child, and with it
+    // whatever held this cuemark.
     children.RemoveAt(index);
-    // Releasing may destroy the child, and with it whatever held this cuemark.
-    pChild->ExternalRelease();
     return CM_S_OK;
 }
 
@@ -115,11 +109,11 @@ HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
 HRESULT cCuemark::XChildren::GetChild(LONG index, void** ppv) {
     if (ppv == nullptr)
         return CM_E_NULLPOINTER;
-    const CObArray& children = GetOwner()->m_children;
+    const cChildArray& children = GetOwner()->m_children;
     if (!IsPlace(children, index) || children[index] == nullptr)
         return CM_S_NOTATINDEX;
-    return ComposeResult(
-        false, (uint32_t)ChildAt(children, index)->ExternalQueryInterface(&IID_ICuemark, ppv));
+    return ComposeResult(false,
+                         (uint32_t)children[index]->ExternalQueryInterface(&IID_ICuemark, ppv));
 }
 
 HRESULT cCuemark::XChildren::Reserved(DWORD /*dw1*/, DWORD /*dw2*/) { return CM_E_NOTIMPL; }
@@ -143,9 +137,9 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
     cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
         return ComposeResult(false, (uint32_t)child.hr);
-    const CObArray& children = GetOwner()->m_children;
+    const cChildArray& children = GetOwner()->m_children;
     for (int i = 0; i < children.GetSize(); ++i) {
-        if (ChildAt(children, i) == pCuemark) {
+        if (children[i] == pCuemark) {
             *pIndex = i;
             return CM_S_OK;
         }
@@ -156,13 +150,11 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
 // Exchanges two places; references and parents stay. 0x804D0012 for an index
 // outside the array or i equal to j, 0x804D0002 when either place is NULL.
 HRESULT cCuemark::XChildren::SwapChildren(LONG i, LONG j) {
-    CObArray& children = GetOwner()->m_children;
+    cChildArray& children = GetOwner()->m_children;
     if (!IsPlace(children, i) || !IsPlace(children, j) || i == j)
         return CM_E_BADINDEX;
     if (children[i] == nullptr || children[j] == nullptr)
         return CM_E_EMPTYPLACE;
-    CObject* pFirst = children[i];
-    children[i] = children[j];
-    children[j] = pFirst;
+    children.Swap(i, j);
     return CM_S_OK;
 }

@@ -128,15 +128,14 @@ protected:
     }
     // A sub-event placed by pContainer's list, which holds its only reference.
     static ICuemark* AddSubEventAt(ICuemark* pContainer, double dStart, double dDuration) {
-        cCuemark* pSub = new cCuemark;
+        cComPtr<cCuemark> sub = AdoptRef(new cCuemark);
+        cCuemark* pSub = sub.Get();
         pSub->m_tcStart = cTimecode::FromSeconds(dStart);
         pSub->m_tcDuration = cTimecode::FromSeconds(dDuration);
-        const LONG code = Impl(pContainer)->InsertSubEvent(pSub, nullptr);
+        const LONG code = Impl(pContainer)->InsertSubEvent(std::move(sub), nullptr);
         EXPECT_EQ(code, 0);
-        if (code != 0) {
-            pSub->ExternalRelease();
+        if (code != 0)
             return nullptr;
-        }
         return pSub->GetICuemark();
     }
     // Empties the child array of pParent, releasing each child.

@@ -19,7 +19,7 @@ void BuildChain(cCuemark* pRoot, int nDepth) {
         if (i % 2 == 0)
             pParent->m_subEvents.AddTail(static_cast<CObject*>(pChild));
         else
-            pParent->m_children.Add(pChild);
+            pParent->m_children.Add(AdoptRef(pChild));
         pChild->SetParentCuemark(pParent);
         pParent = pChild;
     }

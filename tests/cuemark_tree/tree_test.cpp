@@ -514,7 +514,7 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
         if (i % 2 == 0)
             pParent->m_subEvents.AddTail(static_cast<CObject*>(pNext));
         else
-            pParent->m_children.Add(pNext);
+            pParent->m_children.Add(AdoptRef(pNext));
         pNext->SetParentCuemark(pParent);
         pParent = pNext;
     }

@@ -184,9 +184,8 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
         cCuemarkList& list = List();
         if (step % 200 == 0) {  // a fresh start, in order, every so often
             while (cCuemark* pOld = RandomElement()) {
-                list.RemoveEvent(pOld);
+                cComPtr<cCuemark> taken = list.RemoveEvent(pOld);
                 pOld->SetParentCuemark(nullptr);
-                pOld->ExternalRelease();
             }
             list.m_bAllowOverlap = step % 400 != 0;
             list.SetOrdered(TRUE);
@@ -199,8 +198,7 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
             pNew->m_tcDuration = cTimecode((LONGLONG)(m_random() % 300) * 10000 - 2000);
             if (m_random() % 50 == 0)  // some end before they start
                 pNew->m_tcDuration = cTimecode(-(LONGLONG)(m_random() % 300) * 100000);
-            if (m_pRoot->InsertSubEvent(pNew, nullptr) != 0)
-                pNew->ExternalRelease();
+            m_pRoot->InsertSubEvent(AdoptRef(pNew), nullptr);
         } else if (nOp < 62 && pAny != nullptr) {  // retimed through the list
             RaisedCode([&] {
                 // Durations that end before the start too.
@@ -226,14 +224,12 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
             if (m_random() % 2)
                 pAny->SetParentCuemark(m_pRoot);
         } else if (nOp < 90 && pAny != nullptr) {
-            list.RemoveEvent(pAny);
+            cComPtr<cCuemark> taken = list.RemoveEvent(pAny);
             pAny->SetParentCuemark(nullptr);
-            pAny->ExternalRelease();
         } else if (nOp < 91 && pAny != nullptr) {  // after an element, its start not looked at
             cCuemark* pNew = NewEvent(0, 0.001);
             pNew->SetParentCuemark(m_pRoot);
-            if (RaisedCode([&] { list.InsertEventAfter(pNew, pAny, TRUE); }) != 0)
-                pNew->ExternalRelease();
+            RaisedCode([&] { list.InsertEventAfter(AdoptRef(pNew), pAny, TRUE); });
         }
 
         for (int query = 0; query < 4; ++query) {

@@ -182,11 +182,9 @@ protected:
     // AddEvent of a new cuemark; the code raised. A refused cuemark is released.
     LONG Add(double start, double duration, cCuemark** ppAdded = nullptr) {
         cCuemark* pEvent = NewEvent(start, duration);
-        LONG code = RaisedCode([&] { m_list.AddEvent(pEvent, TRUE); });
-        if (code != 0) {
-            pEvent->ExternalRelease();
+        LONG code = RaisedCode([&] { m_list.AddEvent(AdoptRef(pEvent), TRUE); });
+        if (code != 0)
             pEvent = nullptr;
-        }
         if (ppAdded != nullptr)
             *ppAdded = pEvent;
         return code;
@@ -250,12 +248,11 @@ TEST_F(CuemarkList, OrderedWithoutOverlapPlacesAroundAnElementFrom10sLasting5s) 
         SCOPED_TRACE(testing::Message() << "B at " << c.start << " lasting " << c.duration);
         cCuemarkList list;
         cCuemark* pA = NewEvent(10, 5);
-        list.AddEvent(pA, TRUE);
+        list.AddEvent(AdoptRef(pA), TRUE);
         cCuemark* pB = NewEvent(c.start, c.duration);
-        EXPECT_EQ(RaisedCode([&] { list.AddEvent(pB, TRUE); }), c.code);
+        EXPECT_EQ(RaisedCode([&] { list.AddEvent(AdoptRef(pB), TRUE); }), c.code);
         if (c.code != 0) {
             EXPECT_EQ(Elements(list), (std::vector<cCuemark*>{pA}));
-            pB->ExternalRelease();
         } else if (c.before) {
             EXPECT_EQ(Elements(list), (std::vector<cCuemark*>{pB, pA}));
         } else {
@@ -291,16 +288,17 @@ TEST_F(CuemarkList, UnorderedAppendsAndRetimesStartsInPlace) {
 
 TEST_F(CuemarkList, AddEventIdClashRaises10OrDrawsANewId) {
     cCuemark* pHeld = Added(1, 1);
-    cCuemark* pTwin = NewEvent(5, 1);
+    cComPtr<cCuemark> twin = AdoptRef(NewEvent(5, 1));
+    cCuemark* pTwin = twin.Get();
     pTwin->m_lID = pHeld->m_lID;
-    EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(pTwin, FALSE); }), 10);
+    EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(std::move(twin), FALSE); }), 10);
     EXPECT_EQ(m_list.GetCount(), 1);
-    EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(pTwin, TRUE); }), 0);
+    EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(std::move(twin), TRUE); }), 0);
     EXPECT_NE(pTwin->m_lID, pHeld->m_lID);
     EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pHeld, pTwin}));
     // An element already in the list is refused with 10, its ID kept.
     const LONG lID = pTwin->m_lID;
-    EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(pTwin, TRUE); }), 10);
+    EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(RetainRef(pTwin), TRUE); }), 10);
     EXPECT_EQ(pTwin->m_lID, lID);
     EXPECT_EQ(m_list.GetCount(), 2);
 }
@@ -313,24 +311,24 @@ TEST_F(CuemarkList, AddEventOutOfMemoryRaises14AndChangesNothing) {
             list.m_bAllowOverlap = TRUE;
             list.SetOrdered(FALSE);
         }
-        cCuemark* pEvent = NewEvent(1, 1);
+        cComPtr<cCuemark> event = AdoptRef(NewEvent(1, 1));
         failing_new::FailOnce(0);
-        EXPECT_EQ(RaisedCode([&] { list.AddEvent(pEvent, TRUE); }), 14);
+        EXPECT_EQ(RaisedCode([&] { list.AddEvent(std::move(event), TRUE); }), 14);
         failing_new::Stop();
         EXPECT_TRUE(list.IsEmpty());
-        pEvent->ExternalRelease();
     }
 }
 
 TEST_F(CuemarkList, InsertEventAfterAMissingElementInsertsNothing) {
     Added(1, 1);
     cCuemark* pStranger = NewEvent(0, 1);
-    cCuemark* pEvent = NewEvent(0, 1);
     POSITION pos = reinterpret_cast<POSITION>(1);
-    EXPECT_EQ(RaisedCode([&] { pos = m_list.InsertEventAfter(pEvent, pStranger, TRUE); }), 0);
+    EXPECT_EQ(RaisedCode([&] {
+                  pos = m_list.InsertEventAfter(AdoptRef(NewEvent(0, 1)), pStranger, TRUE);
+              }),
+              0);
     EXPECT_EQ(pos, nullptr);
     EXPECT_EQ(m_list.GetCount(), 1);
-    pEvent->ExternalRelease();
     pStranger->ExternalRelease();
 }
 
@@ -339,9 +337,9 @@ TEST_F(CuemarkList, InsertEventAfterPlacesRightAfterWithoutLookingAtTheStart) {
     cCuemark* pB = Added(10, 1);
     cCuemark* pLast = NewEvent(0, 50);  // its own start plays no part
     cCuemark* pMiddle = NewEvent(99, 1);
-    POSITION pos = m_list.InsertEventAfter(pLast, pB, TRUE);
+    POSITION pos = m_list.InsertEventAfter(AdoptRef(pLast), pB, TRUE);
     EXPECT_EQ(pos, m_list.GetTailPosition());
-    m_list.InsertEventAfter(pMiddle, pA, TRUE);
+    m_list.InsertEventAfter(AdoptRef(pMiddle), pA, TRUE);
     EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pA, pMiddle, pB, pLast}));
     ExpectTimes(pMiddle, 99, 1);
     ExpectTimes(pLast, 0, 50);
@@ -368,16 +366,16 @@ TEST_F(CuemarkList, InsertEventAfterNeedsOneFrameAndAStrictFitBeforeTheNext) {
             list.m_bAllowOverlap = bOverlap;
             cCuemark* pAfter = NewEvent(9, 1);
             cCuemark* pNext = NewEvent(11, 2);
-            list.AddEvent(pAfter, TRUE);
-            list.AddEvent(pNext, TRUE);
+            list.AddEvent(AdoptRef(pAfter), TRUE);
+            list.AddEvent(AdoptRef(pNext), TRUE);
             cCuemark* pEvent = NewEvent(0, 0);
             pEvent->m_tcDuration = cTimecode(c.llDuration);
-            EXPECT_EQ(RaisedCode([&] { list.InsertEventAfter(pEvent, pAfter, TRUE); }), c.code);
+            EXPECT_EQ(RaisedCode([&] { list.InsertEventAfter(AdoptRef(pEvent), pAfter, TRUE); }),
+                      c.code);
             if (c.code == 0) {
                 EXPECT_EQ(Elements(list), (std::vector<cCuemark*>{pAfter, pEvent, pNext}));
             } else {
                 EXPECT_EQ(Elements(list), (std::vector<cCuemark*>{pAfter, pNext}));
-                pEvent->ExternalRelease();
             }
         }
     }
@@ -390,25 +388,24 @@ TEST_F(CuemarkList, InsertEventAfterCountsOnFromTheLargestFrameCount) {
     pAfter->m_tcDuration = cTimecode((LONGLONG)(2147483647.0 / 30.0 * 1e7));
     cCuemark* pNext = Added(8e7, 1);
     cCuemark* pEvent = NewEvent(0, 1);
-    EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(pEvent, pAfter, TRUE); }), 0);
+    EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(AdoptRef(pEvent), pAfter, TRUE); }), 0);
     EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pAfter, pEvent, pNext}));
 }
 
 TEST_F(CuemarkList, InsertEventAfterRefusesAnElementInTheListAndReportsMemoryAs1) {
     cCuemark* pA = Added(1, 1);
-    EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(pA, pA, TRUE); }), 10);
+    EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(RetainRef(pA), pA, TRUE); }), 10);
     EXPECT_EQ(m_list.GetCount(), 1);
 
     Unorder();
     // The list's first block of ten nodes is full, so the next node needs memory.
     for (int i = 0; i < 9; ++i)
         Added(2 + i, 1);
-    cCuemark* pEvent = NewEvent(0, 1);
+    cComPtr<cCuemark> event = AdoptRef(NewEvent(0, 1));
     failing_new::FailOnce(0);
-    EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(pEvent, pA, TRUE); }), 1);
+    EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(std::move(event), pA, TRUE); }), 1);
     failing_new::Stop();
     EXPECT_EQ(m_list.GetCount(), 10);
-    pEvent->ExternalRelease();
 }
 
 TEST_F(CuemarkList, SetEventTimeOfAnElementNotInTheListRaises11) {
@@ -458,8 +455,8 @@ TEST_F(CuemarkList, SetEventTimeRefusalsKeepTheOldTimesAndPlace) {
         cCuemarkList list;
         cCuemark* pA = NewEvent(10, 5);
         cCuemark* pB = NewEvent(20, 5);
-        list.AddEvent(pA, TRUE);
-        list.AddEvent(pB, TRUE);
+        list.AddEvent(AdoptRef(pA), TRUE);
+        list.AddEvent(AdoptRef(pB), TRUE);
         cCuemark* pTarget = c.which == 0 ? pA : pB;
         EXPECT_EQ(RaisedCode([&] { list.SetEventTime(pTarget, TimeAt(c.value), c.nWhich); }),
                   15);
@@ -487,7 +484,7 @@ TEST_F(CuemarkList, SetEventTimeWhoseReinsertionFailsKeepsTheElement) {
     std::vector<cCuemark*> elements;
     for (int i = 0; i < 10; ++i) {
         elements.push_back(NewEvent(10 * i, 1));
-        full.AddEvent(elements.back(), TRUE);
+        full.AddEvent(AdoptRef(elements.back()), TRUE);
     }
     failing_new::FailOnce(0);
     EXPECT_EQ(RaisedCode([&] { full.SetEventTime(elements[2], TimeAt(95), 0); }), 14);
@@ -499,18 +496,17 @@ TEST_F(CuemarkList, SetEventTimeWhoseReinsertionFailsKeepsTheElement) {
 TEST_F(CuemarkList, RemoveEventTakesTheElementOutWithoutReleasingIt) {
     cCuemark* pA = Added(1, 1);
     cCuemark* pB = Added(3, 1);
-    m_list.RemoveEvent(pA);
+    cComPtr<cCuemark> taken = m_list.RemoveEvent(pA);
     EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pB}));
     EXPECT_EQ(pA->GetRefCount(), 1u);
-    pA->ExternalRelease();
 }
 
 TEST_F(CuemarkList, DestructionReleasesEachElementOnce) {
     auto* pList = new cCuemarkList;
     cCuemark* pKept = NewEvent(1, 1);
     cCuemark* pOther = NewEvent(3, 1);
-    pList->AddEvent(pKept, TRUE);
-    pList->AddEvent(pOther, TRUE);
+    pList->AddEvent(AdoptRef(pKept), TRUE);
+    pList->AddEvent(AdoptRef(pOther), TRUE);
     pKept->ExternalAddRef();  // held elsewhere too
     delete pList;
     EXPECT_EQ(LiveCuemarks(), 1);
@@ -520,8 +516,8 @@ TEST_F(CuemarkList, DestructionReleasesEachElementOnce) {
     // The same through the cuemark that embeds the list.
     cCuemark* pContainer = NewEvent(0, 0);
     cCuemark* pSub = NewEvent(1, 1);
-    pContainer->m_subEvents.AddEvent(pSub, TRUE);
-    pContainer->m_subEvents.AddEvent(NewEvent(3, 1), TRUE);
+    pContainer->m_subEvents.AddEvent(AdoptRef(pSub), TRUE);
+    pContainer->m_subEvents.AddEvent(AdoptRef(NewEvent(3, 1)), TRUE);
     pSub->ExternalAddRef();
     pContainer->ExternalRelease();
     EXPECT_EQ(LiveCuemarks(), 1);
@@ -593,10 +589,10 @@ TEST_F(CuemarkList, FindNextBoundaryGivesTheNextStartOrEnd) {
 
     // Ended at 15 s itself, it still has its sub-events and children searched.
     cCuemark* pSub = NewEvent(14, 3);
-    pEvent->m_subEvents.AddEvent(pSub, TRUE);
+    pEvent->m_subEvents.AddEvent(AdoptRef(pSub), TRUE);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 15), 17);
     cCuemark* pChild = NewEvent(12, 4);
-    pEvent->m_children.Add(pChild);
+    pEvent->m_children.Add(AdoptRef(pChild));
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 15), 16);
     EXPECT_TRUE(std::isnan(NextBoundary(m_list, 15.5)));  // past the end: skipped whole
 }
@@ -604,15 +600,15 @@ TEST_F(CuemarkList, FindNextBoundaryGivesTheNextStartOrEnd) {
 TEST_F(CuemarkList, FindNextBoundaryKeepsTheEarliestAcrossLevelsAndChildren) {
     // A sub-event from 10 s to 15 s with a child from 11 s to 20 s, after 12 s.
     cCuemark* pEvent = Added(10, 5);
-    pEvent->m_children.Add(NewEvent(11, 9));
+    pEvent->m_children.Add(AdoptRef(NewEvent(11, 9)));
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 12), 15);
 
     // A deeper start wins; a child's own sub-events and children are not visited.
     cCuemark* pSub = NewEvent(12.5, 1);
-    pEvent->m_subEvents.AddEvent(pSub, TRUE);
+    pEvent->m_subEvents.AddEvent(AdoptRef(pSub), TRUE);
     cCuemark* pChild = NewEvent(13, 1);
-    pEvent->m_children.Add(pChild);
-    pChild->m_subEvents.AddEvent(NewEvent(12.2, 1), TRUE);
+    pEvent->m_children.Add(AdoptRef(pChild));
+    pChild->m_subEvents.AddEvent(AdoptRef(NewEvent(12.2, 1)), TRUE);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 12), 12.5);
 
     // Results from the caller's earlier search merge in: the earlier time wins.
@@ -627,35 +623,35 @@ TEST_F(CuemarkList, FindNextBoundaryPassesOverUnboundSubEventsWithAllBelow) {
     // would give an earlier time than the 11 s of the one bound sub-event below.
     cCuemark* pBound = Added(10, 10);
     cCuemark* pUnboundTop = Added(25, 5);
-    pBound->m_subEvents.AddEvent(NewEvent(11, 1), TRUE);
+    pBound->m_subEvents.AddEvent(AdoptRef(NewEvent(11, 1)), TRUE);
     cCuemark* pUnboundBelow = NewEvent(15, 1);
-    pBound->m_subEvents.AddEvent(pUnboundBelow, TRUE);
+    pBound->m_subEvents.AddEvent(AdoptRef(pUnboundBelow), TRUE);
     for (cCuemark* pUnbound : {pUnboundTop, pUnboundBelow}) {
         pUnbound->m_bBoundToParent = FALSE;
-        pUnbound->m_subEvents.AddEvent(NewEvent(10.5, 1), TRUE);
-        pUnbound->m_children.Add(NewEvent(10.2, 1));
+        pUnbound->m_subEvents.AddEvent(AdoptRef(NewEvent(10.5, 1)), TRUE);
+        pUnbound->m_children.Add(AdoptRef(NewEvent(10.2, 1)));
     }
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 10), 11);
 }
 
 TEST_F(CuemarkList, FindNextBoundarySearchesAChildArrayWithAnEmptyPlace) {
     cCuemark* pEvent = Added(10, 5);
-    pEvent->m_children.Add(nullptr);
-    pEvent->m_children.Add(NewEvent(12, 1));
-    pEvent->m_children.Add(nullptr);
+    pEvent->m_children.Add(cComPtr<cCuemark>());
+    pEvent->m_children.Add(AdoptRef(NewEvent(12, 1)));
+    pEvent->m_children.Add(cComPtr<cCuemark>());
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 11), 12);
 }
 
 TEST_F(CuemarkList, FindNextBoundaryEndsOnCuemarksBelowThemselves) {
     // A holds B as a sub-event and B holds A; A also holds itself as a child.
-    // The cycles are made with the framework insertions, which take no reference,
-    // and taken apart before the end.
+    // The places of the cycles hold references of their own, given back as the
+    // cycles are taken apart before the end.
     cCuemark* pA = Added(10, 10);
     cCuemark* pB = NewEvent(12, 1);
-    pA->m_subEvents.AddEvent(pB, TRUE);
-    pB->m_subEvents.CObList::AddTail(pA);
-    pA->m_children.Add(pA);
-    pA->m_subEvents.CObList::AddTail(pA);
+    pA->m_subEvents.AddEvent(AdoptRef(pB), TRUE);
+    pB->m_subEvents.AppendEvent(RetainRef(pA), FALSE);
+    pA->m_children.Add(RetainRef(pA));
+    pA->m_subEvents.AppendEvent(RetainRef(pA), FALSE);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 11), 12);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 12.5), 13);
     pA->m_subEvents.RemoveTail();
@@ -668,22 +664,23 @@ TEST_F(CuemarkList, FindNextBoundaryEndsOnCuemarksBelowThemselves) {
 
 namespace {
 
-// The test keeps the creation references of the elements it makes; the list
-// is emptied without notice at the end, so that it releases none of them.
+// The test keeps the creation references of the elements it makes, and each
+// node holds a reference of its own; the list gives back those still in it at
+// the end, when no watcher is left.
 class SubEventListNotice : public EventTest {
 protected:
     void TearDown() override {
-        m_list.CObList::RemoveAll();
+        m_list.RemoveAll();
         for (cCuemark* pEvent : m_made)
             pEvent->ExternalRelease();
         m_made.clear();
         EventTest::TearDown();
     }
-    // n elements, 0 to n-1, appended with the framework's insertion.
+    // n elements, 0 to n-1, appended without a test of their times.
     void Fill(cCuemarkList& list, int n) {
         for (int i = 0; i < n; ++i) {
             m_made.push_back(NewEvent(i, 0.5));
-            list.AddTail(m_made.back());
+            list.AppendEvent(RetainRef(m_made.back()), FALSE);
         }
     }
     CObject* E(int i) const { return m_made[(size_t)i]; }
@@ -756,8 +753,8 @@ TEST_F(SubEventListNotice, IsToldBeforeEachRemovalWhileTheNodeIsStillLinked) {
 
     POSITION pos1 = m_list.FindIndex(1);
     m_list.RemoveAt(pos1);
-    EXPECT_EQ(m_list.RemoveHead(), E(0));
-    EXPECT_EQ(m_list.RemoveTail(), E(3));
+    EXPECT_EQ(m_list.RemoveHead().Get(), E(0));
+    EXPECT_EQ(m_list.RemoveTail().Get(), E(3));
 
     ASSERT_EQ(recorder.notices.size(), 3u);
     EXPECT_EQ(recorder.notices[0].pos, pos1);
@@ -798,8 +795,6 @@ TEST_F(SubEventListNotice, IsToldAboutEveryNodeByRemoveAllAndByTheDestructor) {
 
     auto* pDoomed = new cCuemarkList;
     Fill(*pDoomed, 2);  // elements 3 and 4
-    m_made[3]->ExternalAddRef();  // the references the doomed list releases
-    m_made[4]->ExternalAddRef();
     Recorder doomedRecorder(pDoomed);
     pDoomed->AddWatcher(&doomedRecorder);
     delete pDoomed;

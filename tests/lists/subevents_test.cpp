@@ -15,12 +15,8 @@ protected:
     static cCuemark* Insert(cCuemark* pContainer, double start, double duration,
                             LONG expected = 0) {
         cCuemark* pSub = NewEvent(start, duration);
-        EXPECT_EQ(pContainer->InsertSubEvent(pSub, nullptr), expected);
-        if (expected != 0) {
-            pSub->ExternalRelease();
-            return nullptr;
-        }
-        return pSub;
+        EXPECT_EQ(pContainer->InsertSubEvent(AdoptRef(pSub), nullptr), expected);
+        return expected != 0 ? nullptr : pSub;
     }
     static void ExpectExtent(const cCuemark* pCuemark, double start, double duration) {
         EXPECT_EQ(pCuemark->m_tcStart.GetTicks(), Ticks(start));
@@ -71,7 +67,7 @@ TEST_F(SubEvents, UnorderedExtentRunsFromZeroOrEarlierToTheLatestEnd) {
 TEST_F(SubEvents, UnboundSubEventIsInsertedWithoutRecomputing) {
     cCuemark* pSub = NewEvent(2, 3);
     pSub->m_bBoundToParent = FALSE;
-    EXPECT_EQ(m_pRoot->InsertSubEvent(pSub, nullptr), 0);
+    EXPECT_EQ(m_pRoot->InsertSubEvent(AdoptRef(pSub), nullptr), 0);
     ExpectExtent(m_pRoot, 100, 1);
     EXPECT_EQ(pSub->GetParentCuemark(), m_pRoot);
 }
@@ -80,13 +76,13 @@ TEST_F(SubEvents, InsertSetsTheParentAndDrawsANewIdOnClash) {
     cCuemark* pFirst = Insert(m_pRoot, 1, 1);
     cCuemark* pTwin = NewEvent(5, 1);
     pTwin->m_lID = pFirst->m_lID;
-    EXPECT_EQ(m_pRoot->InsertSubEvent(pTwin, nullptr), 0);
+    EXPECT_EQ(m_pRoot->InsertSubEvent(AdoptRef(pTwin), nullptr), 0);
     EXPECT_NE(pTwin->m_lID, pFirst->m_lID);
     EXPECT_EQ(pTwin->GetParentCuemark(), m_pRoot);
     EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pFirst, pTwin}));
 
     cCuemark* pAfterFirst = NewEvent(0, 0.5);
-    EXPECT_EQ(m_pRoot->InsertSubEvent(pAfterFirst, pFirst), 0);
+    EXPECT_EQ(m_pRoot->InsertSubEvent(AdoptRef(pAfterFirst), pFirst), 0);
     EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pFirst, pAfterFirst, pTwin}));
     ExpectExtent(m_pRoot, 1, 5);
 }
@@ -106,23 +102,23 @@ TEST_F(SubEvents, RefusedInsertGivesTheCodeAndRestoresTheParent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cCuemark* pSub = NewEvent(c.start, 1);
+        cComPtr<cCuemark> sub = AdoptRef(NewEvent(c.start, 1));
+        cCuemark* pSub = sub.Get();
         pSub->SetParentCuemark(pStranger);
-        EXPECT_EQ(m_pRoot->InsertSubEvent(pSub, c.pAfter), c.code);
+        EXPECT_EQ(m_pRoot->InsertSubEvent(std::move(sub), c.pAfter), c.code);
         EXPECT_EQ(pSub->GetParentCuemark(), pStranger);
         EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pHeld}));
         ExpectExtent(m_pRoot, 10, 5);
-        pSub->ExternalRelease();
     }
     // The element itself, again, added or inserted after itself: refused, ID kept.
     const LONG lID = pHeld->m_lID;
     for (cCuemark* pAfter : {(cCuemark*)nullptr, pHeld}) {
-        EXPECT_EQ(m_pRoot->InsertSubEvent(pHeld, pAfter), 10);
+        EXPECT_EQ(m_pRoot->InsertSubEvent(RetainRef(pHeld), pAfter), 10);
         EXPECT_EQ(pHeld->GetParentCuemark(), m_pRoot);
     }
     EXPECT_EQ(pHeld->m_lID, lID);
     EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
-    EXPECT_EQ(m_pRoot->InsertSubEvent(nullptr, nullptr), 1);
+    EXPECT_EQ(m_pRoot->InsertSubEvent(cComPtr<cCuemark>(), nullptr), 1);
     pStranger->ExternalRelease();
 }
 
@@ -190,19 +186,22 @@ TEST_F(SubEvents, RecalcExtentEndsOnParentCyclesAndGoneParents) {
 TEST_F(SubEvents, DetachTakesOutClearsTheParentAndRecomputes) {
     cCuemark* pA = Insert(m_pRoot, 2, 3);
     Insert(m_pRoot, 6, 3);
-    EXPECT_EQ(m_pRoot->DetachSubEvent(pA), 0);
+    cComPtr<cCuemark> taken;
+    EXPECT_EQ(m_pRoot->DetachSubEvent(pA, taken), 0);
     EXPECT_EQ(pA->GetParentCuemark(), nullptr);
     EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
     ExpectExtent(m_pRoot, 6, 3);
+    EXPECT_EQ(taken.Get(), pA);
     EXPECT_EQ(pA->GetRefCount(), 1u);  // the list's reference is the caller's again
 
     // Not in the list: nothing is removed, the parent is cleared all the same.
     pA->SetParentCuemark(m_pRoot);
-    EXPECT_EQ(m_pRoot->DetachSubEvent(pA), 0);
+    cComPtr<cCuemark> none;
+    EXPECT_EQ(m_pRoot->DetachSubEvent(pA, none), 0);
+    EXPECT_EQ(none.Get(), nullptr);
     EXPECT_EQ(pA->GetParentCuemark(), nullptr);
     EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
-    EXPECT_EQ(m_pRoot->DetachSubEvent(nullptr), 1);
-    pA->ExternalRelease();
+    EXPECT_EQ(m_pRoot->DetachSubEvent(nullptr, none), 1);
 }
 
 TEST_F(SubEvents, RestoringParentsSetsEveryContainerAndMarksEachModified) {
@@ -252,7 +251,7 @@ TEST_F(SubEvents, RestoringParentsGivesASharedSubEventTheContainerThatSetsItLast
 TEST_F(SubEvents, RestoringParentsEndsOnACuemarkBelowItself) {
     cCuemark* pA = NewEvent(1, 1);
     m_pRoot->m_subEvents.CObList::AddTail(pA);
-    pA->m_subEvents.CObList::AddTail(m_pRoot);  // no reference: taken out below
+    pA->m_subEvents.AppendEvent(RetainRef(m_pRoot), FALSE);  // taken out below
     m_pRoot->RestoreSubEventParents();
     EXPECT_EQ(pA->GetParentCuemark(), m_pRoot);
     EXPECT_EQ(m_pRoot->GetParentCuemark(), pA);
@@ -264,9 +263,9 @@ TEST_F(SubEvents, ContainsInTreeFindsCuemarksBelowThroughSubEventsAndChildren) {
     cCuemark* pDeep = Insert(pSub, 1, 1);
     cCuemark* pChild = NewEvent(0, 0);
     cCuemark* pChildsSub = NewEvent(0, 1);
-    pSub->m_children.Add(nullptr);
-    pSub->m_children.Add(pChild);
-    pChild->m_subEvents.AddEvent(pChildsSub, TRUE);
+    pSub->m_children.Add(cComPtr<cCuemark>());
+    pSub->m_children.Add(AdoptRef(pChild));
+    pChild->m_subEvents.AddEvent(AdoptRef(pChildsSub), TRUE);
     cCuemark* pStranger = NewEvent(0, 0);
 
     for (const cCuemark* p : {m_pRoot, pSub, pDeep, pChild, pChildsSub})
@@ -277,7 +276,7 @@ TEST_F(SubEvents, ContainsInTreeFindsCuemarksBelowThroughSubEventsAndChildren) {
     EXPECT_TRUE(pDeep->ContainsInTree(pDeep));
 
     // A child holding its ancestor: the search still ends.
-    pChild->m_children.Add(m_pRoot);
+    pChild->m_children.Add(RetainRef(m_pRoot));
     EXPECT_FALSE(m_pRoot->ContainsInTree(pStranger));
     EXPECT_TRUE(pChildsSub->ContainsInTree(pChildsSub));
     EXPECT_TRUE(pChild->ContainsInTree(pDeep));

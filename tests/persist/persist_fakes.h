@@ -188,9 +188,7 @@ inline void AppendSubEvent(cCuemark* pParent, cCuemark* pSub) {
 // Places pChild (NULL allowed) at the end of pParent's children; a non-NULL
 // place takes a reference.
 inline void AppendChild(cCuemark* pParent, cCuemark* pChild) {
-    if (pChild != nullptr)
-        pChild->ExternalAddRef();
-    pParent->m_children.Add(pChild);
+    pParent->m_children.Add(RetainRef(pChild));
 }
 
 inline cCuemark* SubEventAt(const cCuemark* p, int nIndex) {
