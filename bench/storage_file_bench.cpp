@@ -24,8 +24,7 @@ cCuemark* BuildTree(int n) {
     cCuemark* pRoot = new cCuemark;
     for (int i = n - 1; i >= 0; --i) {
         cCuemark* pSub = new cCuemark;
-        pSub->m_tcStart = cTimecode::FromSeconds(i * 2.0);
-        pSub->m_tcDuration = cTimecode::FromSeconds(1.0);
+        pSub->SetTimes(cTimecode::FromSeconds(i * 2.0), cTimecode::FromSeconds(1.0));
         pRoot->InsertSubEvent(AdoptRef(pSub), nullptr);
     }
     return pRoot;

@@ -18,10 +18,10 @@ namespace {
 // Copies the attached object through a memory stream: saved with its class
 // identifier, then loaded as a new object. An object that cannot be saved
 // this way (no IPersistStream, no stream) is shared; one whose save or load
-// fails is left out. m_hrCopy records the failing result.
+// fails is left out. The copy outcome records the failing result.
 void CopyAttached(cCuemark& target, const cCuemark& src) {
-    if (target.m_pRare)
-        target.m_pRare->pAttached.Reset();
+    if (cCuemark::cRareMembers* pRare = target.RareIfMade())
+        pRare->pAttached.Reset();
     IUnknown* pSource = src.Rare().pAttached.Get();
     if (pSource == nullptr)
         return;
@@ -30,7 +30,7 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
     CFileException error;
     if (!file.CreateMemoryStream(&error)) {
         target.EditRare().pAttached.Retain(pSource);  // shared
-        target.m_hrCopy = error.m_lOsError;
+        target.SetCopyOutcome(error.m_lOsError);
         return;
     }
     cComPtr<IPersistStream> persist;
@@ -40,13 +40,13 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
     if (!CodeSucceeded(hr)) {
         persist.Reset();
         target.EditRare().pAttached.Retain(pSource);  // shared
-        target.m_hrCopy = hr;
+        target.SetCopyOutcome(hr);
         return;
     }
     hr = OleSaveToStream(persist.Get(), file.GetStream());
     persist.Reset();
     if (!CodeSucceeded(hr)) {
-        target.m_hrCopy = hr;
+        target.SetCopyOutcome(hr);
         return;
     }
     LARGE_INTEGER zero;
@@ -56,7 +56,7 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
     if (CodeSucceeded(hr))
         hr = OleLoadFromStream(file.GetStream(), IID_IUnknown, reinterpret_cast<void**>(copy.Put()));
     if (!CodeSucceeded(hr)) {
-        target.m_hrCopy = hr;
+        target.SetCopyOutcome(hr);
         return;
     }
     target.EditRare().pAttached = std::move(copy);
@@ -65,36 +65,37 @@ void CopyAttached(cCuemark& target, const cCuemark& src) {
 // Everything of src that belongs to the cuemark itself, not to its sub-events
 // or children; empties target's sub-event list.
 void CopyOwnPart(cCuemark& target, const cCuemark& src) {
-    target.m_hrCopy = 0;
-    target.m_guidType = src.m_guidType;
-    if (target.m_pRare || !IsEqualGUID(src.Rare().guidReserved, GUID_NULL))
+    target.SetCopyOutcome(0);
+    target.SetType(src.Type());
+    if (target.RareIfMade() != nullptr || !IsEqualGUID(src.Rare().guidReserved, GUID_NULL))
         target.EditRare().guidReserved = src.Rare().guidReserved;
-    target.m_strName = src.m_strName;
-    target.m_strDescription = src.m_strDescription;
-    target.m_tcStart = src.m_tcStart;
-    target.m_tcDuration = src.m_tcDuration;
-    target.m_bInheritTiming = src.m_bInheritTiming;
+    target.SetNameText(src.Name());
+    target.SetDescriptionText(src.Description());
+    target.SetTimes(src.Start(), src.Duration());
+    target.SetInheritFlag(src.InheritsTiming());
 
     // A block that cannot be allocated leaves the copy without data, and its
     // outcome says so with the data setter's result.
-    if (!target.m_data.Assign(src.m_data.Get(), src.m_data.Size()))
-        target.m_hrCopy = CM_E_NOMEMORYDATA;
+    cClientData block;
+    if (!block.Assign(src.Data().Get(), src.Data().Size()))
+        target.SetCopyOutcome(CM_E_NOMEMORYDATA);
+    target.SetDataBlock(std::move(block));
 
     CopyAttached(target, src);
     target.SetParentCuemark(nullptr);
 
     // The list's modes go with its elements: a copied unordered or overlapping
     // list takes later insertions by the same rules as the source.
-    target.m_subEvents.m_bAllowOverlap = src.m_subEvents.m_bAllowOverlap;
-    target.m_subEvents.m_bOrdered = src.m_subEvents.m_bOrdered;
-    while (!target.m_subEvents.IsEmpty())
-        target.m_subEvents.RemoveTail();
-    target.m_bBoundToParent = src.m_bBoundToParent;
+    target.SubEvents().m_bAllowOverlap = src.SubEvents().m_bAllowOverlap;
+    target.SubEvents().m_bOrdered = src.SubEvents().m_bOrdered;
+    while (!target.SubEvents().IsEmpty())
+        target.SubEvents().RemoveTail();
+    target.SetBoundFlag(src.IsBoundToParent());
 }
 
 // Gives target as many child places as src, empty places at the end included.
 void MatchChildPlaces(cCuemark& target, const cCuemark& src) {
-    target.m_children.GrowTo(src.m_children.GetSize());
+    target.Children().GrowTo(src.Children().GetSize());
 }
 
 // Copies the tree below src into target depth first, sub-events before
@@ -117,9 +118,9 @@ void CopyTree(cCuemark& target, const cCuemark& src) {
             CopyOwnPart(*pCopy, *pSource);
             pCopy->SetParentCuemark(&holder);
             if (place.bChild)
-                holder.m_children.InsertAt(place.nIndex, std::move(copy));
+                holder.Children().InsertAt(place.nIndex, std::move(copy));
             else
-                holder.m_subEvents.AppendEvent(std::move(copy), FALSE);
+                holder.SubEvents().AppendEvent(std::move(copy), FALSE);
             AfxGuardAlloc([&] { targets.push_back(pCopy); });
             return cWalkStep::kEnter;
         },
@@ -127,8 +128,8 @@ void CopyTree(cCuemark& target, const cCuemark& src) {
             cCuemark& done = *targets.back();
             MatchChildPlaces(done, *pSource);
             targets.pop_back();
-            if (!CodeSucceeded(done.m_hrCopy))
-                targets.back()->m_hrCopy = done.m_hrCopy;
+            if (!CodeSucceeded(done.CopyOutcome()))
+                targets.back()->SetCopyOutcome(done.CopyOutcome());
         });
     MatchChildPlaces(target, src);
 }
@@ -171,7 +172,7 @@ ULONGLONG cCuemark::CountPlaces(size_t* pnDistinct) const {
     return std::min(kSaturated, below.back() + 1);
 }
 
-// The outcome is in m_hrCopy: 0 when everything was copied, else the result of
+// The outcome is the copy outcome: 0 when everything was copied, else the result of
 // the last failing step anywhere in the tree (a client data block that could
 // not be allocated, an attached object that could not be copied).
 // Failures of the lists or of memory are raised and leave the copy partly filled.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "cuemark/live_objects.h"
@@ -17,21 +18,16 @@ const CRuntimeClass cCuemark::classcCuemark = {"cCuemark", sizeof(cCuemark), 0,
                                                &CCmdTarget::classCCmdTarget};
 const CRuntimeClass* cCuemark::GetRuntimeClass() const { return &classcCuemark; }
 
-const cCuemark::cRareMembers cCuemark::s_rareDefaults;
-
 namespace {
 
 // The archive finds the class by its name when a stream names it.
 const CClassRegistration s_registration(&cCuemark::classcCuemark);
 
-// The process-wide ID counter; 0 until the first draw seeds it with the clock.
-std::atomic<LONG> s_lNextID{0};
-
 HRESULT GenerateNewID(CCmdTarget* pTarget, VARIANT* pResult) {
     cCuemark* pThis = static_cast<cCuemark*>(pTarget);
     pThis->AssignNewID();
     pResult->vt = VT_I4;
-    pResult->lVal = pThis->m_lID;
+    pResult->lVal = pThis->ID();
     return S_OK;
 }
 
@@ -59,40 +55,15 @@ void DrainDeferred() {
 
 }  // namespace
 
-// A cuemark already in a list changes its ID here: the lists' ID indexes learn
-// it through the epoch.
-void cCuemark::AssignNewID() {
-    DrawID();
-    cIDIndex::IDsChanged();
-}
-
-void cCuemark::DrawID() {
-    LONG lCurrent = s_lNextID.load();
-    for (;;) {
-        LONG lID = lCurrent != 0 ? lCurrent : (LONG)std::time(nullptr);
-        LONG lNext = (LONG)((uint32_t)lID + 1u);  // wraps; 0 seeds again at the next draw
-        if (s_lNextID.compare_exchange_weak(lCurrent, lNext)) {
-            m_lID = lID;
-            return;
-        }
-    }
-}
-
-LONG cCuemark::PeekNextID() { return s_lNextID.load(); }
-
-cCuemark::cCuemark()
-    : m_nVersion(3),
-      m_lID(0),
-      m_guidType(GUID_NULL),
-      m_bInheritTiming(FALSE),
-      m_bBoundToParent(TRUE),
-      m_bDirty(FALSE),
-      m_hrCopy(0),
-      m_life(cWeakCuemark::NewLife(this)) {
+cCuemark::cCuemark() : m_life(cWeakCuemark::NewLife(this)) {
     DrawID();  // in no list yet
-    m_subEvents.SetOwner(this);
-    m_strName.LoadString(1);
-    m_strDescription.LoadString(2);
+    SubEvents().SetOwner(this);
+    CString strName;
+    strName.LoadString(1);
+    SetNameText(std::move(strName));
+    CString strDescription;
+    strDescription.LoadString(2);
+    SetDescriptionText(std::move(strDescription));
     EnableAutomation();
     LiveObjects().nCuemarks.fetch_add(1);
 }
@@ -121,15 +92,16 @@ cCuemark::~cCuemark() {
     m_life.MarkDead();
     ++t_nDestroying;
 
-    m_data.Reset();
-    if (m_pRare)
-        m_pRare->pAttached.Reset();
-    m_subEvents.ReleaseAll();
-    m_children.RemoveAll();
-    if (m_pRare) {
-        m_pRare->links.clear();
-        m_pRare->pStream.Reset();
-        m_pRare->pStorage.Reset();
+    SetDataBlock(cClientData());
+    cRareMembers* pRare = RareIfMade();
+    if (pRare != nullptr)
+        pRare->pAttached.Reset();
+    SubEvents().ReleaseAll();
+    Children().RemoveAll();
+    if (pRare != nullptr) {
+        pRare->links.clear();
+        pRare->pStream.Reset();
+        pRare->pStorage.Reset();
     }
     LiveObjects().nCuemarks.fetch_sub(1);
     if (--t_nDestroying == 0)
@@ -167,13 +139,6 @@ const DISPATCH_ENTRY* cCuemark::GetDispatchMap() const {
         {nullptr, 0, nullptr},
     };
     return entries;
-}
-
-void cCuemark::SetParentCuemark(cCuemark* pParent) {
-    cCuemark* pOld = GetParentCuemark();
-    if (pOld != nullptr && pOld != pParent)
-        pOld->m_subEvents.OnParentLeaving(this);
-    m_pParent = pParent != nullptr ? pParent->GetWeakRef() : cWeakCuemark();
 }
 
 cRecognised RecogniseCuemark(IUnknown* pUnk) {

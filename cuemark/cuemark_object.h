@@ -5,27 +5,22 @@
 // reference count; the last Release destroys it together with the references
 // it holds.
 //
-// The members are open to the core subsystems (lists, enumerator, relations,
-// persistence), which work on them directly; hosts only ever see interfaces.
+// What it holds is private to cCuemarkState (cuemark/cuemark_state.h), whose
+// accessors and writers every subsystem uses; hosts only ever see interfaces.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include <cuemark/cuemark.h>
 
-#include "cuemark/child_array.h"
-#include "cuemark/client_data.h"
 #include "cuemark/com_ptr.h"
+#include "cuemark/cuemark_state.h"
 #include "cuemark/weak_ref.h"
 #include "framework/cmdtarget.h"
-#include "framework/collections.h"
-#include "framework/string.h"
-#include "lists/cuemark_list.h"
 #include "timecode/timecode.h"
 
-class cCuemark : public CCmdTarget {
+class cCuemark : public CCmdTarget, public cCuemarkState {
 public:
     static const CRuntimeClass classcCuemark;
     const CRuntimeClass* GetRuntimeClass() const override;
@@ -41,25 +36,6 @@ public:
     const INTERFACE_ENTRY* GetInterfaceMap() const override;
     const DISPATCH_ENTRY* GetDispatchMap() const override;
 
-    // Identity. Draws the next ID of the process-wide counter, seeded with the
-    // clock (seconds since 1970) whenever it stands at 0.
-    void AssignNewID();
-    static LONG PeekNextID();  // the ID the next draw would give (0: not seeded)
-
-    // The cuemark in whose sub-event list or child array this one sits; NULL
-    // when there is none or it has been destroyed.
-    cCuemark* GetParentCuemark() const { return m_pParent.Get(); }
-    // The end of the event: its start plus its duration.
-    cTimecode GetEnd() const { return m_tcStart + m_tcDuration; }
-    // A parent that no longer names this cuemark hears of it: its sub-event
-    // list follows only the elements that name it.
-    void SetParentCuemark(cCuemark* pParent);
-    // Tells the parent's sub-event list that this cuemark's start or duration
-    // changed; every change of them made outside that list calls it.
-    void TimesChanged() const noexcept {
-        if (cCuemark* pParent = GetParentCuemark())
-            pParent->m_subEvents.OnTimesChanged(this);
-    }
     // A weak reference to this cuemark.
     cWeakCuemark GetWeakRef() const { return m_life; }
     // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this
@@ -107,48 +83,9 @@ public:
     // Saturates at 2^62. Out of memory raises the framework's memory exception.
     ULONGLONG CountPlaces(size_t* pnDistinct) const;
 
-    // Deep copy into a freshly constructed cuemark; records its outcome in m_hrCopy.
+    // Deep copy into a freshly constructed cuemark; records its outcome as
+    // its copy outcome.
     cCuemark& CopyFrom(const cCuemark& src);
-
-    // What most cuemarks never use, in a block made the first time one of
-    // its members is set; until then Rare() reads the defaults.
-    struct cRareMembers {
-        GUID guidReserved = GUID_NULL;
-        cComPtr<IUnknown> pAttached;  // one counted reference
-        // Linked cuemarks, no references; an empty reference is a NULL place,
-        // a dead one a target that has been destroyed.
-        std::vector<cWeakCuemark> links;
-        CDWordArray pendingLinkIDs;
-        cComPtr<IStorage> pStorage;
-        cComPtr<IStream> pStream;
-        LONG nStorageState = 0;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
-    };
-    const cRareMembers& Rare() const { return m_pRare ? *m_pRare : s_rareDefaults; }
-    // Makes the block when there is none; out of memory raises std::bad_alloc.
-    cRareMembers& EditRare() {
-        if (!m_pRare)
-            m_pRare.reset(new cRareMembers);
-        return *m_pRare;
-    }
-
-    // Members, laid out without gaps: eight-byte members, and four-byte ones
-    // in pairs.
-    LONG m_nVersion;
-    LONG m_lID;
-    GUID m_guidType;
-    CString m_strName;
-    CString m_strDescription;
-    cTimecode m_tcStart;
-    cTimecode m_tcDuration;
-    BOOL m_bInheritTiming;
-    BOOL m_bBoundToParent;
-    cClientData m_data;      // the client data block and its size
-    cWeakCuemark m_pParent;  // no reference
-    cCuemarkList m_subEvents;
-    BOOL m_bDirty;
-    HRESULT m_hrCopy;
-    cChildArray m_children;
-    std::unique_ptr<cRareMembers> m_pRare;
 
     // Interface parts. Each finds its cuemark from its own place in it (OwnerOf).
     struct XCuemark : CEmbeddedPart<ICuemark, cCuemark, XCuemark> {
@@ -237,9 +174,7 @@ public:
     static cCuemark* OwnerOf(const XPersistStream* pPart);
 
 private:
-    void DrawID();  // AssignNewID for a cuemark that is in no list
     cWeakCuemark m_life;  // the cuemark's own hold on its block
-    static const cRareMembers s_rareDefaults;
 };
 
 // A part's cuemark lies the part's offset before it. The class is not of

@@ -12,13 +12,13 @@
 
 namespace {
 
-// Stores the text of bstr in *pstr and marks the cuemark modified. Answers 0, or
-// the frame's failure code (the text then unchanged) when memory runs out.
-HRESULT SetText(cCuemark* pThis, CString* pstr, BSTR bstr) {
+// Stores the text of bstr with the setter (the name's or the description's)
+// and marks the cuemark modified. Answers 0, or the frame's failure code (the
+// text then unchanged) when memory runs out.
+HRESULT SetText(cCuemark* pThis, void (cCuemarkState::*pfnSet)(CString), BSTR bstr) {
     return ResultFrame([&] {
-        CString str = AnsiFromBstr(bstr);
-        *pstr = str;
-        pThis->m_bDirty = TRUE;
+        (pThis->*pfnSet)(AnsiFromBstr(bstr));
+        pThis->SetModified();
         return S_OK;
     });
 }
@@ -32,8 +32,8 @@ HRESULT GetText(const CString& str, BSTR* pbstr) {
     return InterfaceFrame([&] { AnsiToBstr(str, pbstr); });
 }
 
-cTimecode& TimeOf(cCuemark* pCuemark, int nWhich) {
-    return nWhich == 0 ? pCuemark->m_tcStart : pCuemark->m_tcDuration;
+const cTimecode& TimeOf(const cCuemark* pCuemark, int nWhich) {
+    return nWhich == 0 ? pCuemark->Start() : pCuemark->Duration();
 }
 
 // GetStart (nWhich 0) and GetDuration (1): this cuemark's time, or its
@@ -42,7 +42,7 @@ HRESULT GetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
     if (pvar == nullptr)
         return CM_E_NULLPOINTER;
     cCuemark* pSource = pThis;
-    if (pThis->m_bInheritTiming) {
+    if (pThis->InheritsTiming()) {
         pSource = pThis->GetParentCuemark();
         if (pSource == nullptr)
             return CM_E_NOPARENTTIMING;
@@ -57,28 +57,28 @@ HRESULT GetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
 HRESULT SetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
     if (pvar == nullptr)
         return CM_E_NULLPOINTER;
-    if (pThis->m_bInheritTiming)
+    if (pThis->InheritsTiming())
         return CM_S_UNCHANGED;
     bool bUnchanged = false;
     LONG lCode = 0;
     const HRESULT hr = InterfaceFrame([&] {
         const cTimecode t = TimecodeFromVariant(pvar);
-        cTimecode& current = TimeOf(pThis, nWhich);
+        const cTimecode current = TimeOf(pThis, nWhich);
         if (t == current) {
             bUnchanged = true;
             return;
         }
         const cTimecode delta = t - current;
         cCuemark* pParent = pThis->GetParentCuemark();
-        if (pParent != nullptr && pThis->m_bBoundToParent)
+        if (pParent != nullptr && pThis->IsBoundToParent())
             lCode = pParent->ChangeSubEventTime(pThis, t, nWhich);
-        else {
-            current = t;
-            pThis->TimesChanged();
-        }
+        else if (nWhich == 0)
+            pThis->SetTimes(t, pThis->Duration());
+        else
+            pThis->SetTimes(pThis->Start(), t);
         if (CodeSucceeded(lCode))
             lCode = pThis->ShiftChildren(delta, nWhich);
-        pThis->m_bDirty = TRUE;
+        pThis->SetModified();
     });
     if (!CodeSucceeded(hr))
         return hr;
@@ -92,37 +92,37 @@ HRESULT SetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
 HRESULT cCuemark::XCuemark::GetTypeID(GUID* pTypeID) {
     if (pTypeID == nullptr)
         return S_FALSE;
-    *pTypeID = GetOwner()->m_guidType;
+    *pTypeID = GetOwner()->Type();
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetTypeID(GUID typeID) {
-    GetOwner()->m_guidType = typeID;
-    GetOwner()->m_bDirty = TRUE;
+    GetOwner()->SetType(typeID);
+    GetOwner()->SetModified();
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetID(LONG* plID) {
     if (plID == nullptr)
         return S_FALSE;
-    *plID = GetOwner()->m_lID;
+    *plID = GetOwner()->ID();
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetName(BSTR bstrName) {
-    return SetText(GetOwner(), &GetOwner()->m_strName, bstrName);
+    return SetText(GetOwner(), &cCuemarkState::SetNameText, bstrName);
 }
 
 HRESULT cCuemark::XCuemark::GetName(BSTR* pbstrName) {
-    return GetText(GetOwner()->m_strName, pbstrName);
+    return GetText(GetOwner()->Name(), pbstrName);
 }
 
 HRESULT cCuemark::XCuemark::SetDescription(BSTR bstrDescription) {
-    return SetText(GetOwner(), &GetOwner()->m_strDescription, bstrDescription);
+    return SetText(GetOwner(), &cCuemarkState::SetDescriptionText, bstrDescription);
 }
 
 HRESULT cCuemark::XCuemark::GetDescription(BSTR* pbstrDescription) {
-    return GetText(GetOwner()->m_strDescription, pbstrDescription);
+    return GetText(GetOwner()->Description(), pbstrDescription);
 }
 
 // The new block replaces the old one once it is allocated and filled; when it
@@ -132,11 +132,11 @@ HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
     cCuemark* pThis = GetOwner();
     if (pData == nullptr && cbData != 0)
         return CM_E_NULLPOINTER;
-    pThis->m_bDirty = TRUE;
+    pThis->SetModified();
     cClientData block;
     if (!block.Assign(pData, cbData))
         return CM_E_NOMEMORYDATA;
-    pThis->m_data = std::move(block);
+    pThis->SetDataBlock(std::move(block));
     return CM_S_OK;
 }
 
@@ -144,18 +144,18 @@ HRESULT cCuemark::XCuemark::SetData(const BYTE* pData, ULONG cbData) {
 // nothing and still answers 0x004D0000.
 HRESULT cCuemark::XCuemark::GetData(BYTE* pBuffer, ULONG cbBuffer) {
     cCuemark* pThis = GetOwner();
-    if (cbBuffer != pThis->m_data.Size() || cbBuffer == 0)
+    if (cbBuffer != pThis->Data().Size() || cbBuffer == 0)
         return CM_S_OK;
     if (pBuffer == nullptr)
         return CM_E_NULLPOINTER;
-    std::memcpy(pBuffer, pThis->m_data.Get(), cbBuffer);
+    std::memcpy(pBuffer, pThis->Data().Get(), cbBuffer);
     return CM_S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetDataSize(ULONG* pcbData) {
     if (pcbData == nullptr)
         return CM_E_NULLPOINTER;
-    *pcbData = GetOwner()->m_data.Size();
+    *pcbData = GetOwner()->Data().Size();
     return CM_S_OK;
 }
 
@@ -177,7 +177,7 @@ HRESULT cCuemark::XCuemark::SetParent(IUnknown* pParent) {
     if (parent.pCuemark == nullptr)
         return ComposeResult(true, (uint32_t)parent.hr);
     GetOwner()->SetParentCuemark(parent.pCuemark);
-    GetOwner()->m_bDirty = TRUE;
+    GetOwner()->SetModified();
     return CM_S_OK;
 }
 
@@ -200,12 +200,12 @@ HRESULT cCuemark::XCuemark::SetDuration(VARIANT* pvarDuration) {
 HRESULT cCuemark::XCuemark::GetInheritTiming(LONG* pbInherit) {
     if (pbInherit == nullptr)
         return CM_E_NULLPOINTER;
-    *pbInherit = GetOwner()->m_bInheritTiming;
+    *pbInherit = GetOwner()->InheritsTiming();
     return CM_S_OK;
 }
 
 // Stored as given (any non-zero value inherits); not a modification.
 HRESULT cCuemark::XCuemark::SetInheritTiming(LONG bInherit) {
-    GetOwner()->m_bInheritTiming = bInherit;
+    GetOwner()->SetInheritFlag(bInherit);
     return CM_S_OK;
 }

@@ -33,7 +33,7 @@ HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAft
         return hr;
     if (bCycle)
         return CM_E_OTHERFAILURE;
-    if (pAfter != nullptr && !HoldsElement(pContainer->m_subEvents, pAfter))
+    if (pAfter != nullptr && !HoldsElement(pContainer->SubEvents(), pAfter))
         return CM_E_NOTINLIST;
     const LONG lCode = pContainer->InsertSubEvent(RetainRef(pSub), pAfter);
     if (lCode != 0)
@@ -53,10 +53,9 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
     HRESULT hr = InterfaceFrame([&] {
         cComPtr<cCuemark> sub;
         sub.Attach(new cCuemark);
-        sub->m_guidType = typeID;
-        sub->m_strName = AnsiFromBstr(bstrName);
-        sub->m_tcStart = TimecodeFromVariant(pvarStart);
-        sub->m_tcDuration = TimecodeFromVariant(pvarDuration);
+        sub->SetType(typeID);
+        sub->SetNameText(AnsiFromBstr(bstrName));
+        sub->SetTimes(TimecodeFromVariant(pvarStart), TimecodeFromVariant(pvarDuration));
         pSub = sub.Get();  // kept alive by the list once it is in
         lCode = GetOwner()->InsertSubEvent(std::move(sub), nullptr);
     });
@@ -64,7 +63,7 @@ HRESULT cCuemark::XCuemark::CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* 
         return hr;
     if (lCode != 0)
         return ComposeResult(true, (uint32_t)lCode);
-    GetOwner()->m_bDirty = TRUE;
+    GetOwner()->SetModified();
     return pSub->ExternalQueryInterface(&IID_IUnknown, reinterpret_cast<void**>(ppSubEvent));
 }
 
@@ -100,37 +99,37 @@ HRESULT cCuemark::XCuemark::RemoveSubEvent(IUnknown* pSubEvent) {
     if (pSub == nullptr)
         return CM_S_OK;
     cComPtr<cCuemark> taken;  // released last: the owner is done with it by then
-    if (HoldsElement(GetOwner()->m_subEvents, pSub))
+    if (HoldsElement(GetOwner()->SubEvents(), pSub))
         GetOwner()->DetachSubEvent(pSub, taken);
     else
         GetOwner()->RecalcExtent();
-    GetOwner()->m_bDirty = TRUE;
+    GetOwner()->SetModified();
     return CM_S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetSubEventsOverlap(LONG* pbAllow) {
     if (pbAllow == nullptr)
         return S_FALSE;
-    *pbAllow = GetOwner()->m_subEvents.m_bAllowOverlap;
+    *pbAllow = GetOwner()->SubEvents().m_bAllowOverlap;
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetSubEventsOverlap(LONG bAllow) {
-    GetOwner()->m_subEvents.m_bAllowOverlap = bAllow;
-    GetOwner()->m_bDirty = TRUE;
+    GetOwner()->SubEvents().m_bAllowOverlap = bAllow;
+    GetOwner()->SetModified();
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::GetBoundToParent(LONG* pbBound) {
     if (pbBound == nullptr)
         return S_FALSE;
-    *pbBound = GetOwner()->m_bBoundToParent;
+    *pbBound = GetOwner()->IsBoundToParent();
     return S_OK;
 }
 
 HRESULT cCuemark::XCuemark::SetBoundToParent(LONG bBound) {
-    GetOwner()->m_bBoundToParent = bBound;
-    GetOwner()->m_bDirty = TRUE;
+    GetOwner()->SetBoundFlag(bBound);
+    GetOwner()->SetModified();
     return S_OK;
 }
 
@@ -138,14 +137,14 @@ HRESULT cCuemark::XCuemark::SetBoundToParent(LONG bBound) {
 HRESULT cCuemark::XCuemark::GetSubEventsOrdered(LONG* pbOrdered) {
     if (pbOrdered == nullptr)
         return S_FALSE;
-    *pbOrdered = GetOwner()->m_subEvents.m_bOrdered;
+    *pbOrdered = GetOwner()->SubEvents().m_bOrdered;
     return S_OK;
 }
 
 // The list keeps its order when asked to drop it while overlap is refused.
 HRESULT cCuemark::XCuemark::SetSubEventsOrdered(LONG bOrdered) {
-    GetOwner()->m_subEvents.SetOrdered(bOrdered);
-    GetOwner()->m_bDirty = TRUE;
+    GetOwner()->SubEvents().SetOrdered(bOrdered);
+    GetOwner()->SetModified();
     return S_OK;
 }
 
@@ -178,7 +177,7 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
     const LONG lResult = CodeFrame([&] {
         copy->CopyFrom(*GetOwner());
         bCompleted = true;
-        return (LONG)copy->m_hrCopy;
+        return (LONG)copy->CopyOutcome();
     });
     const HRESULT hrCopy = bCompleted ? lResult : ComposeResult(true, (uint32_t)lResult);
     const HRESULT hrQuery =
@@ -200,12 +199,12 @@ HRESULT cCuemark::XCuemark::GetAttachedObject(IUnknown** ppUnk) {
 // the object already attached keeps it alive.
 HRESULT cCuemark::XCuemark::SetAttachedObject(IUnknown* pUnk) {
     cCuemark* pThis = GetOwner();
-    if (pUnk != nullptr && !pThis->m_pRare) {
+    if (pUnk != nullptr && pThis->RareIfMade() == nullptr) {
         const HRESULT hr = InterfaceFrame([&] { pThis->EditRare(); });
         if (FAILED(hr))
             return hr;
     }
-    if (pThis->m_pRare)
-        pThis->m_pRare->pAttached.Retain(pUnk);
+    if (cRareMembers* pRare = pThis->RareIfMade())
+        pRare->pAttached.Retain(pUnk);
     return S_OK;
 }

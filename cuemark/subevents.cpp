@@ -12,10 +12,9 @@ namespace {
 // Sets pCuemark's start and duration from its own sub-events. A value already
 // within 0.01 second of its target is left as it is.
 void SetOwnExtent(cCuemark* pCuemark) {
-    const cCuemarkList& list = pCuemark->m_subEvents;
+    const cCuemarkList& list = pCuemark->SubEvents();
     if (list.IsEmpty()) {
-        pCuemark->m_tcStart = cTimecode();
-        pCuemark->m_tcDuration = cTimecode();
+        pCuemark->SetTimes(cTimecode(), cTimecode());
         return;
     }
     if (list.m_bOrdered) {
@@ -23,12 +22,15 @@ void SetOwnExtent(cCuemark* pCuemark) {
         const cCuemark* pLast = list.GetEventAt(list.GetTailPosition());
         const cTimecode tLastEnd = pLast->GetEnd();
         const cTimecode tOldEnd = pCuemark->GetEnd();
-        if (pCuemark->m_tcStart != pFirst->m_tcStart)
-            pCuemark->m_tcStart = pFirst->m_tcStart;
+        cTimecode tStart = pCuemark->Start();
+        cTimecode tDuration = pCuemark->Duration();
+        if (tStart != pFirst->Start())
+            tStart = pFirst->Start();
         if (tLastEnd != tOldEnd)
-            pCuemark->m_tcDuration = tLastEnd - pCuemark->m_tcStart;
-        if (pCuemark->m_tcDuration != tLastEnd - pFirst->m_tcStart)
-            pCuemark->m_tcDuration = tLastEnd - pCuemark->m_tcStart;
+            tDuration = tLastEnd - tStart;
+        if (tDuration != tLastEnd - pFirst->Start())
+            tDuration = tLastEnd - tStart;
+        pCuemark->SetTimes(tStart, tDuration);
         return;
     }
     // Unordered: the span from 0 (or an earlier start) to the latest end. A
@@ -39,21 +41,15 @@ void SetOwnExtent(cCuemark* pCuemark) {
     POSITION pos = list.GetHeadPosition();
     while (pos != nullptr) {
         const cCuemark* pSub = list.GetNextEvent(pos);
-        if (!(pSub->m_tcStart > tZero || pSub->m_tcDuration > tZero))
+        if (!(pSub->Start() > tZero || pSub->Duration() > tZero))
             continue;
-        if (pSub->m_tcStart < tLow)
-            tLow = pSub->m_tcStart;
+        if (pSub->Start() < tLow)
+            tLow = pSub->Start();
         const cTimecode tEnd = pSub->GetEnd();
         if (tEnd > tHigh)
             tHigh = tEnd;
     }
-    pCuemark->m_tcStart = tLow;
-    pCuemark->m_tcDuration = tHigh - tLow;
-}
-
-void RecalcOwnExtent(cCuemark* pCuemark) {
-    SetOwnExtent(pCuemark);
-    pCuemark->TimesChanged();
+    pCuemark->SetTimes(tLow, tHigh - tLow);
 }
 
 // Whether pCandidate is one of the first nSteps cuemarks of the parent chain
@@ -77,9 +73,9 @@ LONG cCuemark::RecalcExtent() {
         cCuemark* pCuemark = this;
         int nDone = 0;
         for (;;) {
-            RecalcOwnExtent(pCuemark);
+            SetOwnExtent(pCuemark);
             ++nDone;
-            if (!pCuemark->m_bBoundToParent)
+            if (!pCuemark->IsBoundToParent())
                 break;
             cCuemark* pParent = pCuemark->GetParentCuemark();
             if (pParent == nullptr || OnChain(this, nDone, pParent))
@@ -92,9 +88,9 @@ LONG cCuemark::RecalcExtent() {
 
 LONG cCuemark::ChangeSubEventTime(cCuemark* pSub, const cTimecode& t, int nWhich) {
     return CodeFrame([&]() -> LONG {
-        m_subEvents.SetEventTime(pSub, t, nWhich);
+        SubEvents().SetEventTime(pSub, t, nWhich);
         LONG code = RecalcExtent();
-        m_bDirty = TRUE;
+        SetModified();
         return code;
     });
 }
@@ -103,20 +99,20 @@ LONG cCuemark::InsertSubEvent(cComPtr<cCuemark>&& pHeld, cCuemark* pAfter) {
     cCuemark* pSub = pHeld.Get();
     if (pSub == nullptr)
         return CM_CODE_OTHER_FAILURE;
-    const cWeakCuemark oldParent = pSub->m_pParent;
+    cCuemark* pOldParent = pSub->GetParentCuemark();
     pSub->SetParentCuemark(this);
     LONG code = CodeFrame([&]() -> LONG {
         if (pAfter == nullptr) {
-            m_subEvents.AddEvent(std::move(pHeld), TRUE);
-        } else if (m_subEvents.InsertEventAfter(std::move(pHeld), pAfter, TRUE) == nullptr) {
+            SubEvents().AddEvent(std::move(pHeld), TRUE);
+        } else if (SubEvents().InsertEventAfter(std::move(pHeld), pAfter, TRUE) == nullptr) {
             return CM_CODE_NOT_IN_LIST;  // pAfter is not in the list: nothing went in
         }
-        if (pSub->m_bBoundToParent)
+        if (pSub->IsBoundToParent())
             RecalcExtent();
         return 0;
     });
     if (code != 0)
-        pSub->m_pParent = oldParent;
+        pSub->SetParentCuemark(pOldParent);
     return code;
 }
 
@@ -124,7 +120,7 @@ LONG cCuemark::DetachSubEvent(cCuemark* pSub, cComPtr<cCuemark>& taken) {
     if (pSub == nullptr)
         return CM_CODE_OTHER_FAILURE;
     return CodeFrame([&]() -> LONG {
-        taken = m_subEvents.RemoveEvent(pSub);
+        taken = SubEvents().RemoveEvent(pSub);
         pSub->SetParentCuemark(nullptr);
         RecalcExtent();
         return 0;
@@ -138,14 +134,14 @@ LONG cCuemark::DetachSubEvent(cCuemark* pSub, cComPtr<cCuemark>& taken) {
 // than its places and a cycle ends the walk instead of running round it.
 void cCuemark::RestoreParents(bool bChildPlaces) {
     CFlatMap<const cCuemark*, bool> placed;  // those whose parent is set
-    m_bDirty = TRUE;
+    SetModified();
     WalkTree(this, cWalkOrder{true, true, true, true, false},
              [&](const cWalkPlace<cCuemark>& place, cCuemark* pCuemark, cReach reach) {
                  if (place.bChild == bChildPlaces &&
                      placed.Insert(pCuemark, true))
                      pCuemark->SetParentCuemark(place.pHolder);
                  if (reach == cReach::kFirst)
-                     pCuemark->m_bDirty = TRUE;
+                     pCuemark->SetModified();
                  return cWalkStep::kEnter;
              });
 }

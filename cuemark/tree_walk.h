@@ -98,14 +98,14 @@ bool Walk(Node* pRoot, const cCuemarkList* pTop, const cWalkOrder& order, Enter&
             if (!(bChildren ? order.bChildren && pHolder != nullptr : order.bSubEvents))
                 continue;
             if (bChildren) {
-                const int nSize = pHolder->m_children.GetSize();
+                const int nSize = pHolder->Children().GetSize();
                 if (!frame.bStarted) {
                     frame.nChild = order.bBackward ? nSize - 1 : 0;
                     frame.bStarted = true;
                 }
                 while (frame.nChild >= 0 && frame.nChild < nSize) {
                     const int i = order.bBackward ? frame.nChild-- : frame.nChild++;
-                    if (Node* pChild = pHolder->m_children[i]) {
+                    if (Node* pChild = pHolder->Children()[i]) {
                         place = cWalkPlace<Node>{pHolder, true, i};
                         return pChild;
                     }
@@ -143,13 +143,13 @@ bool Walk(Node* pRoot, const cCuemarkList* pTop, const cWalkOrder& order, Enter&
             continue;
         }
         cReach reach = cReach::kFirst;
-        if (marked.Find(&p->m_subEvents) != nullptr)
+        if (marked.Find(&p->SubEvents()) != nullptr)
             reach = order.bOncePerPath ? cReach::kOnPath : cReach::kAgain;
         const cWalkStep step = enter(place, p, reach);
         if (step == cWalkStep::kStop)
             return false;
         if (step == cWalkStep::kEnter && reach == cReach::kFirst)
-            push(p, &p->m_subEvents);
+            push(p, &p->SubEvents());
     }
     return true;
 }
@@ -163,7 +163,7 @@ bool Walk(Node* pRoot, const cCuemarkList* pTop, const cWalkOrder& order, Enter&
 // cCuemark. Returns false when a hook stopped the walk.
 template <class Node, class Enter, class Leave = cNoLeave>
 bool WalkTree(Node* pRoot, const cWalkOrder& order, Enter&& enter, Leave&& leave = Leave()) {
-    return walk_detail::Walk(pRoot, &pRoot->m_subEvents, order, enter, leave);
+    return walk_detail::Walk(pRoot, &pRoot->SubEvents(), order, enter, leave);
 }
 
 // The same below the elements of a list that no cuemark need embed: its own

@@ -20,7 +20,7 @@ const CRuntimeClass* cEnumCuemark::GetRuntimeClass() const { return &classcEnumC
 namespace {
 
 cEnumCuemark::cLevel& Top(cEnumCuemark& e) { return e.m_levels.back(); }
-cCuemarkList& TopList(cEnumCuemark& e) { return Top(e).pCuemark->m_subEvents; }
+cCuemarkList& TopList(cEnumCuemark& e) { return Top(e).pCuemark->SubEvents(); }
 
 // One step of a cursor in direction nDir: 1 forward, -1 backward.
 POSITION Step(POSITION pos, int nDir) {
@@ -109,7 +109,7 @@ HRESULT EndOfLevel(cEnumCuemark& e, int nDir, ICuemark** out) {
 cCuemark* FindBoundAt(cEnumCuemark& e, const cTimecode& t) {
     e.m_nBackwardLevel = -1;
     cCuemark* pMatch = FindNextAt(TopList(e), Top(e).cursor, t);
-    while (pMatch != nullptr && !pMatch->m_bBoundToParent)
+    while (pMatch != nullptr && !pMatch->IsBoundToParent())
         pMatch = FindNextAt(TopList(e), Top(e).cursor, t);
     return pMatch;
 }
@@ -142,14 +142,14 @@ void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
     int& nLevels = m_levelsPerList.FindOrInsert(pCuemark, 0);
     if (nLevels == 0) {
         try {
-            pCuemark->m_subEvents.AddWatcher(this);
+            pCuemark->SubEvents().AddWatcher(this);
         } catch (...) {
             m_levelsPerList.Remove(pCuemark);
             throw;
         }
     }
     ++nLevels;
-    m_levels.push_back(cLevel{RetainRef(pCuemark), pCuemark->m_subEvents.GetHeadPosition()});
+    m_levels.push_back(cLevel{RetainRef(pCuemark), pCuemark->SubEvents().GetHeadPosition()});
 }
 
 void cEnumCuemark::PopLevel() {
@@ -164,7 +164,7 @@ void cEnumCuemark::PopLevel() {
     int* pnLevels = m_levelsPerList.Find(pCuemark);
     if (pnLevels != nullptr && --*pnLevels == 0) {
         m_levelsPerList.Remove(pCuemark);
-        pCuemark->m_subEvents.RemoveWatcher(this);
+        pCuemark->SubEvents().RemoveWatcher(this);
     }
 }
 
@@ -175,7 +175,7 @@ void cEnumCuemark::PopLevel() {
 void cEnumCuemark::OnRemovingNode(const cCuemarkList* pList, POSITION pos) {
     for (size_t i = 0; i < m_levels.size(); ++i) {
         cLevel& level = m_levels[i];
-        if (level.cursor == pos && &level.pCuemark->m_subEvents == pList)
+        if (level.cursor == pos && &level.pCuemark->SubEvents() == pList)
             level.cursor = Step(pos, (int)i == m_nBackwardLevel ? -1 : 1);
     }
 }
@@ -326,7 +326,7 @@ HRESULT cEnumCuemark::XEnumCuemark::FindInLevel(LONG lID, ICuemark** out) {
     POSITION& cursor = Restart(e, 1);
     while (cursor != nullptr) {
         cCuemark* pEvent = Take(e, cursor, 1);
-        if (pEvent->m_lID == lID)
+        if (pEvent->ID() == lID)
             return HandOut(pEvent, out);
     }
     return S_FALSE;

@@ -10,8 +10,8 @@ namespace {
 // otherwise its end if that is; false when both lie at or before tAfter.
 bool CandidateOf(const cCuemark* pEvent, const cTimecode& tAfter, cTimecode* pCandidate) {
     cTimecode tEnd = pEvent->GetEnd();
-    if (tAfter < pEvent->m_tcStart)
-        *pCandidate = pEvent->m_tcStart;
+    if (tAfter < pEvent->Start())
+        *pCandidate = pEvent->Start();
     else if (tAfter < tEnd)
         *pCandidate = tEnd;
     else
@@ -32,8 +32,8 @@ void Merge(const cTimecode& tCandidate, cTimecode* pResult, BOOL* pFound) {
 void MergeChildren(const cCuemark* pEvent, const cTimecode& tAfter, cTimecode* pResult,
                    BOOL* pFound) {
     cTimecode tCandidate;
-    for (int i = 0; i < pEvent->m_children.GetSize(); ++i) {
-        const cCuemark* pChild = pEvent->m_children[i];
+    for (int i = 0; i < pEvent->Children().GetSize(); ++i) {
+        const cCuemark* pChild = pEvent->Children()[i];
         if (pChild != nullptr && CandidateOf(pChild, tAfter, &tCandidate))
             Merge(tCandidate, pResult, pFound);
     }
@@ -48,7 +48,7 @@ void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode
     WalkList(
         top, cWalkOrder{true, false, false, false, true},
         [&](const cWalkPlace<const cCuemark>&, const cCuemark* pEvent, cReach reach) {
-            if (tAfter > pEvent->GetEnd() || !pEvent->m_bBoundToParent)
+            if (tAfter > pEvent->GetEnd() || !pEvent->IsBoundToParent())
                 return cWalkStep::kPass;
             cTimecode tCandidate;
             if (CandidateOf(pEvent, tAfter, &tCandidate))

@@ -38,7 +38,7 @@ POSITION WalkForPlace(const cCuemarkList& list, const cTimecode& tStart, POSITIO
         const cCuemark* pElement = list.GetNextEvent(pos);
         if (here == skip)
             continue;
-        const cTimecode& tElementStart = pElement->m_tcStart;
+        const cTimecode& tElementStart = pElement->Start();
         if (tStart < tElementStart)
             return here;
         if (!list.m_bAllowOverlap && tStart > tElementStart && tStart < pElement->GetEnd())
@@ -96,18 +96,18 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
 
 void EventKeys(const void* element, int64_t* pllStart, int64_t* pllEnd) {
     const cCuemark* pEvent = static_cast<const cCuemark*>(static_cast<const CObject*>(element));
-    *pllStart = pEvent->m_tcStart.GetHundredths();
+    *pllStart = pEvent->Start().GetHundredths();
     *pllEnd = pEvent->GetEnd().GetHundredths();
 }
 
 bool RunsAt(const cCuemark* pEvent, const cTimecode& t, bool bEndExcluded) {
-    if (!(pEvent->m_tcStart <= t))
+    if (!(pEvent->Start() <= t))
         return false;
     return bEndExcluded ? t < pEvent->GetEnd() : pEvent->GetEnd() >= t;
 }
 
 bool Overlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
-    const cTimecode& s = pEvent->m_tcStart;
+    const cTimecode& s = pEvent->Start();
     const cTimecode e = pEvent->GetEnd();
     return (s >= a && e < b) || (s >= a && s < b) || (e > a && e <= b) || (s <= a && e > b);
 }
@@ -169,27 +169,12 @@ void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
 cCuemarkList::cCuemarkList() : m_bLoaded(FALSE), m_bAllowOverlap(FALSE), m_bOrdered(TRUE) {}
 
 void cCuemarkList::SetOwner(const cCuemark* pOwner) {
-    m_bOwned = pOwner != nullptr && &pOwner->m_subEvents == this;
+    m_pOwner = pOwner != nullptr && &pOwner->SubEvents() == this ? pOwner : nullptr;
 }
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#endif
-const cCuemark* cCuemarkList::Owner() const {
-    if (!m_bOwned)
-        return nullptr;
-    // cCuemark has no virtual base: the list's offset in it is fixed.
-    return reinterpret_cast<const cCuemark*>(reinterpret_cast<const char*>(this) -
-                                             offsetof(cCuemark, m_subEvents));
-}
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 const cStartIndex* cCuemarkList::Starts() const {
     const int kShortList = 16;  // walked: that costs less than the index
-    if (!m_bOwned || GetCount() < kShortList)
+    if (m_pOwner == nullptr || GetCount() < kShortList)
         return nullptr;
     if (!m_pStarts || !m_pStarts->IsBuilt()) {
         if (m_nBuildWait > 0 || !HearChanges())
@@ -197,7 +182,7 @@ const cStartIndex* cCuemarkList::Starts() const {
         // Every element must name the owner as its parent: those are the
         // elements that report their time changes here.
         for (POSITION pos = GetHeadPosition(); pos != nullptr;)
-            if (GetNextEvent(pos)->GetParentCuemark() != Owner()) {
+            if (GetNextEvent(pos)->GetParentCuemark() != m_pOwner) {
                 m_nBuildWait = GetCount();
                 return nullptr;
             }
@@ -221,7 +206,7 @@ void cCuemarkList::OnElementLinked(POSITION pos, void* element) noexcept {
         return;
     // An element that reports its times elsewhere cannot be followed here.
     const cCuemark* pEvent = static_cast<const cCuemark*>(static_cast<CObject*>(element));
-    if (pEvent->GetParentCuemark() != Owner())
+    if (pEvent->GetParentCuemark() != m_pOwner)
         ForgetStarts();
     else
         m_pStarts->Linked(pos, element);
@@ -241,7 +226,7 @@ void cCuemarkList::OnTimesChanged(const cCuemark* pEvent) noexcept {
     if (pos == nullptr)
         return;
     // An element held in two nodes would be retimed in one only.
-    if (HoldsOtherWithID(pEvent->m_lID, pos))
+    if (HoldsOtherWithID(pEvent->ID(), pos))
         ForgetStarts();
     else
         m_pStarts->Retime(pos, pEvent);
@@ -398,8 +383,8 @@ void cCuemarkList::AddEvent(cComPtr<cCuemark>&& pHeld, BOOL bNewIDOnClash) {
         pHeld.Detach();
         return;
     }
-    POSITION pos = FindInsertPosition(pEvent->m_tcStart);
-    if (pos != nullptr && !m_bAllowOverlap && pEvent->GetEnd() > GetEventAt(pos)->m_tcStart)
+    POSITION pos = FindInsertPosition(pEvent->Start());
+    if (pos != nullptr && !m_bAllowOverlap && pEvent->GetEnd() > GetEventAt(pos)->Start())
         ThrowCuemarkException(CM_CODE_NO_ROOM);
     FullyConvertingFrame([&] { InsertBeforeOrAppend(*this, pos, pEvent); });
     pHeld.Detach();
@@ -426,7 +411,7 @@ POSITION cCuemarkList::InsertEventAfter(cComPtr<cCuemark>&& pHeld, cCuemark* pAf
             // is strict.
             cTimecode tEarliest = pAfter->GetEnd();
             tEarliest.SetFrameCount((ULONG)tEarliest.GetFrameCount(30.0) + 1u, 30.0);  // wraps, unsigned
-            if (!(tEarliest + pEvent->m_tcDuration < GetEventAt(next)->m_tcStart))
+            if (!(tEarliest + pEvent->Duration() < GetEventAt(next)->Start()))
                 ThrowCuemarkException(CM_CODE_NO_ROOM);
         }
     }
@@ -444,31 +429,28 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         ThrowCuemarkException(CM_CODE_NOT_IN_LIST);
 
     if (nWhich == 0 && !m_bOrdered) {
-        pEvent->m_tcStart = tValue;
-        OnTimesChanged(pEvent);
+        pEvent->SetTimes(tValue, pEvent->Duration());
     } else if (nWhich == 0) {
         // Every test runs before anything changes, and the element's new node goes
         // in before its old one comes out: a refused move, whatever refuses it,
         // leaves the element where it was with its old times.
         POSITION ip = FindPlace(*this, tValue, pos);
         if (!m_bAllowOverlap && ip != nullptr &&
-            !(tValue + pEvent->m_tcDuration <= GetEventAt(ip)->m_tcStart))
+            !(tValue + pEvent->Duration() <= GetEventAt(ip)->Start()))
             ThrowCuemarkException(CM_CODE_NO_ROOM);
         // The re-insertion admits no second element with the same ID; only a list
         // read from an archive can hold one.
-        if (HoldsOtherWithID(pEvent->m_lID, pos))
+        if (HoldsOtherWithID(pEvent->ID(), pos))
             ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
         MemoryConvertingFrame([&] { InsertBeforeOrAppend(*this, ip, pEvent); });
         Unlink(pos).Detach();  // the reference stays with the element's new node
-        pEvent->m_tcStart = tValue;
-        OnTimesChanged(pEvent);
+        pEvent->SetTimes(tValue, pEvent->Duration());
     } else if (nWhich == 1) {
         POSITION next = NextOf(*this, pos);
         if (next != nullptr && !m_bAllowOverlap &&
-            pEvent->m_tcStart + tValue > GetEventAt(next)->m_tcStart)
+            pEvent->Start() + tValue > GetEventAt(next)->Start())
             ThrowCuemarkException(CM_CODE_NO_ROOM);
-        pEvent->m_tcDuration = tValue;
-        OnTimesChanged(pEvent);
+        pEvent->SetTimes(pEvent->Start(), tValue);
     }
 }
 

@@ -125,9 +125,7 @@ private:
     // Builds refused since an element was found whose parent is not the owner:
     // the next attempt waits for as many edits as the list has elements.
     mutable int m_nBuildWait = 0;
-    // Embedded in a cuemark: the owner lies the list's offset before it.
-    bool m_bOwned = false;
-    const cCuemark* Owner() const;
+    const cCuemark* m_pOwner = nullptr;  // the cuemark that embeds the list
     mutable std::unique_ptr<cStartIndex> m_pStarts;
     cRemovalWatcher* m_pSoleWatcher = nullptr;  // the one watcher, while there is one
     // Two watchers or more, in the order of their registration (NULL: removed

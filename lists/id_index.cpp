@@ -33,7 +33,7 @@ int cIDIndex::Count(LONG lID, POSITION* pPos) const {
 }
 
 void cIDIndex::Add(POSITION pos, const cCuemark* pEvent) {
-    cEntry& entry = m_ids.FindOrInsert(pEvent->m_lID, cEntry{0, nullptr});
+    cEntry& entry = m_ids.FindOrInsert(pEvent->ID(), cEntry{0, nullptr});
     if (++entry.nCount == 1)
         entry.pos = pos;
 }
@@ -53,7 +53,7 @@ void cIDIndex::OnLinked(POSITION pos, void* element) noexcept {
 void cIDIndex::OnUnlinking(POSITION pos, void* element) noexcept {
     if (!m_bBuilt)
         return;
-    const LONG lID = static_cast<const cCuemark*>(static_cast<CObject*>(element))->m_lID;
+    const LONG lID = static_cast<const cCuemark*>(static_cast<CObject*>(element))->ID();
     cEntry* pEntry = m_ids.Find(lID);
     if (pEntry == nullptr || pEntry->nCount <= 0) {  // the ID changed unseen: rebuild
         m_bBuilt = false;

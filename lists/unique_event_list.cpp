@@ -77,7 +77,7 @@ POSITION WalkForID(const cUniqueEventList& list, LONG lID, POSITION skip) {
     POSITION pos = list.GetHeadPosition();
     while (pos != nullptr) {
         POSITION here = pos;
-        if (list.GetNextEvent(pos)->m_lID == lID && here != skip)
+        if (list.GetNextEvent(pos)->ID() == lID && here != skip)
             return here;
     }
     return nullptr;
@@ -103,7 +103,7 @@ POSITION cUniqueEventList::FindElement(const cCuemark* pEvent) const {
     if (const cIDIndex* pIDs = IDs()) {
         // An element of the list carries an ID the index counts.
         POSITION pos = nullptr;
-        const int nCount = pIDs->Count(pEvent->m_lID, &pos);
+        const int nCount = pIDs->Count(pEvent->ID(), &pos);
         if (nCount == 0)
             return nullptr;
         if (nCount == 1 && pos != nullptr)
@@ -127,7 +127,7 @@ bool cUniqueEventList::HoldsOtherWithID(LONG lID, POSITION skip) const {
 }
 
 BOOL cUniqueEventList::CheckUniqueID(cCuemark* pEvent, BOOL bNewIDOnClash) {
-    if (FindByID(pEvent->m_lID) == nullptr)
+    if (FindByID(pEvent->ID()) == nullptr)
         return TRUE;
     if (!bNewIDOnClash)
         return FALSE;
@@ -138,7 +138,7 @@ BOOL cUniqueEventList::CheckUniqueID(cCuemark* pEvent, BOOL bNewIDOnClash) {
     // Ends: the element is not in the list, so some draw gives an ID no element has.
     do {
         pEvent->AssignNewID();
-    } while (FindByID(pEvent->m_lID) != nullptr);
+    } while (FindByID(pEvent->ID()) != nullptr);
     return TRUE;
 }
 

@@ -45,7 +45,7 @@ HRESULT cCuemark::XPersistStorage::GetClassID(CLSID* pClassID) {
 }
 
 HRESULT cCuemark::XPersistStorage::IsDirty() {
-    return GetOwner()->m_bDirty ? CM_S_OK : CM_S_UNCHANGED;
+    return GetOwner()->IsModified() ? CM_S_OK : CM_S_UNCHANGED;
 }
 
 HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
@@ -103,7 +103,7 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
         return E_UNEXPECTED;
     if (pStgSave == nullptr && !fSameAsLoad)
         return E_POINTER;
-    cRareMembers& rare = *pThis->m_pRare;  // a state other than 0 has its block
+    cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
 
     cComPtr<IStream> stream;  // the extra reference for the save
     HRESULT hrStep = S_OK;
@@ -140,7 +140,7 @@ HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
     LONG nState = pThis->Rare().nStorageState;
     if (nState != kNoScribble && nState != kHandsOff)
         return E_UNEXPECTED;
-    cRareMembers& rare = *pThis->m_pRare;  // a state other than 0 has its block
+    cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
     if (pStgNew == nullptr) {
         if (nState == kHandsOff)
             return E_UNEXPECTED;
@@ -162,7 +162,7 @@ HRESULT cCuemark::XPersistStorage::HandsOffStorage() {
     const LONG nState = pThis->Rare().nStorageState;
     if (nState == kUninitialized || nState == kHandsOff)
         return E_UNEXPECTED;
-    cRareMembers& rare = *pThis->m_pRare;  // a state other than 0 has its block
+    cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
     rare.pStream.Reset();
     rare.pStorage.Reset();
     rare.nStorageState = kHandsOff;

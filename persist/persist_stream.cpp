@@ -12,7 +12,7 @@ HRESULT cCuemark::XPersistStream::GetClassID(CLSID* pClassID) {
 }
 
 // The same flag as IPersistStorage::IsDirty, as plain S_OK / S_FALSE.
-HRESULT cCuemark::XPersistStream::IsDirty() { return GetOwner()->m_bDirty ? S_OK : S_FALSE; }
+HRESULT cCuemark::XPersistStream::IsDirty() { return GetOwner()->IsModified() ? S_OK : S_FALSE; }
 
 HRESULT cCuemark::XPersistStream::Load(IStream* pStm) {
     if (pStm == nullptr)

@@ -94,9 +94,9 @@ cClientData ReadDataBlock(CArchive& ar, DWORD cb) {
 }
 
 void WriteClientData(cCuemark& c, CArchive& ar) {
-    ar << (DWORD)c.m_data.Size();
-    if (c.m_data.Size() != 0)
-        ar.Write(c.m_data.Get(), c.m_data.Size());
+    ar << (DWORD)c.Data().Size();
+    if (c.Data().Size() != 0)
+        ar.Write(c.Data().Get(), c.Data().Size());
 }
 
 // The block held so far is replaced only once the new one has been read.
@@ -106,7 +106,7 @@ void ReadClientData(cCuemark& c, CArchive& ar) {
     cClientData block;
     if (cb != 0)
         block = ReadDataBlock(ar, cb);
-    c.m_data = std::move(block);
+    c.SetDataBlock(std::move(block));
 }
 
 // An attached object that cannot be saved (it has no IPersistStream) is left
@@ -143,7 +143,7 @@ void ReadAttached(cCuemark& c, CArchive& ar) {
 // The IDs of the live linked cuemarks, in index order, kept in the pending
 // link IDs. A cuemark without its rarely used block has neither.
 void WriteLinkIDs(cCuemark& c, CArchive& ar) {
-    cCuemark::cRareMembers* pRare = c.m_pRare.get();
+    cCuemark::cRareMembers* pRare = c.RareIfMade();
     if (pRare == nullptr) {
         ar.WriteCount(0);
         return;
@@ -151,7 +151,7 @@ void WriteLinkIDs(cCuemark& c, CArchive& ar) {
     pRare->pendingLinkIDs.RemoveAll();
     for (const cWeakCuemark& link : pRare->links)
         if (const cCuemark* pTarget = link.Get())
-            pRare->pendingLinkIDs.Add((DWORD)pTarget->m_lID);
+            pRare->pendingLinkIDs.Add((DWORD)pTarget->ID());
     ar.WriteCount((DWORD)pRare->pendingLinkIDs.GetSize());
     for (int i = 0; i < pRare->pendingLinkIDs.GetSize(); ++i)
         ar << pRare->pendingLinkIDs[i];
@@ -160,7 +160,7 @@ void WriteLinkIDs(cCuemark& c, CArchive& ar) {
 void ReadLinkIDs(cCuemark& c, CArchive& ar) {
     DWORD nCount = ar.ReadCount();
     ar.EnsureAvailable(4 * (ULONGLONG)nCount);
-    if (nCount == 0 && !c.m_pRare)
+    if (nCount == 0 && c.RareIfMade() == nullptr)
         return;  // none held, none read
     CDWordArray& pending = AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); })
                                .pendingLinkIDs;
@@ -173,9 +173,9 @@ void ReadLinkIDs(cCuemark& c, CArchive& ar) {
 }
 
 void WriteChildren(cCuemark& c, CArchive& ar) {
-    ar.WriteCount((DWORD)c.m_children.GetSize());
-    for (int i = 0; i < c.m_children.GetSize(); ++i)
-        ar.WriteObject(c.m_children[i]);
+    ar.WriteCount((DWORD)c.Children().GetSize());
+    for (int i = 0; i < c.Children().GetSize(); ++i)
+        ar.WriteObject(c.Children()[i]);
 }
 
 // The children held so far are released and the array takes the stored
@@ -183,61 +183,82 @@ void WriteChildren(cCuemark& c, CArchive& ar) {
 void ReadChildren(cCuemark& c, CArchive& ar) {
     DWORD nCount = ar.ReadCount();
     ar.EnsureAvailable(2 * (ULONGLONG)nCount);
-    c.m_children.RemoveAll();
+    c.Children().RemoveAll();
     for (DWORD i = 0; i < nCount; ++i) {
         if (i == (DWORD)INT_MAX)  // more places than an array can index
             AfxThrowMemoryException();
-        c.m_children.Add(ReadCuemarkReference(ar));
+        c.Children().Add(ReadCuemarkReference(ar));
     }
 }
 
+// A time written through its own record form.
+void WriteTime(CArchive& ar, cTimecode t) { t.Serialize(ar); }
+
+// A time read through its own record form; out of the record's way on failure.
+cTimecode ReadTime(CArchive& ar) {
+    cTimecode t;
+    t.Serialize(ar);
+    return t;
+}
+
 void WriteRecord(cCuemark& c, CArchive& ar) {
-    ar << kCuemarkRecordVersion << c.m_lID;
-    WriteGuid(ar, c.m_guidType);
+    ar << kCuemarkRecordVersion << c.ID();
+    WriteGuid(ar, c.Type());
     WriteGuid(ar, c.Rare().guidReserved);
-    ar << c.m_strName << c.m_strDescription;
-    c.m_tcStart.Serialize(ar);
-    c.m_tcDuration.Serialize(ar);
+    ar << c.Name() << c.Description();
+    WriteTime(ar, c.Start());
+    WriteTime(ar, c.Duration());
     WriteClientData(c, ar);
-    ar << c.m_bBoundToParent << c.m_bInheritTiming;
+    ar << c.IsBoundToParent() << c.InheritsTiming();
     WriteAttached(c, ar);
     WriteLinkIDs(c, ar);
-    c.m_subEvents.Serialize(ar);
+    c.SubEvents().Serialize(ar);
     WriteChildren(c, ar);
 }
 
-// The stored version, taken unsigned, decides which fields are present.
+// The stored version, taken unsigned, decides which fields are present. Each
+// field is set as soon as it is read, so that a failed read leaves what was
+// read in the cuemark.
 void ReadRecord(cCuemark& c, CArchive& ar) {
     cPlaceCounter* pCounter = static_cast<cPlaceCounter*>(ar.m_pUserState);
     if (pCounter != nullptr && ar.m_nDepth > 0)
         pCounter->BeginNew();
     DWORD nVersion;
     ar >> nVersion;
-    c.m_nVersion = (LONG)nVersion;
-    ar >> c.m_lID;
-    // The root may sit in a list already (the objects below it are new).
-    if (ar.m_nDepth == 0)
-        cIDIndex::IDsChanged();
+    c.SetVersion((LONG)nVersion);
+    LONG lID;
+    ar >> lID;
+    c.SetID(lID);  // the root may sit in a list already (the objects below it are new)
     if (nVersion <= 1) {
         WORD wType;
         ar >> wType;
-        c.m_guidType = GUID{0, 0, wType, {0, 0, 0, 0, 0, 0, 0, 0}};
+        c.SetType(GUID{0, 0, wType, {0, 0, 0, 0, 0, 0, 0, 0}});
     } else {
-        ReadGuid(ar, c.m_guidType);
+        GUID guidType;
+        ReadGuid(ar, guidType);
+        c.SetType(guidType);
     }
     GUID guidReserved;
     ReadGuid(ar, guidReserved);
-    if (c.m_pRare || !IsEqualGUID(guidReserved, GUID_NULL))
+    if (c.RareIfMade() != nullptr || !IsEqualGUID(guidReserved, GUID_NULL))
         AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); }).guidReserved =
             guidReserved;
-    ar >> c.m_strName >> c.m_strDescription;
-    c.m_tcStart.Serialize(ar);
-    c.m_tcDuration.Serialize(ar);
-    c.TimesChanged();
+    CString strName;
+    ar >> strName;
+    c.SetNameText(std::move(strName));
+    CString strDescription;
+    ar >> strDescription;
+    c.SetDescriptionText(std::move(strDescription));
+    const cTimecode tStart = ReadTime(ar);
+    c.SetTimes(tStart, c.Duration());
+    c.SetTimes(tStart, ReadTime(ar));
     ReadClientData(c, ar);
-    ar >> c.m_bBoundToParent;
+    BOOL bFlag;
+    ar >> bFlag;
+    c.SetBoundFlag(bFlag);
     if (nVersion >= 1) {
-        ar >> c.m_bInheritTiming;
+        ar >> bFlag;
+        c.SetInheritFlag(bFlag);
         DWORD dwAttached;
         ar >> dwAttached;
         if (dwAttached != 0)
@@ -245,8 +266,8 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     }
     if (nVersion >= 3)
         ReadLinkIDs(c, ar);
-    c.m_nVersion = (LONG)kCuemarkRecordVersion;
-    c.m_subEvents.Serialize(ar);
+    c.SetVersion((LONG)kCuemarkRecordVersion);
+    c.SubEvents().Serialize(ar);
     ReadChildren(c, ar);
     if (pCounter != nullptr && ar.m_nDepth > 0)
         pCounter->EndNew(&c);

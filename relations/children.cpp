@@ -40,7 +40,8 @@ bool HeldEarlier(const cChildArray& children, int nIndex, const cCuemark* pChild
 LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
     if (nWhich != 0)
         return 0;
-    const int nPlaces = m_children.GetSize();
+    const cChildArray& children = Children();
+    const int nPlaces = children.GetSize();
     std::unordered_set<const cCuemark*> moved;
     bool bUseSet = true;
     try {
@@ -49,7 +50,7 @@ LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
         bUseSet = false;
     }
     for (int i = 0; i < nPlaces; ++i) {
-        cCuemark* pChild = m_children[i];
+        cCuemark* pChild = children[i];
         if (pChild == nullptr || pChild == this)
             continue;
         if (bUseSet) {
@@ -60,10 +61,11 @@ LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
                 bUseSet = false;
             }
         }
-        if (!bUseSet && HeldEarlier(m_children, i, pChild))
+        if (!bUseSet && HeldEarlier(children, i, pChild))
             continue;
-        pChild->m_tcStart += delta;
-        pChild->TimesChanged();
+        cTimecode tStart = pChild->Start();
+        tStart += delta;
+        pChild->SetTimes(tStart, pChild->Duration());
     }
     return 0;
 }
@@ -80,7 +82,7 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
     cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
         return ComposeResult(true, (uint32_t)child.hr);
-    cChildArray& children = GetOwner()->m_children;
+    cChildArray& children = GetOwner()->Children();
     if (index < 0)
         return CM_E_BADINDEX;
     const LONGLONG nPlaces = (LONGLONG)(index > children.GetSize() ? index : children.GetSize()) + 1;
@@ -95,7 +97,7 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
 // A NULL place cannot be removed (0x004D0012). The child keeps this cuemark as
 // its parent, which reads as none once this cuemark is gone.
 HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
-    cChildArray& children = GetOwner()->m_children;
+    cChildArray& children = GetOwner()->Children();
     if (!IsPlace(children, index) || children[index] == nullptr)
         return CM_S_NOTATINDEX;
     // Released once the place is gone: that may destroy the child, and with it
@@ -109,7 +111,7 @@ HRESULT cCuemark::XChildren::RemoveChild(LONG index) {
 HRESULT cCuemark::XChildren::GetChild(LONG index, void** ppv) {
     if (ppv == nullptr)
         return CM_E_NULLPOINTER;
-    const cChildArray& children = GetOwner()->m_children;
+    const cChildArray& children = GetOwner()->Children();
     if (!IsPlace(children, index) || children[index] == nullptr)
         return CM_S_NOTATINDEX;
     return ComposeResult(false,
@@ -122,7 +124,7 @@ HRESULT cCuemark::XChildren::Reserved(DWORD /*dw1*/, DWORD /*dw2*/) { return CM_
 HRESULT cCuemark::XChildren::GetChildCount(LONG* pCount) {
     if (pCount == nullptr)
         return CM_E_NULLPOINTER;
-    *pCount = GetOwner()->m_children.GetSize();
+    *pCount = GetOwner()->Children().GetSize();
     return CM_S_OK;
 }
 
@@ -137,7 +139,7 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
     cCuemark* pCuemark = child.pCuemark;
     if (pCuemark == nullptr)
         return ComposeResult(false, (uint32_t)child.hr);
-    const cChildArray& children = GetOwner()->m_children;
+    const cChildArray& children = GetOwner()->Children();
     for (int i = 0; i < children.GetSize(); ++i) {
         if (children[i] == pCuemark) {
             *pIndex = i;
@@ -150,7 +152,7 @@ HRESULT cCuemark::XChildren::FindChild(IUnknown* pChild, LONG* pIndex) {
 // Exchanges two places; references and parents stay. 0x804D0012 for an index
 // outside the array or i equal to j, 0x804D0002 when either place is NULL.
 HRESULT cCuemark::XChildren::SwapChildren(LONG i, LONG j) {
-    cChildArray& children = GetOwner()->m_children;
+    cChildArray& children = GetOwner()->Children();
     if (!IsPlace(children, i) || !IsPlace(children, j) || i == j)
         return CM_E_BADINDEX;
     if (children[i] == nullptr || children[j] == nullptr)

@@ -53,7 +53,7 @@ void InsertTwoWayLink(cCuemark* pThis, cCuemark* pOther, size_t nIndex, size_t n
     std::vector<cWeakCuemark>& links = pThis->EditRare().links;
     const size_t nOldSize = links.size();
     InsertLinkAt(links, nIndex, pOther);
-    if (pOther->FindLinkIndex(pThis->m_lID) != -1)
+    if (pOther->FindLinkIndex(pThis->ID()) != -1)
         return;
     try {
         InsertLinkAt(pOther->EditRare().links, nBackIndex, pThis);
@@ -75,7 +75,7 @@ HRESULT NotALinkTarget(HRESULT hr) {
 LONG cCuemark::FindLinkIndex(LONG lID) const {
     for (size_t i = 0; i < Rare().links.size(); ++i) {
         const cCuemark* pTarget = Rare().links[i].Get();  // NULL for empty and dead places
-        if (pTarget != nullptr && pTarget->m_lID == lID)
+        if (pTarget != nullptr && pTarget->ID() == lID)
             return (LONG)i;
     }
     return -1;
@@ -92,7 +92,7 @@ void cCuemark::ResolveLinks() {
     auto meet = [&](cCuemark* pCuemark) {
         AfxGuardAlloc([&] {
             walked.push_back(pCuemark);
-            byID.emplace(pCuemark->m_lID, pCuemark);  // the first met keeps the ID
+            byID.emplace(pCuemark->ID(), pCuemark);  // the first met keeps the ID
         });
     };
     WalkTree(
@@ -100,7 +100,7 @@ void cCuemark::ResolveLinks() {
         [](const cWalkPlace<cCuemark>&, cCuemark*, cReach) { return cWalkStep::kEnter; }, meet);
     meet(this);
     for (cCuemark* pCuemark : walked) {
-        cRareMembers* pRare = pCuemark->m_pRare.get();  // none: no IDs were read
+        cRareMembers* pRare = pCuemark->RareIfMade();  // none: no IDs were read
         if (pRare == nullptr)
             continue;
         for (int i = 0; i < pRare->pendingLinkIDs.GetSize(); ++i) {
@@ -139,13 +139,13 @@ HRESULT cCuemark::XLinks::RemoveLink(LONG index) {
     const std::vector<cWeakCuemark>& held = GetOwner()->Rare().links;
     if (index < 0 || (size_t)index >= held.size() || held[(size_t)index].IsEmpty())
         return CM_S_NOTATINDEX;
-    std::vector<cWeakCuemark>& links = GetOwner()->m_pRare->links;  // there is a place
+    std::vector<cWeakCuemark>& links = GetOwner()->RareIfMade()->links;  // there is a place
     cCuemark* pTarget = links[(size_t)index].Get();  // NULL when it has been destroyed
     links.erase(links.begin() + index);
     if (pTarget != nullptr) {
-        LONG k = pTarget->FindLinkIndex(GetOwner()->m_lID);
+        LONG k = pTarget->FindLinkIndex(GetOwner()->ID());
         if (k != -1)
-            pTarget->m_pRare->links.erase(pTarget->m_pRare->links.begin() + k);
+            pTarget->RareIfMade()->links.erase(pTarget->RareIfMade()->links.begin() + k);
     }
     return CM_S_OK;
 }
@@ -155,7 +155,7 @@ HRESULT cCuemark::XLinks::GetLink(LONG index, void** ppv) {
     const std::vector<cWeakCuemark>& held = GetOwner()->Rare().links;
     if (index < 0 || (size_t)index >= held.size() || held[(size_t)index].IsEmpty())
         return CM_S_NOTATINDEX;
-    std::vector<cWeakCuemark>& links = GetOwner()->m_pRare->links;  // there is a place
+    std::vector<cWeakCuemark>& links = GetOwner()->RareIfMade()->links;  // there is a place
     cCuemark* pTarget = links[(size_t)index].Get();
     if (pTarget == nullptr) {
         links.erase(links.begin() + index);

@@ -32,7 +32,7 @@ public:
         g_firstDraw.before = std::time(nullptr);
         cCuemark* pCuemark = new cCuemark;
         g_firstDraw.after = std::time(nullptr);
-        g_firstDraw.lID = pCuemark->m_lID;
+        g_firstDraw.lID = pCuemark->ID();
         pCuemark->ExternalRelease();
     }
 };
@@ -115,7 +115,7 @@ protected:
         VARIANT v = Seconds(dSeconds);
         return pCuemark->SetDuration(&v);
     }
-    static LONGLONG StartTicks(ICuemark* pCuemark) { return Impl(pCuemark)->m_tcStart.GetTicks(); }
+    static LONGLONG StartTicks(ICuemark* pCuemark) { return Impl(pCuemark)->Start().GetTicks(); }
 
     // Appends pChild to the child array of pParent.
     static void AppendChild(ICuemark* pParent, ICuemark* pChild) {
@@ -130,8 +130,7 @@ protected:
     static ICuemark* AddSubEventAt(ICuemark* pContainer, double dStart, double dDuration) {
         cComPtr<cCuemark> sub = AdoptRef(new cCuemark);
         cCuemark* pSub = sub.Get();
-        pSub->m_tcStart = cTimecode::FromSeconds(dStart);
-        pSub->m_tcDuration = cTimecode::FromSeconds(dDuration);
+        pSub->SetTimes(cTimecode::FromSeconds(dStart), cTimecode::FromSeconds(dDuration));
         const LONG code = Impl(pContainer)->InsertSubEvent(std::move(sub), nullptr);
         EXPECT_EQ(code, 0);
         if (code != 0)
@@ -172,12 +171,12 @@ TEST_F(CuemarkData, NewCuemarkHasTheDefaults) {
     EXPECT_EQ(bInherit, FALSE);
     void* pParent = nullptr;
     EXPECT_EQ(pCuemark->GetParent(IID_ICuemark, &pParent), CM_E_NOPARENT);
-    EXPECT_TRUE(pImpl->m_subEvents.m_bOrdered);
-    EXPECT_FALSE(pImpl->m_subEvents.m_bAllowOverlap);
-    EXPECT_TRUE(pImpl->m_subEvents.IsEmpty());
-    EXPECT_TRUE(pImpl->m_bBoundToParent);
-    EXPECT_FALSE(pImpl->m_bDirty);
-    EXPECT_EQ(pImpl->m_nVersion, 3);
+    EXPECT_TRUE(pImpl->SubEvents().m_bOrdered);
+    EXPECT_FALSE(pImpl->SubEvents().m_bAllowOverlap);
+    EXPECT_TRUE(pImpl->SubEvents().IsEmpty());
+    EXPECT_TRUE(pImpl->IsBoundToParent());
+    EXPECT_FALSE(pImpl->IsModified());
+    EXPECT_EQ(pImpl->Version(), 3);
 }
 
 TEST_F(CuemarkData, TheFirstCuemarkOfTheProcessTakesTheClockAsItsID) {
@@ -268,7 +267,7 @@ TEST_F(CuemarkData, GetCuemarkGivesTheObjectAndKeepsTheCount) {
 TEST_F(CuemarkData, TypeIDIsStoredAndMarksTheCuemarkModified) {
     ICuemark* pCuemark = NewCuemark();
     EXPECT_EQ(pCuemark->SetTypeID(IID_ICuemarkLinks), S_OK);
-    EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
+    EXPECT_TRUE(Impl(pCuemark)->IsModified());
     GUID type = GUID_NULL;
     EXPECT_EQ(pCuemark->GetTypeID(&type), S_OK);
     EXPECT_TRUE(IsEqualGUID(type, IID_ICuemarkLinks));
@@ -286,7 +285,7 @@ TEST_F(CuemarkData, TextComesBackInANewBstrOrInTheOneAlreadyHeld) {
             EXPECT_EQ((pCuemark->*field.pfnGet)(existing.Out()), CM_S_OK);
             EXPECT_EQ(existing.Text(), field.strDefault);
         }
-        EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
+        EXPECT_FALSE(Impl(pCuemark)->IsModified());
     }
 }
 
@@ -295,7 +294,7 @@ TEST_F(CuemarkData, SettingTextMarksModifiedAndANullBstrEmptiesIt) {
         SCOPED_TRACE(field.pszName);
         ICuemark* pCuemark = NewCuemark();
         EXPECT_EQ((pCuemark->*field.pfnSet)(nullptr), S_OK);
-        EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
+        EXPECT_TRUE(Impl(pCuemark)->IsModified());
         Bstr text;
         EXPECT_EQ((pCuemark->*field.pfnGet)(text.Out()), CM_S_OK);
         ASSERT_NE(text.Get(), nullptr);
@@ -328,7 +327,7 @@ TEST_F(CuemarkData, TextCrossesAsTheAnsiCodePage) {
     ICuemark* pCuemark = NewCuemark();
     Bstr in(OLESTR("Caf\u00E9 \u20AC5 \u4E2D"));
     EXPECT_EQ(pCuemark->SetName(in.Get()), S_OK);
-    EXPECT_STREQ(Impl(pCuemark)->m_strName.GetString(), "Caf\xE9 \x80" "5 ?");
+    EXPECT_STREQ(Impl(pCuemark)->Name().GetString(), "Caf\xE9 \x80" "5 ?");
     Bstr out;
     EXPECT_EQ(pCuemark->GetName(out.Out()), CM_S_OK);
     EXPECT_EQ(out.Text(), OLESTR("Caf\u00E9 \u20AC5 ?"));
@@ -339,7 +338,7 @@ TEST_F(CuemarkData, TextLengthIsTakenFromTheBstrPrefix) {
     const OleString text(OLESTR("ab\0cd"), 5);
     Bstr in(text);
     EXPECT_EQ(pCuemark->SetDescription(in.Get()), S_OK);
-    EXPECT_EQ(Impl(pCuemark)->m_strDescription.GetLength(), 5);
+    EXPECT_EQ(Impl(pCuemark)->Description().GetLength(), 5);
     Bstr out;
     EXPECT_EQ(pCuemark->GetDescription(out.Out()), CM_S_OK);
     EXPECT_EQ(out.Text(), text);
@@ -366,7 +365,7 @@ TEST_F(CuemarkData, SettingTextWhenMemoryRunsOutKeepsTheOldText) {
         ++nFailed;
         EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
         EXPECT_EQ(out.Text(), OLESTR("No Name!"));
-        EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
+        EXPECT_FALSE(Impl(pCuemark)->IsModified());
     }
     EXPECT_GE(nFailed, 1);
 }
@@ -395,7 +394,7 @@ TEST_F(CuemarkData, DataIsCopiedOnlyIntoABufferOfExactlyItsSize) {
     ICuemark* pCuemark = NewCuemark();
     BYTE source[5] = {1, 2, 3, 4, 5};
     EXPECT_EQ(pCuemark->SetData(source, sizeof source), CM_S_OK);
-    EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
+    EXPECT_TRUE(Impl(pCuemark)->IsModified());
     source[0] = 9;  // the cuemark holds its own copy
     ULONG cbData = 0;
     EXPECT_EQ(pCuemark->GetDataSize(&cbData), CM_S_OK);
@@ -424,7 +423,7 @@ TEST_F(CuemarkData, SettingEmptyDataFreesTheBlock) {
     ULONG cbData = 99;
     EXPECT_EQ(pCuemark->GetDataSize(&cbData), CM_S_OK);
     EXPECT_EQ(cbData, 0u);
-    EXPECT_EQ(Impl(pCuemark)->m_data.Get(), nullptr);
+    EXPECT_EQ(Impl(pCuemark)->Data().Get(), nullptr);
     BYTE buffer[1] = {0xEE};
     EXPECT_EQ(pCuemark->GetData(buffer, 0), CM_S_OK);
     EXPECT_EQ(buffer[0], 0xEE);
@@ -434,7 +433,7 @@ TEST_F(CuemarkData, DataThatCannotBeAllocatedIsReportedAsAFailureAndKeepsTheBloc
     ICuemark* pCuemark = NewCuemark();
     const BYTE source[4] = {1, 2, 3, 4};
     ASSERT_EQ(pCuemark->SetData(source, sizeof source), CM_S_OK);
-    Impl(pCuemark)->m_bDirty = FALSE;
+    Impl(pCuemark)->SetModified(FALSE);
     {
         RefusedDataAllocations refused;
         const BYTE replacement[6] = {9, 9, 9, 9, 9, 9};
@@ -443,29 +442,29 @@ TEST_F(CuemarkData, DataThatCannotBeAllocatedIsReportedAsAFailureAndKeepsTheBloc
     ULONG cbData = 99;
     pCuemark->GetDataSize(&cbData);
     ASSERT_EQ(cbData, 4u);
-    EXPECT_EQ(std::memcmp(Impl(pCuemark)->m_data.Get(), source, 4), 0);
-    EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
+    EXPECT_EQ(std::memcmp(Impl(pCuemark)->Data().Get(), source, 4), 0);
+    EXPECT_TRUE(Impl(pCuemark)->IsModified());
 }
 
 TEST_F(CuemarkData, NullDataWithASizeIsRefusedAndKeepsTheBlock) {
     ICuemark* pCuemark = NewCuemark();
     const BYTE source[2] = {5, 6};
     ASSERT_EQ(pCuemark->SetData(source, sizeof source), CM_S_OK);
-    Impl(pCuemark)->m_bDirty = FALSE;
+    Impl(pCuemark)->SetModified(FALSE);
     EXPECT_EQ(pCuemark->SetData(nullptr, 2), CM_E_NULLPOINTER);
     BYTE buffer[2] = {0, 0};
     EXPECT_EQ(pCuemark->GetData(buffer, 2), CM_S_OK);
     EXPECT_EQ(buffer[0], 5);
     EXPECT_EQ(buffer[1], 6);
-    EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
+    EXPECT_FALSE(Impl(pCuemark)->IsModified());
 }
 
 TEST_F(CuemarkData, ParentIsAskedForTheInterfaceAndAddsAReference) {
     ICuemark* pParent = NewCuemark();
     ICuemark* pCuemark = NewCuemark();
     EXPECT_EQ(pCuemark->SetParent(pParent), CM_S_OK);
-    EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
-    EXPECT_FALSE(Impl(pParent)->m_bDirty);
+    EXPECT_TRUE(Impl(pCuemark)->IsModified());
+    EXPECT_FALSE(Impl(pParent)->IsModified());
     const ULONG nBefore = RefCount(pParent);
 
     ICuemark* pGot = nullptr;
@@ -477,8 +476,8 @@ TEST_F(CuemarkData, ParentIsAskedForTheInterfaceAndAddsAReference) {
     void* pPersist = pCuemark;
     EXPECT_EQ(pCuemark->GetParent(IID_IPersist, &pPersist), CM_E_NOINTERFACE);
     EXPECT_EQ(RefCount(pParent), nBefore);
-    EXPECT_TRUE(Impl(pParent)->m_subEvents.IsEmpty());
-    EXPECT_EQ(Impl(pParent)->m_children.GetSize(), 0);
+    EXPECT_TRUE(Impl(pParent)->SubEvents().IsEmpty());
+    EXPECT_EQ(Impl(pParent)->Children().GetSize(), 0);
 }
 
 TEST_F(CuemarkData, WithoutAParentTheOutPointerIsUntouched) {
@@ -493,13 +492,13 @@ TEST_F(CuemarkData, AnObjectThatIsNotACuemarkIsRefusedAsParent) {
     ICuemark* pParent = NewCuemark();
     ICuemark* pCuemark = NewCuemark();
     ASSERT_EQ(pCuemark->SetParent(pParent), CM_S_OK);
-    Impl(pCuemark)->m_bDirty = FALSE;
+    Impl(pCuemark)->SetModified(FALSE);
     cPlainObject plain;
     EXPECT_EQ(pCuemark->SetParent(&plain), CM_E_NOINTERFACE);
     EXPECT_EQ(pCuemark->SetParent(nullptr), CM_E_NULLPOINTER);
     EXPECT_EQ(plain.m_nRefs, 1u);
     EXPECT_EQ(Impl(pCuemark)->GetParentCuemark(), Impl(pParent));
-    EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
+    EXPECT_FALSE(Impl(pCuemark)->IsModified());
 }
 
 TEST_F(CuemarkData, AParentThatIsGoneReadsAsNoParent) {
@@ -565,12 +564,16 @@ TEST_F(CuemarkData, ChangesWithinAHundredthOfASecondAreRefusedUnmodified) {
             SCOPED_TRACE(std::to_string(nWhich) + ": " + std::to_string(c.dFrom) + " to " +
                          std::to_string(c.dTo));
             ICuemark* pCuemark = NewCuemark();
-            cTimecode& time = nWhich == 0 ? Impl(pCuemark)->m_tcStart : Impl(pCuemark)->m_tcDuration;
-            time = cTimecode::FromSeconds(c.dFrom);
+            cCuemark* pImpl = Impl(pCuemark);
+            const cTimecode tFrom = cTimecode::FromSeconds(c.dFrom);
+            if (nWhich == 0)
+                pImpl->SetTimes(tFrom, pImpl->Duration());
+            else
+                pImpl->SetTimes(pImpl->Start(), tFrom);
             const HRESULT hr =
                 nWhich == 0 ? SetStartTo(pCuemark, c.dTo) : SetDurationTo(pCuemark, c.dTo);
             EXPECT_EQ(hr, c.hr);
-            EXPECT_EQ(Impl(pCuemark)->m_bDirty != FALSE, c.bDirty);
+            EXPECT_EQ(Impl(pCuemark)->IsModified() != FALSE, c.bDirty);
             const double dNow = nWhich == 0 ? StartOf(pCuemark) : DurationOf(pCuemark);
             EXPECT_NEAR(dNow, c.hr == CM_S_OK ? c.dTo : c.dFrom, 1e-6);
         }
@@ -595,7 +598,7 @@ TEST_F(CuemarkData, InheritingReportsTheParentsOwnTimesAndRefusesChanges) {
     EXPECT_EQ(SetStartTo(pCuemark, 9.0), CM_S_UNCHANGED);
     EXPECT_EQ(SetDurationTo(pCuemark, 9.0), CM_S_UNCHANGED);
     EXPECT_EQ(StartTicks(pCuemark), 0);
-    EXPECT_EQ(Impl(pCuemark)->m_tcDuration.GetTicks(), 0);
+    EXPECT_EQ(Impl(pCuemark)->Duration().GetTicks(), 0);
 }
 
 TEST_F(CuemarkData, InheritingWithoutAParentFailsAndLeavesTheVariant) {
@@ -604,7 +607,7 @@ TEST_F(CuemarkData, InheritingWithoutAParentFailsAndLeavesTheVariant) {
     LONG bInherit = 0;
     EXPECT_EQ(pCuemark->GetInheritTiming(&bInherit), CM_S_OK);
     EXPECT_EQ(bInherit, 2);  // stored as given
-    EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
+    EXPECT_FALSE(Impl(pCuemark)->IsModified());
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_I4;
@@ -614,7 +617,7 @@ TEST_F(CuemarkData, InheritingWithoutAParentFailsAndLeavesTheVariant) {
     EXPECT_EQ(v.vt, VT_I4);
     EXPECT_EQ(v.lVal, 7);
     EXPECT_EQ(SetStartTo(pCuemark, 4.0), CM_S_UNCHANGED);
-    EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
+    EXPECT_FALSE(Impl(pCuemark)->IsModified());
 }
 
 TEST_F(CuemarkData, AChangedStartMovesTheDirectChildrenAndADurationNone) {
@@ -624,7 +627,7 @@ TEST_F(CuemarkData, AChangedStartMovesTheDirectChildrenAndADurationNone) {
     ICuemark* pGrandchild = NewCuemark();
     // Children stay unbound here so that their own times are set directly.
     for (ICuemark* p : {pFirst, pSecond, pGrandchild})
-        Impl(p)->m_bBoundToParent = FALSE;
+        Impl(p)->SetBoundFlag(FALSE);
     ASSERT_EQ(SetStartTo(pFirst, 1.0), CM_S_OK);
     ASSERT_EQ(SetStartTo(pSecond, 3.0), CM_S_OK);
     ASSERT_EQ(SetStartTo(pGrandchild, 4.0), CM_S_OK);
@@ -653,7 +656,7 @@ TEST_F(CuemarkData, AChildHeldTwiceOrTheCuemarkItselfMovesOnce) {
     AppendChild(pRoot, pChild);
     AppendChild(pRoot, pChild);
     AppendChild(pRoot, pRoot);
-    Impl(pRoot)->m_bBoundToParent = FALSE;  // its own parent now: set its start directly
+    Impl(pRoot)->SetBoundFlag(FALSE);  // its own parent now: set its start directly
 
     EXPECT_EQ(SetStartTo(pRoot, 2.0), CM_S_OK);
     EXPECT_EQ(StartOf(pRoot), 2.0);
@@ -686,19 +689,19 @@ TEST_F(CuemarkData, ASubEventIsRetimedThroughItsParentsList) {
     ASSERT_NE(pFirst, nullptr);
     ASSERT_NE(pSecond, nullptr);
     ICuemark* pChild = NewCuemark();
-    Impl(pChild)->m_tcStart = cTimecode::FromSeconds(21.0);
+    Impl(pChild)->SetTimes(cTimecode::FromSeconds(21.0), Impl(pChild)->Duration());
     AppendChild(pSecond, pChild);
     EXPECT_EQ(StartOf(pContainer), 10.0);
     EXPECT_EQ(DurationOf(pContainer), 15.0);
-    Impl(pContainer)->m_bDirty = FALSE;
+    Impl(pContainer)->SetModified(FALSE);
 
     EXPECT_EQ(SetStartTo(pSecond, 16.0), CM_S_OK);
     EXPECT_EQ(StartOf(pSecond), 16.0);
     EXPECT_EQ(StartOf(pChild), 17.0);
     EXPECT_EQ(StartOf(pContainer), 10.0);
     EXPECT_EQ(DurationOf(pContainer), 11.0);
-    EXPECT_TRUE(Impl(pContainer)->m_bDirty);
-    EXPECT_TRUE(Impl(pSecond)->m_bDirty);
+    EXPECT_TRUE(Impl(pContainer)->IsModified());
+    EXPECT_TRUE(Impl(pSecond)->IsModified());
 
     EXPECT_EQ(SetDurationTo(pSecond, 3.0), CM_S_OK);
     EXPECT_EQ(DurationOf(pSecond), 3.0);
@@ -713,16 +716,16 @@ TEST_F(CuemarkData, ARetimingThatTheParentsListRefusesFailsButMarksTheSubEvent) 
     ASSERT_NE(pFirst, nullptr);
     ASSERT_NE(pSecond, nullptr);
     ICuemark* pChild = NewCuemark();
-    Impl(pChild)->m_tcStart = cTimecode::FromSeconds(21.0);
+    Impl(pChild)->SetTimes(cTimecode::FromSeconds(21.0), Impl(pChild)->Duration());
     AppendChild(pSecond, pChild);
 
     EXPECT_EQ(SetStartTo(pSecond, 12.0), (HRESULT)0x804D000F);
-    EXPECT_TRUE(Impl(pSecond)->m_bDirty);
+    EXPECT_TRUE(Impl(pSecond)->IsModified());
     EXPECT_EQ(StartOf(pSecond), 20.0);
     EXPECT_EQ(StartOf(pChild), 21.0);
 
     EXPECT_EQ(SetDurationTo(pFirst, 12.0), (HRESULT)0x804D000F);
-    EXPECT_TRUE(Impl(pFirst)->m_bDirty);
+    EXPECT_TRUE(Impl(pFirst)->IsModified());
     EXPECT_EQ(DurationOf(pFirst), 5.0);
     EXPECT_EQ(StartOf(pContainer), 10.0);
     EXPECT_EQ(DurationOf(pContainer), 15.0);
@@ -737,11 +740,11 @@ TEST_F(CuemarkData, ABoundCuemarkOutsideItsParentsListIsRetimedOnlyOnceUnbound) 
     ASSERT_EQ(pPointed->SetParent(pParent), CM_S_OK);
     AppendChild(pParent, pChild);
     for (ICuemark* pCuemark : {pPointed, pChild}) {
-        Impl(pCuemark)->m_bDirty = FALSE;
+        Impl(pCuemark)->SetModified(FALSE);
         EXPECT_EQ(SetStartTo(pCuemark, 3.0), (HRESULT)0x804D000B);
         EXPECT_EQ(StartOf(pCuemark), 0.0);
-        EXPECT_TRUE(Impl(pCuemark)->m_bDirty);
-        Impl(pCuemark)->m_bBoundToParent = FALSE;
+        EXPECT_TRUE(Impl(pCuemark)->IsModified());
+        Impl(pCuemark)->SetBoundFlag(FALSE);
         EXPECT_EQ(SetStartTo(pCuemark, 3.0), CM_S_OK);
         EXPECT_EQ(StartOf(pCuemark), 3.0);
     }
@@ -772,13 +775,13 @@ TEST_F(CuemarkData, NullPointersAreNeverWrittenThrough) {
     };
     const BYTE source[2] = {1, 2};
     ASSERT_EQ(pCuemark->SetData(source, sizeof source), CM_S_OK);
-    Impl(pCuemark)->m_bDirty = FALSE;
+    Impl(pCuemark)->SetModified(FALSE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszCall);
         EXPECT_EQ(c.call(), c.hr);
     }
-    EXPECT_FALSE(Impl(pCuemark)->m_bDirty);
-    EXPECT_EQ(Impl(pCuemark)->m_data.Size(), 2u);
+    EXPECT_FALSE(Impl(pCuemark)->IsModified());
+    EXPECT_EQ(Impl(pCuemark)->Data().Size(), 2u);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ void BuildChain(cCuemark* pRoot, int nDepth) {
     for (int i = 0; i < nDepth; ++i) {
         cCuemark* pChild = new cCuemark;
         if (i % 2 == 0)
-            pParent->m_subEvents.AddTail(static_cast<CObject*>(pChild));
+            pParent->SubEvents().AddTail(static_cast<CObject*>(pChild));
         else
-            pParent->m_children.Add(AdoptRef(pChild));
+            pParent->Children().Add(AdoptRef(pChild));
         pChild->SetParentCuemark(pParent);
         pParent = pChild;
     }
@@ -36,7 +36,7 @@ TEST_F(CuemarkLifetime, ReleasingAVeryDeepTreeTakesNoStackPerLevel) {
 TEST_F(CuemarkLifetime, ASubEventHeldElsewhereOutlivesItsContainer) {
     cCuemark* pRoot = new cCuemark;
     BuildChain(pRoot, 3);
-    cCuemark* pSub = pRoot->m_subEvents.GetEventAt(pRoot->m_subEvents.GetHeadPosition());
+    cCuemark* pSub = pRoot->SubEvents().GetEventAt(pRoot->SubEvents().GetHeadPosition());
     pSub->ExternalAddRef();
     pRoot->ExternalRelease();
     EXPECT_EQ(pSub->GetParentCuemark(), nullptr);  // the container is gone
@@ -53,15 +53,16 @@ TEST_F(CuemarkLifetime, TheNextBoundaryIsFoundBelowAVeryDeepChain) {
     cCuemark* pParent = pRoot;
     for (int i = 0; i < nDepth; ++i) {
         cCuemark* pSub = new cCuemark;
-        pSub->m_tcStart = cTimecode::FromSeconds(1.0);
-        pSub->m_tcDuration = cTimecode::FromSeconds(i + 1 == nDepth ? 0.5 : 10.0);
-        pParent->m_subEvents.AddTail(static_cast<CObject*>(pSub));
+        pSub->SetTimes(cTimecode::FromSeconds(1.0),
+                       cTimecode::FromSeconds(i + 1 == nDepth ? 0.5 : 10.0));
+        pParent->SubEvents().AddTail(static_cast<CObject*>(pSub));
         pSub->SetParentCuemark(pParent);
         pParent = pSub;
     }
     cTimecode tResult;
     BOOL bFound = FALSE;
-    EXPECT_TRUE(FindNextBoundary(pRoot->m_subEvents, cTimecode::FromSeconds(1.2), &tResult, &bFound));
+    EXPECT_TRUE(
+        FindNextBoundary(pRoot->SubEvents(), cTimecode::FromSeconds(1.2), &tResult, &bFound));
     EXPECT_EQ(tResult, cTimecode::FromSeconds(1.5));  // the end of the innermost one
     pRoot->ExternalRelease();
     EXPECT_EQ(LiveCuemarks(), 0);

@@ -60,9 +60,9 @@ public:
         pChildren->Release();
         return hr;
     }
-    static int CountOf(ICuemark* p) { return Impl(p)->m_subEvents.GetCount(); }
+    static int CountOf(ICuemark* p) { return Impl(p)->SubEvents().GetCount(); }
     static cCuemark* SubAt(ICuemark* p, int i) {
-        const cCuemarkList& list = Impl(p)->m_subEvents;
+        const cCuemarkList& list = Impl(p)->SubEvents();
         return list.GetEventAt(list.FindIndex(i));
     }
 
@@ -83,11 +83,11 @@ TEST_F(CuemarkTree, CreateSubEventSetsItsFieldsAndTheContainersExtent) {
 
     EXPECT_DOUBLE_EQ(StartOf(root), 2.0);
     EXPECT_DOUBLE_EQ(DurationOf(root), 3.0);
-    EXPECT_TRUE(Impl(root)->m_bDirty);
+    EXPECT_TRUE(Impl(root)->IsModified());
     cCuemark* sub = Impl(pSub);
-    EXPECT_EQ(sub->m_guidType, kTypeA);
-    EXPECT_EQ(sub->m_strName, "Intro");
-    EXPECT_EQ(sub->m_strDescription, "No Description!");
+    EXPECT_EQ(sub->Type(), kTypeA);
+    EXPECT_EQ(sub->Name(), "Intro");
+    EXPECT_EQ(sub->Description(), "No Description!");
     EXPECT_EQ(sub->GetParentCuemark(), Impl(root));
     EXPECT_EQ(sub->GetRefCount(), 2u);  // the list's and the caller's
     EXPECT_EQ(SubAt(root, 0), sub);
@@ -114,13 +114,13 @@ TEST_F(CuemarkTree, AddThenRemoveLeavesTheReferenceCountAndParentAsTheyWere) {
     EXPECT_EQ(root->AddSubEvent(x), CM_S_OK);
     EXPECT_EQ(RefCount(x), 2u);
     EXPECT_EQ(Impl(x)->GetParentCuemark(), Impl(root));
-    EXPECT_FALSE(Impl(root)->m_bDirty);  // adding does not mark the container
+    EXPECT_FALSE(Impl(root)->IsModified());  // adding does not mark the container
 
     EXPECT_EQ(root->RemoveSubEvent(x), CM_S_OK);
     EXPECT_EQ(RefCount(x), 1u);
     EXPECT_EQ(Impl(x)->GetParentCuemark(), nullptr);
     EXPECT_EQ(CountOf(root), 0);
-    EXPECT_TRUE(Impl(root)->m_bDirty);
+    EXPECT_TRUE(Impl(root)->IsModified());
 }
 
 TEST_F(CuemarkTree, ObjectsThatAreNotCuemarksAreRefusedOrIgnored) {
@@ -130,9 +130,9 @@ TEST_F(CuemarkTree, ObjectsThatAreNotCuemarksAreRefusedOrIgnored) {
     EXPECT_EQ(root->AddSubEvent(pPlain), CM_E_NOINTERFACE);
     EXPECT_EQ(root->InsertSubEventAfter(pPlain, x), CM_E_NOINTERFACE);
     EXPECT_EQ(root->InsertSubEventAfter(x, pPlain), CM_E_NOINTERFACE);
-    Impl(root)->m_bDirty = FALSE;
+    Impl(root)->SetModified(FALSE);
     EXPECT_EQ(root->RemoveSubEvent(pPlain), CM_S_OK);
-    EXPECT_FALSE(Impl(root)->m_bDirty);
+    EXPECT_FALSE(Impl(root)->IsModified());
     EXPECT_EQ(pPlain->m_nRefs, 1u);
     pPlain->Release();
     EXPECT_EQ(CountOf(root), 1);
@@ -178,7 +178,7 @@ TEST_F(CuemarkTree, InsertSubEventAfterPlacesItRightAfterTheNamedSibling) {
     ICuemark* z = CreateSub(root, "z", 5, 1);
     ICuemark* y = MakeCuemark("y");
     VARIANT duration = Seconds(1);
-    Impl(y)->m_tcDuration = TimecodeFromVariant(&duration);
+    Impl(y)->SetTimes(Impl(y)->Start(), TimecodeFromVariant(&duration));
     EXPECT_EQ(root->InsertSubEventAfter(y, x), CM_S_OK);
     EXPECT_EQ(SubAt(root, 0), Impl(x));
     EXPECT_EQ(SubAt(root, 1), Impl(y));
@@ -202,10 +202,10 @@ TEST_F(CuemarkTree, ACuemarkAlreadyInTheListIsRefusedByItsID) {
     ICuemark* root = MakeCuemark("root");
     ICuemark* x = CreateSub(root, "x", 0, 1);
     ICuemark* y = CreateSub(root, "y", 5, 1);
-    const LONG lID = Impl(x)->m_lID;
+    const LONG lID = Impl(x)->ID();
     EXPECT_EQ(root->AddSubEvent(x), CM_E_IDINLIST);
     EXPECT_EQ(root->InsertSubEventAfter(x, y), CM_E_IDINLIST);
-    EXPECT_EQ(Impl(x)->m_lID, lID);
+    EXPECT_EQ(Impl(x)->ID(), lID);
     EXPECT_EQ(RefCount(x), 2u);
     EXPECT_EQ(CountOf(root), 2);
 }
@@ -245,12 +245,11 @@ TEST_F(CuemarkTree, TwinsWithOneIDAreRemovedAndNamedAsThemselves) {
     ICuemark* root = MakeCuemark("root");
     ICuemark* x = CreateSub(root, "x", 0, 1);
     ICuemark* twin = CreateSub(root, "twin", 5, 1);
-    Impl(twin)->m_lID = Impl(x)->m_lID;
+    Impl(twin)->SetID(Impl(x)->ID());
     ICuemark* y = MakeCuemark("y");
     VARIANT start = Seconds(7);
     VARIANT duration = Seconds(1);
-    Impl(y)->m_tcStart = TimecodeFromVariant(&start);
-    Impl(y)->m_tcDuration = TimecodeFromVariant(&duration);
+    Impl(y)->SetTimes(TimecodeFromVariant(&start), TimecodeFromVariant(&duration));
 
     EXPECT_EQ(root->InsertSubEventAfter(y, twin), CM_S_OK);
     ASSERT_EQ(CountOf(root), 3);
@@ -288,7 +287,7 @@ TEST_F(CuemarkTree, ListModesAndTheBoundFlagReadBackAsStored) {
     EXPECT_EQ(root->SetSubEventsOrdered(FALSE), S_OK);  // refused while overlap is refused
     EXPECT_EQ(root->GetSubEventsOrdered(&b), S_OK);
     EXPECT_EQ(b, TRUE);
-    EXPECT_TRUE(Impl(root)->m_bDirty);
+    EXPECT_TRUE(Impl(root)->IsModified());
     EXPECT_EQ(root->SetSubEventsOverlap(TRUE), S_OK);
     EXPECT_EQ(root->SetSubEventsOrdered(FALSE), S_OK);
     EXPECT_EQ(root->GetSubEventsOrdered(&b), S_OK);
@@ -400,19 +399,19 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
     ASSERT_NE(clone, nullptr);
     cCuemark* src = Impl(root);
     cCuemark* copy = Impl(clone);
-    EXPECT_NE(copy->m_lID, src->m_lID);
-    EXPECT_EQ(copy->m_guidType, kTypeA);
-    EXPECT_EQ(copy->m_strName, "Scene");
-    EXPECT_EQ(copy->m_strDescription, "Opening scene");
+    EXPECT_NE(copy->ID(), src->ID());
+    EXPECT_EQ(copy->Type(), kTypeA);
+    EXPECT_EQ(copy->Name(), "Scene");
+    EXPECT_EQ(copy->Description(), "Opening scene");
     EXPECT_DOUBLE_EQ(StartOf(clone), 1.0);
     EXPECT_DOUBLE_EQ(DurationOf(clone), 5.0);
-    ASSERT_EQ(copy->m_data.Size(), 5u);
-    EXPECT_EQ(std::memcmp(copy->m_data.Get(), src->m_data.Get(), 5), 0);
-    EXPECT_NE(copy->m_data.Get(), src->m_data.Get());
-    EXPECT_FALSE(copy->m_bBoundToParent);
-    EXPECT_TRUE(copy->m_subEvents.m_bAllowOverlap);
-    EXPECT_FALSE(copy->m_bDirty);
-    EXPECT_EQ(copy->m_hrCopy, S_OK);
+    ASSERT_EQ(copy->Data().Size(), 5u);
+    EXPECT_EQ(std::memcmp(copy->Data().Get(), src->Data().Get(), 5), 0);
+    EXPECT_NE(copy->Data().Get(), src->Data().Get());
+    EXPECT_FALSE(copy->IsBoundToParent());
+    EXPECT_TRUE(copy->SubEvents().m_bAllowOverlap);
+    EXPECT_FALSE(copy->IsModified());
+    EXPECT_EQ(copy->CopyOutcome(), S_OK);
     EXPECT_TRUE(copy->Rare().links.empty());
     EXPECT_EQ(copy->GetParentCuemark(), nullptr);
 
@@ -422,15 +421,15 @@ TEST_F(CuemarkClone, CopiesTheWholeTreeWithNewIDsAndTheCopyAsParent) {
         cCuemark* sub = SubAt(clone, i);
         cCuemark* original = SubAt(root, i);
         EXPECT_NE(sub, original);
-        EXPECT_NE(sub->m_lID, original->m_lID);
-        EXPECT_EQ(sub->m_tcStart, original->m_tcStart);
+        EXPECT_NE(sub->ID(), original->ID());
+        EXPECT_EQ(sub->Start(), original->Start());
         EXPECT_EQ(sub->GetParentCuemark(), copy);
         EXPECT_EQ(sub->GetRefCount(), 1u);
     }
-    ASSERT_EQ(copy->m_children.GetSize(), 1);
-    cCuemark* childCopy = static_cast<cCuemark*>(copy->m_children[0]);
+    ASSERT_EQ(copy->Children().GetSize(), 1);
+    cCuemark* childCopy = static_cast<cCuemark*>(copy->Children()[0]);
     EXPECT_NE(childCopy, Impl(child));
-    EXPECT_NE(childCopy->m_lID, Impl(child)->m_lID);
+    EXPECT_NE(childCopy->ID(), Impl(child)->ID());
     EXPECT_EQ(childCopy->GetParentCuemark(), copy);
 
     ASSERT_NE(copy->Rare().pAttached.Get(), nullptr);
@@ -450,10 +449,10 @@ TEST_F(CuemarkClone, ACopyWhoseDataBlockIsRefusedHoldsNoDataAndSaysSo) {
     ICuemark* clone = CloneOf(root, CM_E_NOMEMORYDATA);
     SetClientDataAllocator(pfnOld);
     ASSERT_NE(clone, nullptr);
-    EXPECT_EQ(Impl(clone)->m_data.Size(), 0u);
-    EXPECT_EQ(Impl(clone)->m_data.Get(), nullptr);
-    EXPECT_EQ(Impl(clone)->m_hrCopy, CM_E_NOMEMORYDATA);
-    EXPECT_EQ(Impl(clone)->m_strName, "Scene");
+    EXPECT_EQ(Impl(clone)->Data().Size(), 0u);
+    EXPECT_EQ(Impl(clone)->Data().Get(), nullptr);
+    EXPECT_EQ(Impl(clone)->CopyOutcome(), CM_E_NOMEMORYDATA);
+    EXPECT_EQ(Impl(clone)->Name(), "Scene");
 }
 
 TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
@@ -463,8 +462,8 @@ TEST_F(CuemarkClone, AnAttachedObjectWithoutIPersistStreamIsShared) {
     ASSERT_NE(clone, nullptr);
     cCuemark* s1Copy = SubAt(clone, 0);
     EXPECT_EQ(s1Copy->Rare().pAttached.Get(), static_cast<IUnknown*>(pPlain));
-    EXPECT_EQ(s1Copy->m_hrCopy, E_NOINTERFACE);
-    EXPECT_EQ(Impl(clone)->m_hrCopy, E_NOINTERFACE);
+    EXPECT_EQ(s1Copy->CopyOutcome(), E_NOINTERFACE);
+    EXPECT_EQ(Impl(clone)->CopyOutcome(), E_NOINTERFACE);
     EXPECT_EQ(pPlain->m_nRefs, 3u);
     EXPECT_EQ(CountOf(clone), 2);  // complete otherwise
     pPlain->Release();
@@ -493,12 +492,12 @@ TEST_F(CuemarkClone, ChildrenHoldingTheirAncestorsAreLeftOutOfTheCopy) {
     ICuemark* clone = CloneOf(root, S_OK);
     ASSERT_NE(clone, nullptr);
     cCuemark* copy = Impl(clone);
-    ASSERT_EQ(copy->m_children.GetSize(), 2);
-    EXPECT_EQ(copy->m_children[1], nullptr);
-    cCuemark* childCopy = static_cast<cCuemark*>(copy->m_children[0]);
+    ASSERT_EQ(copy->Children().GetSize(), 2);
+    EXPECT_EQ(copy->Children()[1], nullptr);
+    cCuemark* childCopy = static_cast<cCuemark*>(copy->Children()[0]);
     ASSERT_NE(childCopy, nullptr);
-    ASSERT_EQ(childCopy->m_children.GetSize(), 1);
-    EXPECT_EQ(childCopy->m_children[0], nullptr);
+    ASSERT_EQ(childCopy->Children().GetSize(), 1);
+    EXPECT_EQ(childCopy->Children()[0], nullptr);
     EXPECT_EQ(RemoveChild(root, 1), CM_S_OK);
     EXPECT_EQ(RemoveChild(child, 0), CM_S_OK);
 }
@@ -512,9 +511,9 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
     for (int i = 0; i < kDepth; ++i) {
         cCuemark* pNext = new cCuemark;
         if (i % 2 == 0)
-            pParent->m_subEvents.AddTail(static_cast<CObject*>(pNext));
+            pParent->SubEvents().AddTail(static_cast<CObject*>(pNext));
         else
-            pParent->m_children.Add(AdoptRef(pNext));
+            pParent->Children().Add(AdoptRef(pNext));
         pNext->SetParentCuemark(pParent);
         pParent = pNext;
     }
@@ -524,9 +523,9 @@ TEST_F(CuemarkTree, ClonesAVeryDeepTreeWithoutAStackFramePerLevel) {
     EXPECT_EQ(LiveCuemarks(), 2 * (kDepth + 1));
     int nDepth = 0;
     for (cCuemark* p = Impl(clone);; ++nDepth) {
-        cCuemark* pBelow = !p->m_subEvents.IsEmpty()
-                               ? p->m_subEvents.GetEventAt(p->m_subEvents.GetHeadPosition())
-                           : p->m_children.GetSize() == 1 ? static_cast<cCuemark*>(p->m_children[0])
+        cCuemark* pBelow = !p->SubEvents().IsEmpty()
+                               ? p->SubEvents().GetEventAt(p->SubEvents().GetHeadPosition())
+                           : p->Children().GetSize() == 1 ? static_cast<cCuemark*>(p->Children()[0])
                                                           : nullptr;
         if (pBelow == nullptr)
             break;

@@ -34,7 +34,7 @@ public:
         ASSERT_NE(a2, nullptr);
     }
     cWalker Walk(IEnumCuemark* e) { return cWalker(this, e); }
-    LONG IdOf(ICuemark* p) { return Impl(p)->m_lID; }
+    LONG IdOf(ICuemark* p) { return Impl(p)->ID(); }
     IEnumCuemark* CloneOf(IEnumCuemark* e) {
         IEnumCuemark* pCopy = nullptr;
         EXPECT_EQ(e->Clone(&pCopy), S_OK);
@@ -420,7 +420,7 @@ TEST_F(EnumDeep, WalksAVeryDeepChainAndACloneOfItToTheEnd) {
     cCuemark* pParent = Impl(root);
     for (int i = 0; i < kDepth; ++i) {
         cCuemark* pNext = new cCuemark;
-        pParent->m_subEvents.AddTail(static_cast<CObject*>(pNext));
+        pParent->SubEvents().AddTail(static_cast<CObject*>(pNext));
         pNext->SetParentCuemark(pParent);
         pParent = pNext;
     }

@@ -22,8 +22,7 @@ protected:
     // A new cuemark from start lasting duration, with its creation reference.
     static cCuemark* NewEvent(double start, double duration) {
         cCuemark* pEvent = new cCuemark;
-        pEvent->m_tcStart = TimeAt(start);
-        pEvent->m_tcDuration = TimeAt(duration);
+        pEvent->SetTimes(TimeAt(start), TimeAt(duration));
         return pEvent;
     }
 

@@ -13,7 +13,7 @@ namespace {
 POSITION WalkForID(const cUniqueEventList& list, LONG lID) {
     for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
         POSITION here = pos;
-        if (list.GetNextEvent(pos)->m_lID == lID)
+        if (list.GetNextEvent(pos)->ID() == lID)
             return here;
     }
     return nullptr;
@@ -22,7 +22,7 @@ POSITION WalkForID(const cUniqueEventList& list, LONG lID) {
 bool WalkForOtherWithID(const cUniqueEventList& list, LONG lID, POSITION skip) {
     for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
         POSITION here = pos;
-        if (list.GetNextEvent(pos)->m_lID == lID && here != skip)
+        if (list.GetNextEvent(pos)->ID() == lID && here != skip)
             return true;
     }
     return false;
@@ -40,7 +40,7 @@ protected:
     // A new cuemark carrying an ID of a small range, so that IDs repeat.
     cCuemark* Make(LONG lID) {
         m_made.push_back(new cCuemark);
-        m_made.back()->m_lID = lID;
+        m_made.back()->SetID(lID);
         return m_made.back();
     }
     POSITION RandomPosition() {
@@ -84,13 +84,13 @@ TEST_F(ListIndexes, IDLookupsAnswerAsTheWalk) {
             break;
         default:
             if (POSITION pos = RandomPosition()) {
-                m_list.GetEventAt(pos)->m_lID = lID;
+                m_list.GetEventAt(pos)->SetID(lID);
                 cIDIndex::IDsChanged();
             }
         }
         for (int query = 0; query < 4; ++query) {
             const LONG lAsked = query == 0 && !m_list.IsEmpty()
-                                    ? m_list.GetEventAt(RandomPosition())->m_lID
+                                    ? m_list.GetEventAt(RandomPosition())->ID()
                                     : (LONG)(m_random() % 160);
             ASSERT_EQ(m_list.FindByID(lAsked), WalkForID(m_list, lAsked)) << "step " << step;
             const POSITION skip = RandomPosition();
@@ -114,11 +114,11 @@ cPlace WalkForPlace(const cCuemarkList& list, const cTimecode& tStart) {
     for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
         POSITION here = pos;
         const cCuemark* pElement = list.GetNextEvent(pos);
-        if (tStart < pElement->m_tcStart)
+        if (tStart < pElement->Start())
             return {here, 0};
-        if (!list.m_bAllowOverlap && tStart > pElement->m_tcStart && tStart < pElement->GetEnd())
+        if (!list.m_bAllowOverlap && tStart > pElement->Start() && tStart < pElement->GetEnd())
             return {nullptr, 15};
-        if (tStart == pElement->m_tcStart)
+        if (tStart == pElement->Start())
             return list.m_bAllowOverlap ? cPlace{here, 0} : cPlace{nullptr, 15};
     }
     return {nullptr, 0};
@@ -129,14 +129,14 @@ POSITION WalkForRunning(const cCuemarkList& list, POSITION pos, const cTimecode&
     while (pos != nullptr) {
         POSITION here = pos;
         const cCuemark* pEvent = list.GetNextEvent(pos);
-        if (pEvent->m_tcStart <= t && (bEndExcluded ? t < pEvent->GetEnd() : pEvent->GetEnd() >= t))
+        if (pEvent->Start() <= t && (bEndExcluded ? t < pEvent->GetEnd() : pEvent->GetEnd() >= t))
             return here;
     }
     return nullptr;
 }
 
 bool WalkOverlaps(const cCuemark* pEvent, const cTimecode& a, const cTimecode& b) {
-    const cTimecode& s = pEvent->m_tcStart;
+    const cTimecode& s = pEvent->Start();
     const cTimecode e = pEvent->GetEnd();
     return (s >= a && e < b) || (s >= a && s < b) || (e > a && e <= b) || (s <= a && e > b);
 }
@@ -172,7 +172,7 @@ protected:
         return n == 0 ? nullptr
                       : List().GetEventAt(List().FindIndex((int)(m_random() % (unsigned)n)));
     }
-    cCuemarkList& List() { return m_pRoot->m_subEvents; }
+    cCuemarkList& List() { return m_pRoot->SubEvents(); }
 
     cCuemark* m_pRoot = new cCuemark;
     cCuemark* m_pOther = new cCuemark;
@@ -194,10 +194,9 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
         const unsigned nOp = list.GetCount() > 200 ? 80 : m_random() % 100;
         if (nOp < 50) {  // added in its place, as CreateSubEvent does
             cCuemark* pNew = NewEvent(0, 0);
-            pNew->m_tcStart = RandomTime();
-            pNew->m_tcDuration = cTimecode((LONGLONG)(m_random() % 300) * 10000 - 2000);
+            pNew->SetTimes(RandomTime(), cTimecode((LONGLONG)(m_random() % 300) * 10000 - 2000));
             if (m_random() % 50 == 0)  // some end before they start
-                pNew->m_tcDuration = cTimecode(-(LONGLONG)(m_random() % 300) * 100000);
+                pNew->SetTimes(pNew->Start(), cTimecode(-(LONGLONG)(m_random() % 300) * 100000));
             m_pRoot->InsertSubEvent(AdoptRef(pNew), nullptr);
         } else if (nOp < 62 && pAny != nullptr) {  // retimed through the list
             RaisedCode([&] {
@@ -207,14 +206,13 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
                                   (int)(m_random() % 2));
             });
         } else if (nOp < 63 && pAny != nullptr) {  // retimed behind the list's back
-            pAny->m_tcStart = RandomTime();
-            pAny->TimesChanged();
+            pAny->SetTimes(RandomTime(), pAny->Duration());
         } else if (nOp < 64) {
             list.m_bAllowOverlap = !list.m_bAllowOverlap;
             list.SetOrdered(m_random() % 8 != 0);
         } else if (nOp < 65) {  // out of order, as a loaded list may be
             cCuemark* pNew = NewEvent(0, 0.1);
-            pNew->m_tcStart = RandomTime();
+            pNew->SetTimes(RandomTime(), pNew->Duration());
             pNew->SetParentCuemark(m_pRoot);
             const int n = list.GetCount();
             list.CObList::InsertBefore(

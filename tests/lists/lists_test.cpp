@@ -64,8 +64,8 @@ const Insertion kInsertions[] = {Insertion::Head, Insertion::Tail, Insertion::Be
 }  // namespace
 
 TEST_F(UniqueEventList, EmptyListFindsNothingAndInsertsAtNullPositions) {
-    EXPECT_EQ(m_list.FindByID(Make()->m_lID), nullptr);
-    m_list.RemoveByID(m_made[0]->m_lID);
+    EXPECT_EQ(m_list.FindByID(Make()->ID()), nullptr);
+    m_list.RemoveByID(m_made[0]->ID());
     EXPECT_TRUE(m_list.IsEmpty());
 
     cCuemark* pFirst = Make();
@@ -76,7 +76,7 @@ TEST_F(UniqueEventList, EmptyListFindsNothingAndInsertsAtNullPositions) {
     m_list.InsertBefore(nullptr, pHead, FALSE);
     m_list.InsertAfter(nullptr, pTail, FALSE);
     EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pHead, pFirst, pTail}));
-    EXPECT_EQ(m_list.FindByID(pTail->m_lID), m_list.GetTailPosition());
+    EXPECT_EQ(m_list.FindByID(pTail->ID()), m_list.GetTailPosition());
 }
 
 TEST_F(UniqueEventList, IdClashIsRefusedOrResolvedByNewIds) {
@@ -86,20 +86,20 @@ TEST_F(UniqueEventList, IdClashIsRefusedOrResolvedByNewIds) {
             cUniqueEventList list;
             cCuemark* pHeld = Make();
             cCuemark* pTwin = Make();
-            pTwin->m_lID = pHeld->m_lID;
+            pTwin->SetID(pHeld->ID());
             list.AddTail(pHeld, FALSE);
 
             LONG code = RaisedCode([&] { InsertFlagged(list, kind, pTwin, bNew); });
             if (!bNew) {
                 EXPECT_EQ(code, 7);
-                EXPECT_EQ(pTwin->m_lID, pHeld->m_lID);
+                EXPECT_EQ(pTwin->ID(), pHeld->ID());
                 EXPECT_EQ(Elements(list), (std::vector<cCuemark*>{pHeld}));
             } else {
                 EXPECT_EQ(code, 0);
-                EXPECT_NE(pTwin->m_lID, pHeld->m_lID);
+                EXPECT_NE(pTwin->ID(), pHeld->ID());
                 EXPECT_EQ(list.GetCount(), 2);
-                EXPECT_EQ(list.GetEventAt(list.FindByID(pTwin->m_lID)), pTwin);
-                EXPECT_EQ(list.GetEventAt(list.FindByID(pHeld->m_lID)), pHeld);
+                EXPECT_EQ(list.GetEventAt(list.FindByID(pTwin->ID())), pTwin);
+                EXPECT_EQ(list.GetEventAt(list.FindByID(pHeld->ID())), pHeld);
             }
         }
     }
@@ -109,35 +109,35 @@ TEST_F(UniqueEventList, RemoveByIdRemovesOnlyTheFirstMatch) {
     cCuemark* pFirst = Make();
     cCuemark* pOther = Make();
     cCuemark* pSecond = Make();
-    pSecond->m_lID = pFirst->m_lID;
+    pSecond->SetID(pFirst->ID());
     m_list.AddTail(pFirst);  // the framework insertions test no IDs
     m_list.AddTail(pOther);
     m_list.AddTail(pSecond);
 
-    m_list.RemoveByID(pFirst->m_lID);
+    m_list.RemoveByID(pFirst->ID());
     EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pOther, pSecond}));
-    m_list.RemoveByID(pOther->m_lID + 1000);
+    m_list.RemoveByID(pOther->ID() + 1000);
     EXPECT_EQ(m_list.GetCount(), 2);
 }
 
 TEST_F(UniqueEventList, ElementAlreadyInTheListIsRefusedWithItsIdKept) {
     cCuemark* pIn = Make();
     m_list.AddTail(pIn, FALSE);
-    const LONG lID = pIn->m_lID;
+    const LONG lID = pIn->ID();
     EXPECT_FALSE(m_list.CheckUniqueID(pIn, TRUE));
     for (Insertion kind : kInsertions) {
         SCOPED_TRACE(NameOf(kind));
         EXPECT_EQ(RaisedCode([&] { InsertFlagged(m_list, kind, pIn, TRUE); }), 7);
     }
-    EXPECT_EQ(pIn->m_lID, lID);
+    EXPECT_EQ(pIn->ID(), lID);
     EXPECT_EQ(m_list.GetCount(), 1);
 
     // Also when another element with its ID stands before it, as loading allows.
     cCuemark* pTwin = Make();
-    pTwin->m_lID = lID;
+    pTwin->SetID(lID);
     m_list.AddHead(pTwin);
     EXPECT_FALSE(m_list.CheckUniqueID(pIn, TRUE));
-    EXPECT_EQ(pIn->m_lID, lID);
+    EXPECT_EQ(pIn->ID(), lID);
 }
 
 TEST_F(UniqueEventList, OutOfMemoryWhileAddingTheNodeRaises14AndChangesNothing) {
@@ -204,8 +204,8 @@ protected:
         m_list.m_bAllowOverlap = FALSE;
     }
     static void ExpectTimes(const cCuemark* pEvent, double start, double duration) {
-        EXPECT_EQ(pEvent->m_tcStart.GetTicks(), Ticks(start));
-        EXPECT_EQ(pEvent->m_tcDuration.GetTicks(), Ticks(duration));
+        EXPECT_EQ(pEvent->Start().GetTicks(), Ticks(start));
+        EXPECT_EQ(pEvent->Duration().GetTicks(), Ticks(duration));
     }
 
     void TearDown() override {
@@ -290,16 +290,16 @@ TEST_F(CuemarkList, AddEventIdClashRaises10OrDrawsANewId) {
     cCuemark* pHeld = Added(1, 1);
     cComPtr<cCuemark> twin = AdoptRef(NewEvent(5, 1));
     cCuemark* pTwin = twin.Get();
-    pTwin->m_lID = pHeld->m_lID;
+    pTwin->SetID(pHeld->ID());
     EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(std::move(twin), FALSE); }), 10);
     EXPECT_EQ(m_list.GetCount(), 1);
     EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(std::move(twin), TRUE); }), 0);
-    EXPECT_NE(pTwin->m_lID, pHeld->m_lID);
+    EXPECT_NE(pTwin->ID(), pHeld->ID());
     EXPECT_EQ(Elements(m_list), (std::vector<cCuemark*>{pHeld, pTwin}));
     // An element already in the list is refused with 10, its ID kept.
-    const LONG lID = pTwin->m_lID;
+    const LONG lID = pTwin->ID();
     EXPECT_EQ(RaisedCode([&] { m_list.AddEvent(RetainRef(pTwin), TRUE); }), 10);
-    EXPECT_EQ(pTwin->m_lID, lID);
+    EXPECT_EQ(pTwin->ID(), lID);
     EXPECT_EQ(m_list.GetCount(), 2);
 }
 
@@ -369,7 +369,7 @@ TEST_F(CuemarkList, InsertEventAfterNeedsOneFrameAndAStrictFitBeforeTheNext) {
             list.AddEvent(AdoptRef(pAfter), TRUE);
             list.AddEvent(AdoptRef(pNext), TRUE);
             cCuemark* pEvent = NewEvent(0, 0);
-            pEvent->m_tcDuration = cTimecode(c.llDuration);
+            pEvent->SetTimes(pEvent->Start(), cTimecode(c.llDuration));
             EXPECT_EQ(RaisedCode([&] { list.InsertEventAfter(AdoptRef(pEvent), pAfter, TRUE); }),
                       c.code);
             if (c.code == 0) {
@@ -385,7 +385,7 @@ TEST_F(CuemarkList, InsertEventAfterCountsOnFromTheLargestFrameCount) {
     // pAfter ends on frame 2^31 - 1 at 30 frames per second; one frame on is
     // frame 2^31 (about 71,582,788.27 s), well before the next start at 8e7 s.
     cCuemark* pAfter = Added(0, 0);
-    pAfter->m_tcDuration = cTimecode((LONGLONG)(2147483647.0 / 30.0 * 1e7));
+    pAfter->SetTimes(pAfter->Start(), cTimecode((LONGLONG)(2147483647.0 / 30.0 * 1e7)));
     cCuemark* pNext = Added(8e7, 1);
     cCuemark* pEvent = NewEvent(0, 1);
     EXPECT_EQ(RaisedCode([&] { m_list.InsertEventAfter(AdoptRef(pEvent), pAfter, TRUE); }), 0);
@@ -411,7 +411,7 @@ TEST_F(CuemarkList, InsertEventAfterRefusesAnElementInTheListAndReportsMemoryAs1
 TEST_F(CuemarkList, SetEventTimeOfAnElementNotInTheListRaises11) {
     cCuemark* pIn = Added(1, 1);
     cCuemark* pTwin = NewEvent(5, 1);
-    pTwin->m_lID = pIn->m_lID;  // shares the ID, yet is not in the list
+    pTwin->SetID(pIn->ID());  // shares the ID, yet is not in the list
     for (int nWhich : {0, 1}) {
         SCOPED_TRACE(nWhich);
         EXPECT_EQ(SetTime(pTwin, 3, nWhich), 11);
@@ -471,7 +471,7 @@ TEST_F(CuemarkList, SetEventTimeWhoseReinsertionFailsKeepsTheElement) {
     // re-placing either is refused with 7.
     cCuemark* pA = NewEvent(10, 5);
     cCuemark* pTwin = NewEvent(20, 5);
-    pTwin->m_lID = pA->m_lID;
+    pTwin->SetID(pA->ID());
     m_list.AddTail(pA);
     m_list.AddTail(pTwin);
     EXPECT_EQ(SetTime(pTwin, 30, 0), 7);
@@ -516,8 +516,8 @@ TEST_F(CuemarkList, DestructionReleasesEachElementOnce) {
     // The same through the cuemark that embeds the list.
     cCuemark* pContainer = NewEvent(0, 0);
     cCuemark* pSub = NewEvent(1, 1);
-    pContainer->m_subEvents.AddEvent(AdoptRef(pSub), TRUE);
-    pContainer->m_subEvents.AddEvent(AdoptRef(NewEvent(3, 1)), TRUE);
+    pContainer->SubEvents().AddEvent(AdoptRef(pSub), TRUE);
+    pContainer->SubEvents().AddEvent(AdoptRef(NewEvent(3, 1)), TRUE);
     pSub->ExternalAddRef();
     pContainer->ExternalRelease();
     EXPECT_EQ(LiveCuemarks(), 1);
@@ -589,10 +589,10 @@ TEST_F(CuemarkList, FindNextBoundaryGivesTheNextStartOrEnd) {
 
     // Ended at 15 s itself, it still has its sub-events and children searched.
     cCuemark* pSub = NewEvent(14, 3);
-    pEvent->m_subEvents.AddEvent(AdoptRef(pSub), TRUE);
+    pEvent->SubEvents().AddEvent(AdoptRef(pSub), TRUE);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 15), 17);
     cCuemark* pChild = NewEvent(12, 4);
-    pEvent->m_children.Add(AdoptRef(pChild));
+    pEvent->Children().Add(AdoptRef(pChild));
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 15), 16);
     EXPECT_TRUE(std::isnan(NextBoundary(m_list, 15.5)));  // past the end: skipped whole
 }
@@ -600,15 +600,15 @@ TEST_F(CuemarkList, FindNextBoundaryGivesTheNextStartOrEnd) {
 TEST_F(CuemarkList, FindNextBoundaryKeepsTheEarliestAcrossLevelsAndChildren) {
     // A sub-event from 10 s to 15 s with a child from 11 s to 20 s, after 12 s.
     cCuemark* pEvent = Added(10, 5);
-    pEvent->m_children.Add(AdoptRef(NewEvent(11, 9)));
+    pEvent->Children().Add(AdoptRef(NewEvent(11, 9)));
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 12), 15);
 
     // A deeper start wins; a child's own sub-events and children are not visited.
     cCuemark* pSub = NewEvent(12.5, 1);
-    pEvent->m_subEvents.AddEvent(AdoptRef(pSub), TRUE);
+    pEvent->SubEvents().AddEvent(AdoptRef(pSub), TRUE);
     cCuemark* pChild = NewEvent(13, 1);
-    pEvent->m_children.Add(AdoptRef(pChild));
-    pChild->m_subEvents.AddEvent(AdoptRef(NewEvent(12.2, 1)), TRUE);
+    pEvent->Children().Add(AdoptRef(pChild));
+    pChild->SubEvents().AddEvent(AdoptRef(NewEvent(12.2, 1)), TRUE);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 12), 12.5);
 
     // Results from the caller's earlier search merge in: the earlier time wins.
@@ -623,22 +623,22 @@ TEST_F(CuemarkList, FindNextBoundaryPassesOverUnboundSubEventsWithAllBelow) {
     // would give an earlier time than the 11 s of the one bound sub-event below.
     cCuemark* pBound = Added(10, 10);
     cCuemark* pUnboundTop = Added(25, 5);
-    pBound->m_subEvents.AddEvent(AdoptRef(NewEvent(11, 1)), TRUE);
+    pBound->SubEvents().AddEvent(AdoptRef(NewEvent(11, 1)), TRUE);
     cCuemark* pUnboundBelow = NewEvent(15, 1);
-    pBound->m_subEvents.AddEvent(AdoptRef(pUnboundBelow), TRUE);
+    pBound->SubEvents().AddEvent(AdoptRef(pUnboundBelow), TRUE);
     for (cCuemark* pUnbound : {pUnboundTop, pUnboundBelow}) {
-        pUnbound->m_bBoundToParent = FALSE;
-        pUnbound->m_subEvents.AddEvent(AdoptRef(NewEvent(10.5, 1)), TRUE);
-        pUnbound->m_children.Add(AdoptRef(NewEvent(10.2, 1)));
+        pUnbound->SetBoundFlag(FALSE);
+        pUnbound->SubEvents().AddEvent(AdoptRef(NewEvent(10.5, 1)), TRUE);
+        pUnbound->Children().Add(AdoptRef(NewEvent(10.2, 1)));
     }
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 10), 11);
 }
 
 TEST_F(CuemarkList, FindNextBoundarySearchesAChildArrayWithAnEmptyPlace) {
     cCuemark* pEvent = Added(10, 5);
-    pEvent->m_children.Add(cComPtr<cCuemark>());
-    pEvent->m_children.Add(AdoptRef(NewEvent(12, 1)));
-    pEvent->m_children.Add(cComPtr<cCuemark>());
+    pEvent->Children().Add(cComPtr<cCuemark>());
+    pEvent->Children().Add(AdoptRef(NewEvent(12, 1)));
+    pEvent->Children().Add(cComPtr<cCuemark>());
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 11), 12);
 }
 
@@ -648,15 +648,15 @@ TEST_F(CuemarkList, FindNextBoundaryEndsOnCuemarksBelowThemselves) {
     // cycles are taken apart before the end.
     cCuemark* pA = Added(10, 10);
     cCuemark* pB = NewEvent(12, 1);
-    pA->m_subEvents.AddEvent(AdoptRef(pB), TRUE);
-    pB->m_subEvents.AppendEvent(RetainRef(pA), FALSE);
-    pA->m_children.Add(RetainRef(pA));
-    pA->m_subEvents.AppendEvent(RetainRef(pA), FALSE);
+    pA->SubEvents().AddEvent(AdoptRef(pB), TRUE);
+    pB->SubEvents().AppendEvent(RetainRef(pA), FALSE);
+    pA->Children().Add(RetainRef(pA));
+    pA->SubEvents().AppendEvent(RetainRef(pA), FALSE);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 11), 12);
     EXPECT_DOUBLE_EQ(NextBoundary(m_list, 12.5), 13);
-    pA->m_subEvents.RemoveTail();
-    pA->m_children.RemoveAll();
-    pB->m_subEvents.RemoveAll();
+    pA->SubEvents().RemoveTail();
+    pA->Children().RemoveAll();
+    pB->SubEvents().RemoveAll();
 }
 
 // ---------------------------------------------------------------------------
@@ -774,7 +774,7 @@ TEST_F(SubEventListNotice, IsToldByTheListsOwnRemovals) {
     Fill(m_list, 4);
     Recorder recorder(&m_list);
     m_list.AddWatcher(&recorder);
-    m_list.RemoveByID(m_made[2]->m_lID);
+    m_list.RemoveByID(m_made[2]->ID());
     m_list.RemoveEvent(m_made[0]);
     m_list.SetEventTime(m_made[1], TimeAt(5), 0);
     EXPECT_EQ(recorder.Elements(), Values({2, 0, 1}));

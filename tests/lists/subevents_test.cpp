@@ -19,12 +19,12 @@ protected:
         return expected != 0 ? nullptr : pSub;
     }
     static void ExpectExtent(const cCuemark* pCuemark, double start, double duration) {
-        EXPECT_EQ(pCuemark->m_tcStart.GetTicks(), Ticks(start));
-        EXPECT_EQ(pCuemark->m_tcDuration.GetTicks(), Ticks(duration));
+        EXPECT_EQ(pCuemark->Start().GetTicks(), Ticks(start));
+        EXPECT_EQ(pCuemark->Duration().GetTicks(), Ticks(duration));
     }
     static void Unorder(cCuemark* pCuemark) {
-        pCuemark->m_subEvents.m_bAllowOverlap = TRUE;
-        pCuemark->m_subEvents.SetOrdered(FALSE);
+        pCuemark->SubEvents().m_bAllowOverlap = TRUE;
+        pCuemark->SubEvents().SetOrdered(FALSE);
     }
 
     cCuemark* m_pRoot = NewEvent(100, 1);
@@ -46,8 +46,7 @@ TEST_F(SubEvents, OrderedExtentRunsFromTheFirstStartToTheLastEnd) {
 
 TEST_F(SubEvents, OrderedExtentLeavesValuesWithinTheTolerance) {
     Insert(m_pRoot, 2, 3);
-    m_pRoot->m_tcStart = TimeAt(2.004);
-    m_pRoot->m_tcDuration = TimeAt(2.998);  // ends at 5.002 s, within 0.01 s of 5 s
+    m_pRoot->SetTimes(TimeAt(2.004), TimeAt(2.998));  // ends at 5.002 s, within 0.01 s of 5 s
     EXPECT_EQ(m_pRoot->RecalcExtent(), 0);
     ExpectExtent(m_pRoot, 2.004, 2.998);
 }
@@ -66,7 +65,7 @@ TEST_F(SubEvents, UnorderedExtentRunsFromZeroOrEarlierToTheLatestEnd) {
 
 TEST_F(SubEvents, UnboundSubEventIsInsertedWithoutRecomputing) {
     cCuemark* pSub = NewEvent(2, 3);
-    pSub->m_bBoundToParent = FALSE;
+    pSub->SetBoundFlag(FALSE);
     EXPECT_EQ(m_pRoot->InsertSubEvent(AdoptRef(pSub), nullptr), 0);
     ExpectExtent(m_pRoot, 100, 1);
     EXPECT_EQ(pSub->GetParentCuemark(), m_pRoot);
@@ -75,15 +74,15 @@ TEST_F(SubEvents, UnboundSubEventIsInsertedWithoutRecomputing) {
 TEST_F(SubEvents, InsertSetsTheParentAndDrawsANewIdOnClash) {
     cCuemark* pFirst = Insert(m_pRoot, 1, 1);
     cCuemark* pTwin = NewEvent(5, 1);
-    pTwin->m_lID = pFirst->m_lID;
+    pTwin->SetID(pFirst->ID());
     EXPECT_EQ(m_pRoot->InsertSubEvent(AdoptRef(pTwin), nullptr), 0);
-    EXPECT_NE(pTwin->m_lID, pFirst->m_lID);
+    EXPECT_NE(pTwin->ID(), pFirst->ID());
     EXPECT_EQ(pTwin->GetParentCuemark(), m_pRoot);
-    EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pFirst, pTwin}));
+    EXPECT_EQ(Elements(m_pRoot->SubEvents()), (std::vector<cCuemark*>{pFirst, pTwin}));
 
     cCuemark* pAfterFirst = NewEvent(0, 0.5);
     EXPECT_EQ(m_pRoot->InsertSubEvent(AdoptRef(pAfterFirst), pFirst), 0);
-    EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pFirst, pAfterFirst, pTwin}));
+    EXPECT_EQ(Elements(m_pRoot->SubEvents()), (std::vector<cCuemark*>{pFirst, pAfterFirst, pTwin}));
     ExpectExtent(m_pRoot, 1, 5);
 }
 
@@ -107,17 +106,17 @@ TEST_F(SubEvents, RefusedInsertGivesTheCodeAndRestoresTheParent) {
         pSub->SetParentCuemark(pStranger);
         EXPECT_EQ(m_pRoot->InsertSubEvent(std::move(sub), c.pAfter), c.code);
         EXPECT_EQ(pSub->GetParentCuemark(), pStranger);
-        EXPECT_EQ(Elements(m_pRoot->m_subEvents), (std::vector<cCuemark*>{pHeld}));
+        EXPECT_EQ(Elements(m_pRoot->SubEvents()), (std::vector<cCuemark*>{pHeld}));
         ExpectExtent(m_pRoot, 10, 5);
     }
     // The element itself, again, added or inserted after itself: refused, ID kept.
-    const LONG lID = pHeld->m_lID;
+    const LONG lID = pHeld->ID();
     for (cCuemark* pAfter : {(cCuemark*)nullptr, pHeld}) {
         EXPECT_EQ(m_pRoot->InsertSubEvent(RetainRef(pHeld), pAfter), 10);
         EXPECT_EQ(pHeld->GetParentCuemark(), m_pRoot);
     }
-    EXPECT_EQ(pHeld->m_lID, lID);
-    EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
+    EXPECT_EQ(pHeld->ID(), lID);
+    EXPECT_EQ(m_pRoot->SubEvents().GetCount(), 1);
     EXPECT_EQ(m_pRoot->InsertSubEvent(cComPtr<cCuemark>(), nullptr), 1);
     pStranger->ExternalRelease();
 }
@@ -128,8 +127,8 @@ TEST_F(SubEvents, ChangeSubEventTimeRetimesRecomputesAndMarksModified) {
     EXPECT_EQ(m_pRoot->ChangeSubEventTime(pA, TimeAt(10), 0), 0);
     ExpectExtent(pA, 10, 3);
     ExpectExtent(m_pRoot, 6, 7);
-    EXPECT_TRUE(m_pRoot->m_bDirty);
-    EXPECT_EQ(Elements(m_pRoot->m_subEvents).back(), pA);
+    EXPECT_TRUE(m_pRoot->IsModified());
+    EXPECT_EQ(Elements(m_pRoot->SubEvents()).back(), pA);
 }
 
 TEST_F(SubEvents, RefusedChangeSubEventTimeKeepsTimesAndTheFlag) {
@@ -142,7 +141,7 @@ TEST_F(SubEvents, RefusedChangeSubEventTimeKeepsTimesAndTheFlag) {
     EXPECT_EQ(m_pRoot->ChangeSubEventTime(nullptr, TimeAt(1), 0), 11);
     ExpectExtent(pA, 2, 3);
     ExpectExtent(m_pRoot, 2, 7);
-    EXPECT_FALSE(m_pRoot->m_bDirty);
+    EXPECT_FALSE(m_pRoot->IsModified());
     pStranger->ExternalRelease();
 }
 
@@ -157,7 +156,7 @@ TEST_F(SubEvents, NestedBoundContainersAreRecomputedInnermostFirst) {
     ExpectExtent(m_pRoot, 5, 4);
 
     // An unbound middle stops the walk upwards.
-    pMiddle->m_bBoundToParent = FALSE;
+    pMiddle->SetBoundFlag(FALSE);
     EXPECT_EQ(pMiddle->ChangeSubEventTime(pInner, TimeAt(1), 1), 0);
     ExpectExtent(pMiddle, 5, 1);
     ExpectExtent(m_pRoot, 5, 4);
@@ -189,7 +188,7 @@ TEST_F(SubEvents, DetachTakesOutClearsTheParentAndRecomputes) {
     cComPtr<cCuemark> taken;
     EXPECT_EQ(m_pRoot->DetachSubEvent(pA, taken), 0);
     EXPECT_EQ(pA->GetParentCuemark(), nullptr);
-    EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
+    EXPECT_EQ(m_pRoot->SubEvents().GetCount(), 1);
     ExpectExtent(m_pRoot, 6, 3);
     EXPECT_EQ(taken.Get(), pA);
     EXPECT_EQ(pA->GetRefCount(), 1u);  // the list's reference is the caller's again
@@ -200,7 +199,7 @@ TEST_F(SubEvents, DetachTakesOutClearsTheParentAndRecomputes) {
     EXPECT_EQ(m_pRoot->DetachSubEvent(pA, none), 0);
     EXPECT_EQ(none.Get(), nullptr);
     EXPECT_EQ(pA->GetParentCuemark(), nullptr);
-    EXPECT_EQ(m_pRoot->m_subEvents.GetCount(), 1);
+    EXPECT_EQ(m_pRoot->SubEvents().GetCount(), 1);
     EXPECT_EQ(m_pRoot->DetachSubEvent(nullptr, none), 1);
 }
 
@@ -209,9 +208,9 @@ TEST_F(SubEvents, RestoringParentsSetsEveryContainerAndMarksEachModified) {
     cCuemark* pA = NewEvent(1, 1);
     cCuemark* pA1 = NewEvent(1, 1);
     cCuemark* pB = NewEvent(3, 1);
-    m_pRoot->m_subEvents.CObList::AddTail(pA);
-    m_pRoot->m_subEvents.CObList::AddTail(pB);
-    pA->m_subEvents.CObList::AddTail(pA1);
+    m_pRoot->SubEvents().CObList::AddTail(pA);
+    m_pRoot->SubEvents().CObList::AddTail(pB);
+    pA->SubEvents().CObList::AddTail(pA1);
     pA1->SetParentCuemark(pB);
 
     m_pRoot->RestoreSubEventParents();
@@ -219,7 +218,7 @@ TEST_F(SubEvents, RestoringParentsSetsEveryContainerAndMarksEachModified) {
     EXPECT_EQ(pB->GetParentCuemark(), m_pRoot);
     EXPECT_EQ(pA1->GetParentCuemark(), pA);
     for (const cCuemark* p : {m_pRoot, pA, pA1, pB})
-        EXPECT_TRUE(p->m_bDirty);
+        EXPECT_TRUE(p->IsModified());
     EXPECT_EQ(m_pRoot->GetParentCuemark(), nullptr);
 }
 
@@ -232,10 +231,10 @@ TEST_F(SubEvents, RestoringParentsGivesASharedSubEventTheContainerThatSetsItLast
     cCuemark* pQ = NewEvent(5, 1);
     cCuemark* pX = NewEvent(1, 1);
     for (cCuemark* p : {pB, pC, pQ})
-        m_pRoot->m_subEvents.CObList::AddTail(p);
-    pB->m_subEvents.CObList::AddTail(pX);
-    pB->m_subEvents.CObList::AddTail(pQ);
-    pC->m_subEvents.CObList::AddTail(pB);
+        m_pRoot->SubEvents().CObList::AddTail(p);
+    pB->SubEvents().CObList::AddTail(pX);
+    pB->SubEvents().CObList::AddTail(pQ);
+    pC->SubEvents().CObList::AddTail(pB);
     pB->ExternalAddRef();  // one reference for each list that holds it
     pQ->ExternalAddRef();
 
@@ -245,17 +244,17 @@ TEST_F(SubEvents, RestoringParentsGivesASharedSubEventTheContainerThatSetsItLast
     EXPECT_EQ(pQ->GetParentCuemark(), m_pRoot);
     EXPECT_EQ(pX->GetParentCuemark(), pB);
     for (const cCuemark* p : {m_pRoot, pB, pC, pQ, pX})
-        EXPECT_TRUE(p->m_bDirty);
+        EXPECT_TRUE(p->IsModified());
 }
 
 TEST_F(SubEvents, RestoringParentsEndsOnACuemarkBelowItself) {
     cCuemark* pA = NewEvent(1, 1);
-    m_pRoot->m_subEvents.CObList::AddTail(pA);
-    pA->m_subEvents.AppendEvent(RetainRef(m_pRoot), FALSE);  // taken out below
+    m_pRoot->SubEvents().CObList::AddTail(pA);
+    pA->SubEvents().AppendEvent(RetainRef(m_pRoot), FALSE);  // taken out below
     m_pRoot->RestoreSubEventParents();
     EXPECT_EQ(pA->GetParentCuemark(), m_pRoot);
     EXPECT_EQ(m_pRoot->GetParentCuemark(), pA);
-    pA->m_subEvents.RemoveAll();
+    pA->SubEvents().RemoveAll();
 }
 
 TEST_F(SubEvents, ContainsInTreeFindsCuemarksBelowThroughSubEventsAndChildren) {
@@ -263,9 +262,9 @@ TEST_F(SubEvents, ContainsInTreeFindsCuemarksBelowThroughSubEventsAndChildren) {
     cCuemark* pDeep = Insert(pSub, 1, 1);
     cCuemark* pChild = NewEvent(0, 0);
     cCuemark* pChildsSub = NewEvent(0, 1);
-    pSub->m_children.Add(cComPtr<cCuemark>());
-    pSub->m_children.Add(AdoptRef(pChild));
-    pChild->m_subEvents.AddEvent(AdoptRef(pChildsSub), TRUE);
+    pSub->Children().Add(cComPtr<cCuemark>());
+    pSub->Children().Add(AdoptRef(pChild));
+    pChild->SubEvents().AddEvent(AdoptRef(pChildsSub), TRUE);
     cCuemark* pStranger = NewEvent(0, 0);
 
     for (const cCuemark* p : {m_pRoot, pSub, pDeep, pChild, pChildsSub})
@@ -276,10 +275,10 @@ TEST_F(SubEvents, ContainsInTreeFindsCuemarksBelowThroughSubEventsAndChildren) {
     EXPECT_TRUE(pDeep->ContainsInTree(pDeep));
 
     // A child holding its ancestor: the search still ends.
-    pChild->m_children.Add(RetainRef(m_pRoot));
+    pChild->Children().Add(RetainRef(m_pRoot));
     EXPECT_FALSE(m_pRoot->ContainsInTree(pStranger));
     EXPECT_TRUE(pChildsSub->ContainsInTree(pChildsSub));
     EXPECT_TRUE(pChild->ContainsInTree(pDeep));
-    pChild->m_children.RemoveAll();
+    pChild->Children().RemoveAll();
     pStranger->ExternalRelease();
 }

@@ -113,7 +113,7 @@ TEST_F(CuemarkAttachedObject, ObjectsInsideTheTreeComeBackAndTheRecordGoesOnAfte
     Attach(b, "");
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(root.get(), b.get());
-    a->m_strName = "after the object";
+    a->SetNameText("after the object");
     const Bytes bytes = SaveBytes(root.get());
     root.reset();
     a.reset();
@@ -124,9 +124,9 @@ TEST_F(CuemarkAttachedObject, ObjectsInsideTheTreeComeBackAndTheRecordGoesOnAfte
     ASSERT_EQ(LoadBytes(loaded.get(), bytes, &nConsumed), S_OK);
     EXPECT_EQ(nConsumed, bytes.size());
     EXPECT_EQ(NoteOf(loaded.get()), "on the root");
-    ASSERT_EQ(loaded->m_subEvents.GetCount(), 2);
+    ASSERT_EQ(loaded->SubEvents().GetCount(), 2);
     EXPECT_EQ(NoteOf(SubEventAt(loaded.get(), 0)), std::string(200, 'a'));
-    EXPECT_EQ(std::string(SubEventAt(loaded.get(), 0)->m_strName.GetString()),
+    EXPECT_EQ(std::string(SubEventAt(loaded.get(), 0)->Name().GetString()),
               "after the object");
     EXPECT_EQ(NoteOf(SubEventAt(loaded.get(), 1)), "");
     EXPECT_EQ(test_com::LiveObjects(), 3);

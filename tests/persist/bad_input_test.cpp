@@ -56,8 +56,8 @@ Bytes NestedRecord(LONG lID, size_t nLevels) {
 // A root whose tree has a bit of everything: data, links, shared and NULL places.
 Bytes RichTreeRecord() {
     CuemarkPtr root = NewCuemark(), a = NewCuemark(), b = NewCuemark(), c = NewCuemark();
-    root->m_strName = "a root with a longer name";
-    a->m_data.Assign("\1\2\3\4\5\6", 6);
+    root->SetNameText("a root with a longer name");
+    SetData(a.get(), "\1\2\3\4\5\6", 6);
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(root.get(), b.get());
     AppendSubEvent(a.get(), c.get());
@@ -195,7 +195,7 @@ TEST_F(BadInput, AClientDataLengthIsCheckedBeforeTheBlockIsAllocated) {
 
 TEST_F(BadInput, AClientDataBlockThatCannotBeAllocatedIsOutOfMemory) {
     CuemarkPtr t = NewCuemark();
-    t->m_data.Assign("abc", 3);
+    SetData(t.get(), "abc", 3);
     const Bytes bytes = SaveBytes(t.get());
     ClientDataAllocator pfnOld = SetClientDataAllocator([](size_t) -> void* { return nullptr; });
     CuemarkPtr c = NewCuemark();
@@ -258,7 +258,7 @@ TEST_F(BadInput, AFailedLoadKeepsWhatWasReadAndOwnsIt) {
 
     CuemarkPtr c = NewCuemark();
     EXPECT_EQ(LoadBytes(c.get(), bytes), kArchiveFailure);
-    ASSERT_EQ(c->m_subEvents.GetCount(), 1);
+    ASSERT_EQ(c->SubEvents().GetCount(), 1);
     EXPECT_EQ(SubEventAt(c.get(), 0)->GetRefCount(), 1u);
     EXPECT_EQ(LiveCuemarks(), 2);  // c and the sub-event read
 }
@@ -267,7 +267,7 @@ TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {
     CuemarkPtr source = NewCuemark(), s = NewCuemark();
     AppendSubEvent(source.get(), s.get());
     AppendChild(source.get(), nullptr);
-    source->m_data.Assign("new", 3);
+    SetData(source.get(), "new", 3);
     const Bytes bytes = SaveBytes(source.get());
     source.reset();
     s.reset();
@@ -279,19 +279,18 @@ TEST_F(BadInput, ReadingIntoAFilledCuemarkReleasesWhatItReplaces) {
         CuemarkPtr onlyChild = NewCuemark();
         AppendChild(target.get(), onlyChild.get());
     }
-    target->m_data.Allocate(10);
-    std::memset(target->m_data.Get(), 'o', 10);
+    SetData(target.get(), "oooooooooo", 10);
     target->EditRare().pendingLinkIDs.Add(12345);
     x.reset();
     ASSERT_EQ(LiveCuemarks(), 4);
 
     ASSERT_EQ(LoadBytes(target.get(), bytes), S_OK);
-    EXPECT_EQ(target->m_subEvents.GetCount(), 2);  // appended after x
-    ASSERT_EQ(target->m_children.GetSize(), 1);
+    EXPECT_EQ(target->SubEvents().GetCount(), 2);  // appended after x
+    ASSERT_EQ(target->Children().GetSize(), 1);
     EXPECT_EQ(ChildAt(target.get(), 0), nullptr);
     EXPECT_EQ(kept->GetRefCount(), 1u);
-    ASSERT_EQ(target->m_data.Size(), 3u);
-    EXPECT_EQ(std::memcmp(target->m_data.Get(), "new", 3), 0);
+    ASSERT_EQ(target->Data().Size(), 3u);
+    EXPECT_EQ(std::memcmp(target->Data().Get(), "new", 3), 0);
     EXPECT_EQ(target->Rare().pendingLinkIDs.GetSize(), 0);
     EXPECT_EQ(LiveCuemarks(), 4);  // target, x, the new sub-event and kept
 }

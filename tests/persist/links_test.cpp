@@ -120,7 +120,7 @@ TEST_F(CuemarkLinks, ADestroyedTargetIsDroppedAndNeverRead) {
         ASSERT_EQ(Link(a, c), CM_S_OK);                                // [b, c, -, -, b, c]
     }
     EXPECT_EQ(Count(a), 6);
-    EXPECT_EQ(a->FindLinkIndex(a->m_lID + 1), -1);  // passes over the dead places
+    EXPECT_EQ(a->FindLinkIndex(a->ID() + 1), -1);  // passes over the dead places
     void* pv = nullptr;
     EXPECT_EQ(Links(a)->GetLink(0, &pv), CM_S_TARGETGONE);
     EXPECT_EQ(pv, nullptr);
@@ -139,7 +139,7 @@ TEST_F(CuemarkLinks, ALinkToALiveTargetSurvivesTheDeathOfAnother) {
         ASSERT_EQ(Link(a, b), CM_S_OK);
         ASSERT_EQ(Link(a, c), CM_S_OK);
     }
-    EXPECT_EQ(a->FindLinkIndex(c->m_lID), 1);
+    EXPECT_EQ(a->FindLinkIndex(c->ID()), 1);
     EXPECT_EQ(Target(a, 1), c.get());
     // Linking c again finds a's reciprocal on c, past nothing dead on c's side.
     EXPECT_EQ(Link(c, a), CM_S_OK);
@@ -232,11 +232,11 @@ TEST_F(CuemarkResolveLinks, StoredIDsBecomeLinksWithinTheSubEventTree) {
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(root.get(), b.get());
     AppendSubEvent(a.get(), a1.get());
-    a->EditRare().pendingLinkIDs.Add((DWORD)b->m_lID);
-    b->EditRare().pendingLinkIDs.Add((DWORD)a->m_lID);
-    a1->EditRare().pendingLinkIDs.Add((DWORD)root->m_lID);
+    a->EditRare().pendingLinkIDs.Add((DWORD)b->ID());
+    b->EditRare().pendingLinkIDs.Add((DWORD)a->ID());
+    a1->EditRare().pendingLinkIDs.Add((DWORD)root->ID());
     a1->EditRare().pendingLinkIDs.Add(0x12345);  // names nobody: dropped
-    a1->EditRare().pendingLinkIDs.Add((DWORD)b->m_lID);
+    a1->EditRare().pendingLinkIDs.Add((DWORD)b->ID());
 
     root->ResolveLinks();
 
@@ -256,8 +256,8 @@ TEST_F(CuemarkResolveLinks, ChildrenAreNeitherTargetsNorResolved) {
     CuemarkPtr root = NewCuemark(), a = NewCuemark(), child = NewCuemark();
     AppendSubEvent(root.get(), a.get());
     AppendChild(root.get(), child.get());
-    a->EditRare().pendingLinkIDs.Add((DWORD)child->m_lID);
-    child->EditRare().pendingLinkIDs.Add((DWORD)a->m_lID);
+    a->EditRare().pendingLinkIDs.Add((DWORD)child->ID());
+    child->EditRare().pendingLinkIDs.Add((DWORD)a->ID());
 
     root->ResolveLinks();
 
@@ -265,7 +265,7 @@ TEST_F(CuemarkResolveLinks, ChildrenAreNeitherTargetsNorResolved) {
     EXPECT_EQ(a->Rare().pendingLinkIDs.GetSize(), 0);
     EXPECT_TRUE(child->Rare().links.empty());
     ASSERT_EQ(child->Rare().pendingLinkIDs.GetSize(), 1);
-    EXPECT_EQ((LONG)child->Rare().pendingLinkIDs[0], a->m_lID);
+    EXPECT_EQ((LONG)child->Rare().pendingLinkIDs[0], a->ID());
 }
 
 TEST_F(CuemarkResolveLinks, TheLastCuemarkInPreOrderWinsADuplicateID) {
@@ -273,8 +273,8 @@ TEST_F(CuemarkResolveLinks, TheLastCuemarkInPreOrderWinsADuplicateID) {
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(a.get(), a1.get());
     AppendSubEvent(root.get(), b.get());
-    a1->m_lID = b->m_lID;  // pre-order root, a, a1, b: b comes last
-    root->EditRare().pendingLinkIDs.Add((DWORD)b->m_lID);
+    a1->SetID(b->ID());  // pre-order root, a, a1, b: b comes last
+    root->EditRare().pendingLinkIDs.Add((DWORD)b->ID());
 
     root->ResolveLinks();
 
@@ -289,8 +289,8 @@ TEST_F(CuemarkResolveLinks, ACuemarkInTwoListsWinsByItsLastPlaceInPreOrder) {
     AppendSubEvent(root.get(), c.get());
     AppendSubEvent(root.get(), b.get());
     AppendSubEvent(b.get(), a.get());
-    c->m_lID = a->m_lID;  // pre-order root, a, c, b, a: a comes last
-    root->EditRare().pendingLinkIDs.Add((DWORD)a->m_lID);
+    c->SetID(a->ID());  // pre-order root, a, c, b, a: a comes last
+    root->EditRare().pendingLinkIDs.Add((DWORD)a->ID());
 
     root->ResolveLinks();
 
@@ -307,7 +307,7 @@ TEST_F(CuemarkResolveLinks, SharedSubTreesAreVisitedOnce) {
         AppendSubEvent(levels[i].get(), levels[i + 1].get());
         AppendSubEvent(levels[i].get(), levels[i + 1].get());
     }
-    levels.back()->EditRare().pendingLinkIDs.Add((DWORD)levels.front()->m_lID);
+    levels.back()->EditRare().pendingLinkIDs.Add((DWORD)levels.front()->ID());
 
     levels.front()->ResolveLinks();
 

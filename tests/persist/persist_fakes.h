@@ -174,7 +174,7 @@ inline CuemarkPtr NewCuemark() { return CuemarkPtr(new cCuemark); }
 // A new cuemark given the ID lID, so that its record can be written out.
 inline CuemarkPtr NewCuemark(LONG lID) {
     CuemarkPtr p(new cCuemark);
-    p->m_lID = lID;
+    p->SetID(lID);
     return p;
 }
 
@@ -182,21 +182,28 @@ inline CuemarkPtr NewCuemark(LONG lID) {
 // insertion (no ID or time tests); the list takes a reference.
 inline void AppendSubEvent(cCuemark* pParent, cCuemark* pSub) {
     pSub->ExternalAddRef();
-    pParent->m_subEvents.CObList::AddTail(pSub);
+    pParent->SubEvents().CObList::AddTail(pSub);
 }
 
 // Places pChild (NULL allowed) at the end of pParent's children; a non-NULL
 // place takes a reference.
 inline void AppendChild(cCuemark* pParent, cCuemark* pChild) {
-    pParent->m_children.Add(RetainRef(pChild));
+    pParent->Children().Add(RetainRef(pChild));
+}
+
+// Gives p a client data block holding a copy of the cb bytes at pData.
+inline void SetData(cCuemark* p, const void* pData, ULONG cb) {
+    cClientData block;
+    ASSERT_TRUE(block.Assign(pData, cb));
+    p->SetDataBlock(std::move(block));
 }
 
 inline cCuemark* SubEventAt(const cCuemark* p, int nIndex) {
-    POSITION pos = p->m_subEvents.FindIndex(nIndex);
-    return pos != nullptr ? p->m_subEvents.GetEventAt(pos) : nullptr;
+    POSITION pos = p->SubEvents().FindIndex(nIndex);
+    return pos != nullptr ? p->SubEvents().GetEventAt(pos) : nullptr;
 }
 inline cCuemark* ChildAt(const cCuemark* p, int nIndex) {
-    return static_cast<cCuemark*>(p->m_children[nIndex]);
+    return static_cast<cCuemark*>(p->Children()[nIndex]);
 }
 
 // The bytes IPersistStream::Save writes for p into an empty stream.

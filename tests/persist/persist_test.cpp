@@ -270,10 +270,10 @@ protected:
 
 TEST_F(PersistStream, SaveNeitherCommitsNorClearsNorTouchesTheStorageState) {
     cTestStream stream;
-    m_cuemark->m_bDirty = TRUE;
+    m_cuemark->SetModified(TRUE);
     EXPECT_EQ(Stream()->Save(&stream, TRUE), S_OK);
     EXPECT_EQ(stream.Commits(), 0);
-    EXPECT_TRUE(m_cuemark->m_bDirty);
+    EXPECT_TRUE(m_cuemark->IsModified());
     EXPECT_EQ(m_cuemark->Rare().nStorageState, 0);
 }
 

@@ -87,11 +87,11 @@ TEST_F(CuemarkRecord, ACuemarkInTwoPlacesIsWrittenOnceAndReadIntoBoth) {
 
     CuemarkPtr loaded = NewCuemark();
     ASSERT_EQ(LoadBytes(loaded.get(), w.Get()), S_OK);
-    ASSERT_EQ(loaded->m_subEvents.GetCount(), 1);
-    ASSERT_EQ(loaded->m_children.GetSize(), 1);
+    ASSERT_EQ(loaded->SubEvents().GetCount(), 1);
+    ASSERT_EQ(loaded->Children().GetSize(), 1);
     cCuemark* pShared = SubEventAt(loaded.get(), 0);
     EXPECT_EQ(ChildAt(loaded.get(), 0), pShared);
-    EXPECT_EQ(pShared->m_lID, kA);
+    EXPECT_EQ(pShared->ID(), kA);
     EXPECT_EQ(pShared->GetRefCount(), 2u);  // one for each place
 }
 
@@ -108,10 +108,10 @@ TEST_F(CuemarkRecord, NullChildPlacesAreZeroTagsBothWays) {
 
     CuemarkPtr loaded = NewCuemark();
     ASSERT_EQ(LoadBytes(loaded.get(), w.Get()), S_OK);
-    ASSERT_EQ(loaded->m_children.GetSize(), 3);
+    ASSERT_EQ(loaded->Children().GetSize(), 3);
     EXPECT_EQ(ChildAt(loaded.get(), 0), nullptr);
     ASSERT_NE(ChildAt(loaded.get(), 1), nullptr);
-    EXPECT_EQ(ChildAt(loaded.get(), 1)->m_lID, kC);
+    EXPECT_EQ(ChildAt(loaded.get(), 1)->ID(), kC);
     EXPECT_EQ(ChildAt(loaded.get(), 2), nullptr);
 }
 
@@ -126,7 +126,7 @@ TEST_F(CuemarkRecord, StringLengthsTakeTheirPrefixForms) {
         SCOPED_TRACE(k.nLength);
         CuemarkPtr c = NewCuemark();
         const std::string name(k.nLength, 'n');
-        c->m_strName = name.c_str();
+        c->SetNameText(name.c_str());
         Bytes bytes = SaveBytes(c.get());
         const size_t nAt = 40;  // after version, ID and the two GUIDs
         ASSERT_GT(bytes.size(), nAt + k.prefix.size() + k.nLength);
@@ -135,7 +135,7 @@ TEST_F(CuemarkRecord, StringLengthsTakeTheirPrefixForms) {
 
         CuemarkPtr loaded = NewCuemark();
         ASSERT_EQ(LoadBytes(loaded.get(), bytes), S_OK);
-        EXPECT_EQ(std::string(loaded->m_strName.GetString()), name);
+        EXPECT_EQ(std::string(loaded->Name().GetString()), name);
     }
 }
 
@@ -146,7 +146,7 @@ TEST_F(CuemarkRecord, AWideStringIsReadAsAnsi) {
     w.Raw(record.data() + 49, record.size() - 49);  // past "\x08No Name!"
     CuemarkPtr loaded = NewCuemark();
     ASSERT_EQ(LoadBytes(loaded.get(), w.Get()), S_OK);
-    EXPECT_EQ(std::string(loaded->m_strName.GetString()), "a\xE9z");
+    EXPECT_EQ(std::string(loaded->Name().GetString()), "a\xE9z");
 }
 
 // 70,000 places of one sub-event: the count takes its long form, and every
@@ -170,7 +170,7 @@ TEST_F(CuemarkRecord, ALongSubEventCountTakesTheLongForm) {
 
     CuemarkPtr loaded = NewCuemark();
     ASSERT_EQ(LoadBytes(loaded.get(), bytes), S_OK);
-    ASSERT_EQ(loaded->m_subEvents.GetCount(), (int)nCount);
+    ASSERT_EQ(loaded->SubEvents().GetCount(), (int)nCount);
     EXPECT_EQ(SubEventAt(loaded.get(), 0)->GetRefCount(), nCount);
 }
 
@@ -193,15 +193,15 @@ protected:
         ULONGLONG nConsumed = 0;
         EXPECT_EQ(LoadBytes(c.get(), w.Get(), &nConsumed), S_OK);
         EXPECT_EQ(nConsumed, w.Size());
-        EXPECT_EQ(c->m_nVersion, 3);
-        EXPECT_EQ(c->m_lID, 0x01020304);
-        EXPECT_EQ(std::string(c->m_strName.GetString()), "old");
-        EXPECT_EQ(c->m_tcStart, cTimecode(20000000));
-        EXPECT_EQ(c->m_tcDuration, cTimecode(30000000));
-        EXPECT_FALSE(c->m_bBoundToParent);
-        EXPECT_EQ(c->m_subEvents.m_wReserved, 7);
-        EXPECT_TRUE(c->m_subEvents.m_bAllowOverlap);
-        EXPECT_FALSE(c->m_subEvents.m_bOrdered);
+        EXPECT_EQ(c->Version(), 3);
+        EXPECT_EQ(c->ID(), 0x01020304);
+        EXPECT_EQ(std::string(c->Name().GetString()), "old");
+        EXPECT_EQ(c->Start(), cTimecode(20000000));
+        EXPECT_EQ(c->Duration(), cTimecode(30000000));
+        EXPECT_FALSE(c->IsBoundToParent());
+        EXPECT_EQ(c->SubEvents().m_wReserved, 7);
+        EXPECT_TRUE(c->SubEvents().m_bAllowOverlap);
+        EXPECT_FALSE(c->SubEvents().m_bOrdered);
         return c;
     }
 };
@@ -215,8 +215,8 @@ TEST_F(CuemarkOlderRecord, VersionZeroEndsAfterTheBoundFlag) {
     Middle(w);
     Tail(w);
     CuemarkPtr c = Load(w);
-    EXPECT_EQ(c->m_guidType, kWordType);
-    EXPECT_FALSE(c->m_bInheritTiming);
+    EXPECT_EQ(c->Type(), kWordType);
+    EXPECT_FALSE(c->InheritsTiming());
     EXPECT_EQ(c->Rare().pAttached.Get(), nullptr);
 }
 
@@ -227,8 +227,8 @@ TEST_F(CuemarkOlderRecord, VersionOneAddsTheTimingAndAttachedFlags) {
     w.Dw(1).Dw(0);
     Tail(w);
     CuemarkPtr c = Load(w);
-    EXPECT_EQ(c->m_guidType, kWordType);
-    EXPECT_TRUE(c->m_bInheritTiming);
+    EXPECT_EQ(c->Type(), kWordType);
+    EXPECT_TRUE(c->InheritsTiming());
 }
 
 TEST_F(CuemarkOlderRecord, VersionTwoHasTheWholeTypeGuidButNoLinks) {
@@ -239,9 +239,9 @@ TEST_F(CuemarkOlderRecord, VersionTwoHasTheWholeTypeGuidButNoLinks) {
     w.Dw(1).Dw(0);
     Tail(w);
     CuemarkPtr c = Load(w);
-    EXPECT_EQ(c->m_guidType, kFullType);
+    EXPECT_EQ(c->Type(), kFullType);
     EXPECT_EQ(c->Rare().guidReserved.Data1, 0xCAFEF00Du);
-    EXPECT_TRUE(c->m_bInheritTiming);
+    EXPECT_TRUE(c->InheritsTiming());
 }
 
 TEST_F(CuemarkOlderRecord, ALaterVersionReadsLikeVersionThree) {
@@ -259,33 +259,33 @@ TEST_F(CuemarkOlderRecord, ALaterVersionReadsLikeVersionThree) {
 class CuemarkRoundTrip : public cLiveObjectTest {
 protected:
     static void Fill(cCuemark* c, const char* name, double dStart, double dDuration) {
-        c->m_strName = name;
-        c->m_strDescription = (std::string(name) + " described").c_str();
-        c->m_tcStart = cTimecode((LONGLONG)(dStart * 1e7));
-        c->m_tcDuration = cTimecode((LONGLONG)(dDuration * 1e7));
-        c->m_guidType = kFullType;
-        c->m_guidType.Data1 = (DWORD)dStart;
+        c->SetNameText(name);
+        c->SetDescriptionText((std::string(name) + " described").c_str());
+        c->SetTimes(cTimecode((LONGLONG)(dStart * 1e7)), cTimecode((LONGLONG)(dDuration * 1e7)));
+        GUID guidType = kFullType;
+        guidType.Data1 = (DWORD)dStart;
+        c->SetType(guidType);
     }
     static void ExpectSameFields(const cCuemark* a, const cCuemark* b) {
-        EXPECT_EQ(a->m_lID, b->m_lID);
-        EXPECT_EQ(a->m_guidType, b->m_guidType);
+        EXPECT_EQ(a->ID(), b->ID());
+        EXPECT_EQ(a->Type(), b->Type());
         EXPECT_EQ(a->Rare().guidReserved, b->Rare().guidReserved);
-        EXPECT_EQ(std::string(a->m_strName.GetString()), b->m_strName.GetString());
-        EXPECT_EQ(std::string(a->m_strDescription.GetString()), b->m_strDescription.GetString());
-        EXPECT_EQ(a->m_tcStart, b->m_tcStart);
-        EXPECT_EQ(a->m_tcDuration, b->m_tcDuration);
-        EXPECT_EQ(a->m_bInheritTiming, b->m_bInheritTiming);
-        EXPECT_EQ(a->m_bBoundToParent, b->m_bBoundToParent);
-        ASSERT_EQ(a->m_data.Size(), b->m_data.Size());
-        if (a->m_data.Size() != 0) {
-            EXPECT_EQ(Bytes(a->m_data.Get(), a->m_data.Get() + a->m_data.Size()),
-                      Bytes(b->m_data.Get(), b->m_data.Get() + b->m_data.Size()));
+        EXPECT_EQ(std::string(a->Name().GetString()), b->Name().GetString());
+        EXPECT_EQ(std::string(a->Description().GetString()), b->Description().GetString());
+        EXPECT_EQ(a->Start(), b->Start());
+        EXPECT_EQ(a->Duration(), b->Duration());
+        EXPECT_EQ(a->InheritsTiming(), b->InheritsTiming());
+        EXPECT_EQ(a->IsBoundToParent(), b->IsBoundToParent());
+        ASSERT_EQ(a->Data().Size(), b->Data().Size());
+        if (a->Data().Size() != 0) {
+            EXPECT_EQ(Bytes(a->Data().Get(), a->Data().Get() + a->Data().Size()),
+                      Bytes(b->Data().Get(), b->Data().Get() + b->Data().Size()));
         }
-        EXPECT_EQ(a->m_subEvents.m_bAllowOverlap, b->m_subEvents.m_bAllowOverlap);
-        EXPECT_EQ(a->m_subEvents.m_bOrdered, b->m_subEvents.m_bOrdered);
-        EXPECT_EQ(a->m_subEvents.m_wReserved, b->m_subEvents.m_wReserved);
-        EXPECT_EQ(a->m_subEvents.GetCount(), b->m_subEvents.GetCount());
-        EXPECT_EQ(a->m_children.GetSize(), b->m_children.GetSize());
+        EXPECT_EQ(a->SubEvents().m_bAllowOverlap, b->SubEvents().m_bAllowOverlap);
+        EXPECT_EQ(a->SubEvents().m_bOrdered, b->SubEvents().m_bOrdered);
+        EXPECT_EQ(a->SubEvents().m_wReserved, b->SubEvents().m_wReserved);
+        EXPECT_EQ(a->SubEvents().GetCount(), b->SubEvents().GetCount());
+        EXPECT_EQ(a->Children().GetSize(), b->Children().GetSize());
     }
 };
 
@@ -299,12 +299,12 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     Fill(c.get(), "c", 9.0, 0.5);
     root->EditRare().guidReserved.Data4[7] = 0x5A;
     static const BYTE data[] = {1, 2, 3, 0, 255};
-    a->m_data.Assign(data, sizeof data);
-    b->m_bInheritTiming = TRUE;
-    b->m_bBoundToParent = FALSE;
-    root->m_subEvents.m_bAllowOverlap = TRUE;
-    root->m_subEvents.m_bOrdered = FALSE;
-    root->m_subEvents.m_wReserved = 0xBEEF;
+    SetData(a.get(), data, sizeof data);
+    b->SetInheritFlag(TRUE);
+    b->SetBoundFlag(FALSE);
+    root->SubEvents().m_bAllowOverlap = TRUE;
+    root->SubEvents().m_bOrdered = FALSE;
+    root->SubEvents().m_wReserved = 0xBEEF;
     AppendSubEvent(root.get(), a.get());
     AppendSubEvent(root.get(), b.get());
     AppendSubEvent(a.get(), a1.get());
@@ -337,13 +337,13 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     EXPECT_EQ(ChildAt(pA, 0), pC);
     EXPECT_EQ(pA->GetRefCount(), 2u);
     EXPECT_EQ(pC->GetRefCount(), 2u);
-    EXPECT_TRUE(loaded->m_subEvents.m_bLoaded);
+    EXPECT_TRUE(loaded->SubEvents().m_bLoaded);
 
     EXPECT_EQ(pA->GetParentCuemark(), loaded.get());
     EXPECT_EQ(pA1->GetParentCuemark(), pA);
     EXPECT_NE(pC->GetParentCuemark(), nullptr);
     for (cCuemark* p : {loaded.get(), pA, pB, pA1, pC})
-        EXPECT_TRUE(p->m_bDirty);
+        EXPECT_TRUE(p->IsModified());
 
     // Links within the sub-event tree come back; the one to a child is dropped.
     ASSERT_EQ(pA->Rare().links.size(), 1u);
@@ -356,7 +356,7 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     EXPECT_EQ(loaded->Rare().links[0].Get(), pA1);
     EXPECT_TRUE(pC->Rare().links.empty());
     ASSERT_EQ(pC->Rare().pendingLinkIDs.GetSize(), 1);  // a child keeps its stored IDs
-    EXPECT_EQ((LONG)pC->Rare().pendingLinkIDs[0], root->m_lID);
+    EXPECT_EQ((LONG)pC->Rare().pendingLinkIDs[0], root->ID());
 }
 
 // A child held by two cuemarks gets, after a load, the holder that a recursive
@@ -366,9 +366,9 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
 TEST_F(CuemarkRoundTrip, ASharedChildGetsTheHolderTheRecursiveWalkSetsLast) {
     CuemarkPtr root = NewCuemark(), x = NewCuemark(), y = NewCuemark(), z = NewCuemark(),
                c = NewCuemark();
-    x->m_tcStart = cTimecode::FromSeconds(4);
-    y->m_tcStart = cTimecode::FromSeconds(9);
-    c->m_bInheritTiming = TRUE;
+    x->SetTimes(cTimecode::FromSeconds(4), x->Duration());
+    y->SetTimes(cTimecode::FromSeconds(9), y->Duration());
+    c->SetInheritFlag(TRUE);
     AppendChild(root.get(), x.get());
     AppendChild(root.get(), y.get());
     AppendChild(root.get(), z.get());
@@ -394,8 +394,8 @@ TEST_F(CuemarkRoundTrip, ASharedChildGetsTheHolderTheRecursiveWalkSetsLast) {
 // had before the save.
 TEST_F(CuemarkRoundTrip, ASubEventUnderAChildKeepsItsContainerAsParent) {
     CuemarkPtr root = NewCuemark(), k = NewCuemark(), s = NewCuemark();
-    k->m_tcStart = cTimecode::FromSeconds(6);
-    s->m_bInheritTiming = TRUE;
+    k->SetTimes(cTimecode::FromSeconds(6), k->Duration());
+    s->SetInheritFlag(TRUE);
     AppendChild(root.get(), k.get());
     AppendSubEvent(k.get(), s.get());
 
@@ -405,7 +405,7 @@ TEST_F(CuemarkRoundTrip, ASubEventUnderAChildKeepsItsContainerAsParent) {
     cCuemark* pS = SubEventAt(pK, 0);
     ASSERT_NE(pS, nullptr);
     EXPECT_EQ(pS->GetParentCuemark(), pK);
-    EXPECT_TRUE(pS->m_bDirty);
+    EXPECT_TRUE(pS->IsModified());
     void* pv = nullptr;
     ASSERT_EQ(pS->m_xCuemark.GetParent(IID_ICuemark, &pv), CM_S_OK);
     static_cast<IUnknown*>(pv)->Release();
@@ -430,8 +430,8 @@ TEST_F(CuemarkRoundTrip, TheWriterKeepsTheLinkIDsItWrote) {
 
 TEST_F(CuemarkRoundTrip, TwoRecordsInOneStreamAreReadOneAfterTheOther) {
     CuemarkPtr first = NewCuemark(), second = NewCuemark(), sub = NewCuemark();
-    first->m_strName = "first";
-    second->m_strName = "second";
+    first->SetNameText("first");
+    second->SetNameText("second");
     AppendSubEvent(second.get(), sub.get());
     cTestStream stream;
     ASSERT_EQ(first->m_xPersistStream.Save(&stream, TRUE), S_OK);
@@ -445,9 +445,9 @@ TEST_F(CuemarkRoundTrip, TwoRecordsInOneStreamAreReadOneAfterTheOther) {
     EXPECT_EQ(stream.Position(), nFirstEnd);
     ASSERT_EQ(two->m_xPersistStream.Load(&stream), S_OK);
     EXPECT_EQ(stream.Position(), stream.Data().size());
-    EXPECT_EQ(std::string(one->m_strName.GetString()), "first");
-    EXPECT_EQ(std::string(two->m_strName.GetString()), "second");
-    EXPECT_EQ(two->m_subEvents.GetCount(), 1);
+    EXPECT_EQ(std::string(one->Name().GetString()), "first");
+    EXPECT_EQ(std::string(two->Name().GetString()), "second");
+    EXPECT_EQ(two->SubEvents().GetCount(), 1);
     EXPECT_EQ(stream.References(), 1u);
 }
 

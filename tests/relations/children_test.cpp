@@ -62,9 +62,9 @@ protected:
         return places;
     }
     static void SetStartTicks(ICuemark* pCuemark, LONGLONG llTicks) {
-        Impl(pCuemark)->m_tcStart = cTimecode(llTicks);
+        Impl(pCuemark)->SetTimes(cTimecode(llTicks), Impl(pCuemark)->Duration());
     }
-    static LONGLONG StartTicks(ICuemark* pCuemark) { return Impl(pCuemark)->m_tcStart.GetTicks(); }
+    static LONGLONG StartTicks(ICuemark* pCuemark) { return Impl(pCuemark)->Start().GetTicks(); }
 
     std::vector<ICuemarkChildren*> m_children;
 };
@@ -98,8 +98,8 @@ TEST_F(ChildArray, InsertingMovesLaterPlacesUpAndTakesAReference) {
     EXPECT_EQ(Places(pChildren), (std::vector<ICuemark*>{pX, pA, pB}));
     EXPECT_EQ(RefCount(pX), nBefore + 1);
     EXPECT_EQ(Impl(pX)->GetParentCuemark(), Impl(pChildren));
-    EXPECT_FALSE(Impl(pChildren)->m_bDirty);
-    EXPECT_FALSE(Impl(pX)->m_bDirty);
+    EXPECT_FALSE(Impl(pChildren)->IsModified());
+    EXPECT_FALSE(Impl(pX)->IsModified());
 
     ICuemark* pY = NewCuemark();
     EXPECT_EQ(pChildren->InsertChild(3, pY), CM_S_OK);
@@ -312,7 +312,7 @@ TEST_F(ChildArray, ShiftMovesOnlyTheDirectChildrenAndOnlyForTheStart) {
     SetStartTicks(pFirst, 1 * kTicksPerSecond);
     SetStartTicks(pSecond, 3 * kTicksPerSecond);
     SetStartTicks(pGrandchild, 4 * kTicksPerSecond);
-    Impl(pFirst)->m_tcDuration = cTimecode(5 * kTicksPerSecond);
+    Impl(pFirst)->SetTimes(Impl(pFirst)->Start(), cTimecode(5 * kTicksPerSecond));
     ICuemarkChildren* pGrandparent = ContainerOf({pFirst, nullptr, pSecond});
     ASSERT_EQ(ChildrenOf(pFirst)->InsertChild(0, pGrandchild), CM_S_OK);
     cCuemark* pImpl = Impl(pGrandparent);
@@ -321,8 +321,8 @@ TEST_F(ChildArray, ShiftMovesOnlyTheDirectChildrenAndOnlyForTheStart) {
     EXPECT_EQ(StartTicks(pFirst), 3 * kTicksPerSecond);
     EXPECT_EQ(StartTicks(pSecond), 5 * kTicksPerSecond);
     EXPECT_EQ(StartTicks(pGrandchild), 4 * kTicksPerSecond);
-    EXPECT_EQ(Impl(pFirst)->m_tcDuration.GetTicks(), 5 * kTicksPerSecond);
-    EXPECT_FALSE(Impl(pFirst)->m_bDirty);
+    EXPECT_EQ(Impl(pFirst)->Duration().GetTicks(), 5 * kTicksPerSecond);
+    EXPECT_FALSE(Impl(pFirst)->IsModified());
 
     for (int nWhich : {1, 2, -1}) {
         EXPECT_EQ(pImpl->ShiftChildren(cTimecode(2 * kTicksPerSecond), nWhich), 0);
@@ -343,7 +343,7 @@ TEST_F(ChildArray, RestoringParentsWalksChildrenAndSubEventsAndMarksEach) {
     ICuemarkChildren* pRoot = ContainerOf({pFirst, nullptr, pSecond});
     ASSERT_EQ(ChildrenOf(pFirst)->InsertChild(0, pGrandchild), CM_S_OK);
     cCuemark* pSub = new cCuemark;  // its creation reference goes to the list
-    Impl(pRoot)->m_subEvents.AddTail(pSub);
+    Impl(pRoot)->SubEvents().AddTail(pSub);
     ASSERT_EQ(ChildrenOf(pSub->GetICuemark())->InsertChild(0, pUnderSub), CM_S_OK);
     for (ICuemark* p : {pFirst, pSecond, pGrandchild, pUnderSub})
         Impl(p)->SetParentCuemark(nullptr);
@@ -357,7 +357,7 @@ TEST_F(ChildArray, RestoringParentsWalksChildrenAndSubEventsAndMarksEach) {
     EXPECT_EQ(pSub->GetParentCuemark(), nullptr);  // a sub-event keeps its own
     for (cCuemark* p : {Impl(pRoot), Impl(pFirst), Impl(pSecond), Impl(pGrandchild), pSub,
                         Impl(pUnderSub)})
-        EXPECT_TRUE(p->m_bDirty);
+        EXPECT_TRUE(p->IsModified());
 }
 
 TEST_F(ChildArray, RestoringParentsEndsOnATreeThatHoldsAnAncestor) {
@@ -370,8 +370,8 @@ TEST_F(ChildArray, RestoringParentsEndsOnATreeThatHoldsAnAncestor) {
     ASSERT_EQ(pChildrenOfA->InsertChild(1, pA), CM_S_OK);
 
     Impl(pA)->RestoreChildParents();
-    EXPECT_TRUE(Impl(pA)->m_bDirty);
-    EXPECT_TRUE(Impl(pB)->m_bDirty);
+    EXPECT_TRUE(Impl(pA)->IsModified());
+    EXPECT_TRUE(Impl(pB)->IsModified());
     EXPECT_EQ(Impl(pB)->GetParentCuemark(), Impl(pA));
 
     // Break the reference cycle so that both can go.
@@ -404,7 +404,7 @@ TEST_F(ChildArray, RestoringParentsReachesTheBottomOfADeepTree) {
     }
     Impl(chain.front())->RestoreChildParents();
     EXPECT_EQ(Impl(chain.back())->GetParentCuemark(), Impl(chain[kDepth - 2]));
-    EXPECT_TRUE(Impl(chain.back())->m_bDirty);
+    EXPECT_TRUE(Impl(chain.back())->IsModified());
     // Unlink from the top so that no release has to walk down the chain.
     for (int i = 0; i + 1 < kDepth; ++i)
         m_children[i]->RemoveChild(0);

@@ -26,8 +26,8 @@ inline std::string ResultText(HRESULT hr) {
 
 inline cCuemark* Impl(IUnknown* p) { return cCuemark::FromUnknown(p); }
 inline ULONG RefCount(IUnknown* p) { return Impl(p)->GetRefCount(); }
-inline double StartOf(IUnknown* p) { return Impl(p)->m_tcStart.ToSeconds(); }
-inline double DurationOf(IUnknown* p) { return Impl(p)->m_tcDuration.ToSeconds(); }
+inline double StartOf(IUnknown* p) { return Impl(p)->Start().ToSeconds(); }
+inline double DurationOf(IUnknown* p) { return Impl(p)->Duration().ToSeconds(); }
 
 class cTreeTest : public cLiveObjectTest {
 public:

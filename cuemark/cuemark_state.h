@@ -1,0 +1,143 @@
+// cCuemarkState: what a cuemark holds, every member private behind the narrow
+// interface below, which the core, the layers above it and the tests all use.
+// The writers keep every index true by themselves: SetTimes is the one way to
+// set the start and the duration and tells the lists that hold the cuemark,
+// SetID the one way to set the ID and tells their ID indexes, and
+// SetParentCuemark the one way to name the parent. The sub-event list and the
+// child array keep their own rules (the references of their places among
+// them), so they are handed out whole.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cuemark/child_array.h"
+#include "cuemark/client_data.h"
+#include "cuemark/com_ptr.h"
+#include "cuemark/weak_ref.h"
+#include "framework/collections.h"
+#include "framework/string.h"
+#include "lists/cuemark_list.h"
+#include "timecode/timecode.h"
+
+class cCuemark;
+
+class cCuemarkState {
+public:
+    // What most cuemarks never use, in a block made the first time one of
+    // its members is set; until then Rare() reads the defaults.
+    struct cRareMembers {
+        GUID guidReserved = GUID_NULL;
+        cComPtr<IUnknown> pAttached;  // one counted reference
+        // Linked cuemarks, no references; an empty reference is a NULL place,
+        // a dead one a target that has been destroyed.
+        std::vector<cWeakCuemark> links;
+        CDWordArray pendingLinkIDs;
+        cComPtr<IStorage> pStorage;
+        cComPtr<IStream> pStream;
+        LONG nStorageState = 0;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
+    };
+
+    cCuemarkState(const cCuemarkState&) = delete;
+    cCuemarkState& operator=(const cCuemarkState&) = delete;
+
+    // Identity. The ID is unique within a sub-event list that tests it; a
+    // changed one reaches the ID index of every list holding the cuemark.
+    LONG ID() const { return m_lID; }
+    void SetID(LONG lID) noexcept;
+    // Draws the next ID of the process-wide counter, seeded with the clock
+    // (seconds since 1970) whenever it stands at 0, and sets it.
+    void AssignNewID() noexcept;
+    static LONG PeekNextID();  // the ID the next draw would give (0: not seeded)
+    // The version of the record last read; 3 otherwise.
+    LONG Version() const { return m_nVersion; }
+    void SetVersion(LONG nVersion) { m_nVersion = nVersion; }
+    const GUID& Type() const { return m_guidType; }
+    void SetType(const GUID& guidType) { m_guidType = guidType; }
+
+    // Texts, in the ANSI code page (copies of a CString share its characters).
+    const CString& Name() const { return m_strName; }
+    void SetNameText(CString strName) noexcept { m_strName = std::move(strName); }
+    const CString& Description() const { return m_strDescription; }
+    void SetDescriptionText(CString strDescription) noexcept {
+        m_strDescription = std::move(strDescription);
+    }
+
+    // Times. SetTimes stores both and tells the lists that hold the cuemark;
+    // a list that retimes its element checks and moves it first.
+    const cTimecode& Start() const { return m_tcStart; }
+    const cTimecode& Duration() const { return m_tcDuration; }
+    cTimecode GetEnd() const { return m_tcStart + m_tcDuration; }
+    void SetTimes(const cTimecode& tStart, const cTimecode& tDuration) noexcept;
+
+    // Flags, stored as given: any non-zero value is set.
+    BOOL InheritsTiming() const { return m_bInheritTiming; }
+    void SetInheritFlag(BOOL bInherit) { m_bInheritTiming = bInherit; }
+    BOOL IsBoundToParent() const { return m_bBoundToParent; }
+    void SetBoundFlag(BOOL bBound) { m_bBoundToParent = bBound; }
+    // Modified since it was made or loaded; nothing in the module clears it.
+    BOOL IsModified() const { return m_bDirty; }
+    void SetModified(BOOL bDirty = TRUE) { m_bDirty = bDirty; }
+    // The outcome of the copy that filled this cuemark (0: all was copied).
+    HRESULT CopyOutcome() const { return m_hrCopy; }
+    void SetCopyOutcome(HRESULT hr) { m_hrCopy = hr; }
+
+    // The client data block; a new one replaces the block held.
+    const cClientData& Data() const { return m_data; }
+    void SetDataBlock(cClientData&& block) noexcept { m_data = std::move(block); }
+
+    // The cuemark in whose sub-event list or child array this one sits; NULL
+    // when there is none or it has been destroyed. Setting it moves the
+    // cuemark into no list or array.
+    cCuemark* GetParentCuemark() const { return m_pParent.Get(); }
+    void SetParentCuemark(cCuemark* pParent);
+
+    // The sub-event list and the child array.
+    const cCuemarkList& SubEvents() const { return m_subEvents; }
+    cCuemarkList& SubEvents() { return m_subEvents; }
+    const cChildArray& Children() const { return m_children; }
+    cChildArray& Children() { return m_children; }
+
+    const cRareMembers& Rare() const { return m_pRare ? *m_pRare : s_rareDefaults; }
+    // The block when it has been made, NULL otherwise.
+    cRareMembers* RareIfMade() const { return m_pRare.get(); }
+    // Makes the block when there is none; out of memory raises std::bad_alloc.
+    cRareMembers& EditRare() {
+        if (!m_pRare)
+            m_pRare.reset(new cRareMembers);
+        return *m_pRare;
+    }
+
+protected:
+    cCuemarkState();  // version 3, no ID, GUID_NULL, bound, empty texts, times 0
+    ~cCuemarkState() = default;
+
+    // Draws an ID for a cuemark that is in no list yet.
+    void DrawID() noexcept;
+    // The part of SetTimes that tells the lists; for a list that retimes its own element.
+    void TellTimesChanged() const noexcept;
+
+private:
+    // Laid out without gaps: eight-byte members, and four-byte ones in pairs.
+    LONG m_nVersion;
+    LONG m_lID;
+    GUID m_guidType;
+    CString m_strName;
+    CString m_strDescription;
+    cTimecode m_tcStart;
+    cTimecode m_tcDuration;
+    BOOL m_bInheritTiming;
+    BOOL m_bBoundToParent;
+    cClientData m_data;      // the client data block and its size
+    cWeakCuemark m_pParent;  // no reference
+    cCuemarkList m_subEvents;
+    BOOL m_bDirty;
+    HRESULT m_hrCopy;
+    cChildArray m_children;
+    std::unique_ptr<cRareMembers> m_pRare;
+
+    static const cRareMembers s_rareDefaults;
+};
