@@ -57,7 +57,6 @@ void DrainDeferred() {
 
 cCuemark::cCuemark() : m_life(cWeakCuemark::NewLife(this)) {
     DrawID();  // in no list yet
-    SubEvents().SetOwner(this);
     CString strName;
     strName.LoadString(1);
     SetNameText(std::move(strName));

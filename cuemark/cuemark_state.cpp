@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #include "cuemark/cuemark_object.h"
 
@@ -42,28 +44,96 @@ void cCuemarkState::AssignNewID() noexcept { SetID(DrawFromCounter()); }
 
 LONG cCuemarkState::PeekNextID() { return s_lNextID.load(); }
 
-// The lists' ID indexes learn of the change through the epoch.
+namespace {
+
+// Each place of a cuemark: the first, then those of the rarely used block.
+template <class Tell>
+void ForEachPlace(const cListPlace& first, const cCuemarkState::cRareMembers* pRare, Tell tell) {
+    if (first.pList != nullptr)
+        tell(first);
+    if (pRare != nullptr)
+        pRare->morePlaces.ForEach([&](POSITION pos, cUniqueEventList* pList) {
+            tell(cListPlace{pList, pos});
+        });
+}
+
+}  // namespace
+
+// The lists that hold the cuemark hear of the change at each of its places.
 void cCuemarkState::SetID(LONG lID) noexcept {
+    const LONG lOldID = m_lID;
     m_lID = lID;
-    cIDIndex::IDsChanged();
+    const cCuemark* pThis = static_cast<const cCuemark*>(this);
+    ForEachPlace(m_firstPlace, RareIfMade(), [&](const cListPlace& place) {
+        place.pList->ElementRenamed(place.pos, pThis, lOldID);
+    });
 }
 
 void cCuemarkState::SetTimes(const cTimecode& tStart, const cTimecode& tDuration) noexcept {
     m_tcStart = tStart;
     m_tcDuration = tDuration;
-    TellTimesChanged();
+    const cCuemark* pThis = static_cast<const cCuemark*>(this);
+    ForEachPlace(m_firstPlace, RareIfMade(), [&](const cListPlace& place) {
+        place.pList->ElementRetimed(place.pos, pThis);
+    });
 }
 
-void cCuemarkState::TellTimesChanged() const noexcept {
-    if (cCuemark* pParent = GetParentCuemark())
-        pParent->SubEvents().OnTimesChanged(static_cast<const cCuemark*>(this));
-}
-
-// A parent that no longer names this cuemark hears of it: its sub-event list
-// follows only the elements that name it.
-void cCuemarkState::SetParentCuemark(cCuemark* pParent) {
-    cCuemark* pOld = GetParentCuemark();
-    if (pOld != nullptr && pOld != pParent)
-        pOld->SubEvents().OnParentLeaving(static_cast<const cCuemark*>(this));
+void cCuemarkState::SetParentCuemark(cCuemark* pParent) noexcept {
     m_pParent = pParent != nullptr ? pParent->GetWeakRef() : cWeakCuemark();
+}
+
+// The first place is kept in the cuemark itself; the others, as a cuemark
+// loaded into several places or added to several lists has them, in the
+// rarely used block, found by their node however many there are.
+bool cCuemarkState::AddPlace(const cListKey&, cUniqueEventList* pList, POSITION pos) noexcept {
+    if (m_firstPlace.pList == nullptr) {
+        m_firstPlace = cListPlace{pList, pos};
+        return true;
+    }
+    try {
+        EditRare().morePlaces.Insert(pos, pList);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (CException* e) {
+        e->Delete();
+        return false;
+    }
+    return true;
+}
+
+void cCuemarkState::ReservePlace(const cListKey&) {
+    if (m_firstPlace.pList == nullptr)
+        return;
+    CFlatMap<POSITION, cUniqueEventList*>& more = EditRare().morePlaces;
+    try {
+        more.Reserve(more.GetCount() + 1);
+    } catch (CException* e) {
+        e->Delete();
+        throw std::bad_alloc();
+    }
+}
+
+bool cCuemarkState::RemovePlace(const cListKey&, const cUniqueEventList* pList,
+                                POSITION pos) noexcept {
+    if (m_firstPlace.pList == pList && m_firstPlace.pos == pos) {
+        m_firstPlace = cListPlace{nullptr, nullptr};
+        return true;
+    }
+    if (!m_pRare)
+        return false;
+    cUniqueEventList* const* ppList = m_pRare->morePlaces.Find(pos);
+    if (ppList == nullptr || *ppList != pList)
+        return false;
+    m_pRare->morePlaces.Remove(pos);
+    return true;
+}
+
+int cCuemarkState::PlacesIn(const cUniqueEventList* pList, POSITION* pPos) const noexcept {
+    int nPlaces = 0;
+    *pPos = nullptr;
+    ForEachPlace(m_firstPlace, RareIfMade(), [&](const cListPlace& place) {
+        if (place.pList == pList && nPlaces++ == 0)
+            *pPos = place.pos;
+    });
+    return nPlaces;
 }

@@ -19,6 +19,7 @@
 #include "cuemark/com_ptr.h"
 #include "cuemark/weak_ref.h"
 #include "framework/collections.h"
+#include "framework/flat_map.h"
 #include "framework/string.h"
 #include "lists/cuemark_list.h"
 #include "timecode/timecode.h"
@@ -39,6 +40,8 @@ public:
         cComPtr<IStorage> pStorage;
         cComPtr<IStream> pStream;
         LONG nStorageState = 0;  // 0 uninitialized, 1 normal, 2 no-scribble, 3 hands-off
+        // The places in lists beyond the first, by node: a node belongs to one list.
+        CFlatMap<POSITION, cUniqueEventList*> morePlaces;
     };
 
     cCuemarkState(const cCuemarkState&) = delete;
@@ -93,7 +96,19 @@ public:
     // when there is none or it has been destroyed. Setting it moves the
     // cuemark into no list or array.
     cCuemark* GetParentCuemark() const { return m_pParent.Get(); }
-    void SetParentCuemark(cCuemark* pParent);
+    void SetParentCuemark(cCuemark* pParent) noexcept;
+
+    // The places of the cuemark in lists, which the lists themselves record
+    // as they link and unlink it (cListKey). AddPlace answers false when the
+    // place cannot be recorded for want of memory, RemovePlace when it was not.
+    bool AddPlace(const cListKey&, cUniqueEventList* pList, POSITION pos) noexcept;
+    // Makes room to record one more place, so that AddPlace cannot fail; out
+    // of memory raises std::bad_alloc.
+    void ReservePlace(const cListKey&);
+    bool RemovePlace(const cListKey&, const cUniqueEventList* pList, POSITION pos) noexcept;
+    // How many places the cuemark has in pList; *pPos is the node of the
+    // first of them found (NULL for none).
+    int PlacesIn(const cUniqueEventList* pList, POSITION* pPos) const noexcept;
 
     // The sub-event list and the child array.
     const cCuemarkList& SubEvents() const { return m_subEvents; }
@@ -117,8 +132,6 @@ protected:
 
     // Draws an ID for a cuemark that is in no list yet.
     void DrawID() noexcept;
-    // The part of SetTimes that tells the lists; for a list that retimes its own element.
-    void TellTimesChanged() const noexcept;
 
 private:
     // Laid out without gaps: eight-byte members, and four-byte ones in pairs.
@@ -133,6 +146,7 @@ private:
     BOOL m_bBoundToParent;
     cClientData m_data;      // the client data block and its size
     cWeakCuemark m_pParent;  // no reference
+    cListPlace m_firstPlace{nullptr, nullptr};  // the first place in a list (NULL: none)
     cCuemarkList m_subEvents;
     BOOL m_bDirty;
     HRESULT m_hrCopy;

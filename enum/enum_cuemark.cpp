@@ -142,7 +142,7 @@ void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
     int& nLevels = m_levelsPerList.FindOrInsert(pCuemark, 0);
     if (nLevels == 0) {
         try {
-            pCuemark->SubEvents().AddWatcher(this);
+            pCuemark->SubEvents().AddFollower(this);
         } catch (...) {
             m_levelsPerList.Remove(pCuemark);
             throw;
@@ -164,19 +164,21 @@ void cEnumCuemark::PopLevel() {
     int* pnLevels = m_levelsPerList.Find(pCuemark);
     if (pnLevels != nullptr && --*pnLevels == 0) {
         m_levelsPerList.Remove(pCuemark);
-        pCuemark->SubEvents().RemoveWatcher(this);
+        pCuemark->SubEvents().RemoveFollower(this);
     }
 }
 
-// A cursor on the node being unlinked steps off it in the direction of its own
-// last move: backward for the level of the last backward move, forward for
-// the others (the depth-first walk moves every cursor forward, whatever
-// m_nDirection says).
-void cEnumCuemark::OnRemovingNode(const cCuemarkList* pList, POSITION pos) {
+// A cursor on the node about to be unlinked steps off it in the direction of
+// its own last move: backward for the level of the last backward move,
+// forward for the others (the depth-first walk moves every cursor forward,
+// whatever m_nDirection says). Other changes leave the cursors where they are.
+void cEnumCuemark::OnListChange(const cUniqueEventList& list, const cListChange& change) noexcept {
+    if (change.kind != cListChange::kUnlinking)
+        return;
     for (size_t i = 0; i < m_levels.size(); ++i) {
         cLevel& level = m_levels[i];
-        if (level.cursor == pos && &level.pCuemark->SubEvents() == pList)
-            level.cursor = Step(pos, (int)i == m_nBackwardLevel ? -1 : 1);
+        if (level.cursor == change.pos && &level.pCuemark->SubEvents() == &list)
+            level.cursor = Step(change.pos, (int)i == m_nBackwardLevel ? -1 : 1);
     }
 }
 

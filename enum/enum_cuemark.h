@@ -2,9 +2,9 @@
 // lists, keeping a stack of levels (the root at the bottom, one level for each
 // sub-event the depth-first walk has entered). Each level holds one reference
 // on its cuemark, in its holder; the elements at the cursors are not
-// referenced (their lists hold them). A cursor
-// never stands on a removed element: the enumerator watches each level's list
-// and steps its cursor off a node before the node is unlinked.
+// referenced (their lists hold them). A cursor never stands on a removed
+// element: the enumerator follows each level's list and steps its cursor off
+// a node before the node is unlinked.
 #pragma once
 
 #include <vector>
@@ -18,7 +18,7 @@
 
 class cCuemark;
 
-class cEnumCuemark : public CCmdTarget, public cRemovalWatcher {
+class cEnumCuemark : public CCmdTarget, public cListFollower {
 public:
     static const CRuntimeClass classcEnumCuemark;
     const CRuntimeClass* GetRuntimeClass() const override;
@@ -33,7 +33,7 @@ public:
     void PopLevel();
     int GetLevelCount() const { return (int)m_levels.size(); }
 
-    void OnRemovingNode(const cCuemarkList* pList, POSITION pos) override;
+    void OnListChange(const cUniqueEventList& list, const cListChange& change) noexcept override;
 
     struct XEnumCuemark : CInterfacePart<IEnumCuemark, cEnumCuemark> {
         using CInterfacePart::CInterfacePart;
@@ -69,7 +69,7 @@ public:
     // PrevInLevel or LastInLevel); -1 once that cursor moves forward or its
     // level goes. Only this cursor steps backward off a removed node.
     int m_nBackwardLevel = -1;
-    // How many levels walk each cuemark's list: the enumerator watches a list
+    // How many levels walk each cuemark's list: the enumerator follows a list
     // while at least one level does.
     CFlatMap<const cCuemark*, int> m_levelsPerList;
 };

@@ -156,85 +156,14 @@ POSITION FirstMatchFrom(const cCuemarkList& list, POSITION pos, Candidate candid
     return nullptr;
 }
 
-// The framework insertion before pos, or at the tail when pos is NULL; no ID test.
-void InsertBeforeOrAppend(cCuemarkList& list, POSITION pos, cCuemark* pEvent) {
-    if (pos != nullptr)
-        list.CObList::InsertBefore(pos, pEvent);
-    else
-        list.CObList::AddTail(pEvent);
-}
 
 }  // namespace
 
 cCuemarkList::cCuemarkList() : m_bLoaded(FALSE), m_bAllowOverlap(FALSE), m_bOrdered(TRUE) {}
 
-void cCuemarkList::SetOwner(const cCuemark* pOwner) {
-    m_pOwner = pOwner != nullptr && &pOwner->SubEvents() == this ? pOwner : nullptr;
-}
-
 const cStartIndex* cCuemarkList::Starts() const {
-    const int kShortList = 16;  // walked: that costs less than the index
-    if (m_pOwner == nullptr || GetCount() < kShortList)
-        return nullptr;
-    if (!m_pStarts || !m_pStarts->IsBuilt()) {
-        if (m_nBuildWait > 0 || !HearChanges())
-            return nullptr;
-        // Every element must name the owner as its parent: those are the
-        // elements that report their time changes here.
-        for (POSITION pos = GetHeadPosition(); pos != nullptr;)
-            if (GetNextEvent(pos)->GetParentCuemark() != m_pOwner) {
-                m_nBuildWait = GetCount();
-                return nullptr;
-            }
-        if (!m_pStarts)
-            m_pStarts.reset(new (std::nothrow) cStartIndex);
-        if (!m_pStarts || !m_pStarts->Build(*this, EventKeys))
-            return nullptr;
-    }
-    return m_pStarts->IsInStartOrder() ? m_pStarts.get() : nullptr;
-}
-
-void cCuemarkList::ForgetStarts() const noexcept {
-    if (m_pStarts)
-        m_pStarts->Clear();
-}
-
-void cCuemarkList::OnElementLinked(POSITION pos, void* element) noexcept {
-    if (m_nBuildWait > 0)
-        --m_nBuildWait;
-    if (!m_pStarts || !m_pStarts->IsBuilt())
-        return;
-    // An element that reports its times elsewhere cannot be followed here.
-    const cCuemark* pEvent = static_cast<const cCuemark*>(static_cast<CObject*>(element));
-    if (pEvent->GetParentCuemark() != m_pOwner)
-        ForgetStarts();
-    else
-        m_pStarts->Linked(pos, element);
-}
-
-void cCuemarkList::OnElementUnlinking(POSITION pos, void*) noexcept {
-    if (m_nBuildWait > 0)
-        --m_nBuildWait;
-    if (m_pStarts && m_pStarts->IsBuilt())
-        m_pStarts->Unlinking(pos);
-}
-
-void cCuemarkList::OnTimesChanged(const cCuemark* pEvent) noexcept {
-    if (!m_pStarts || !m_pStarts->IsBuilt())
-        return;
-    POSITION pos = FindElement(pEvent);
-    if (pos == nullptr)
-        return;
-    // An element held in two nodes would be retimed in one only.
-    if (HoldsOtherWithID(pEvent->ID(), pos))
-        ForgetStarts();
-    else
-        m_pStarts->Retime(pos, pEvent);
-}
-
-void cCuemarkList::OnParentLeaving(const cCuemark* pEvent) noexcept {
-    if (m_pStarts && m_pStarts->IsBuilt() && FindElement(pEvent) != nullptr)
-        ForgetStarts();
+    const cStartIndex* pStarts = BuiltStarts(EventKeys);
+    return pStarts != nullptr && pStarts->IsInStartOrder() ? pStarts : nullptr;
 }
 
 POSITION cCuemarkList::FindRunningAt(POSITION pos, const cTimecode& t, bool bEndExcluded) const {
@@ -272,82 +201,11 @@ cCuemarkList::~cCuemarkList() { ReleaseAll(); }
 // kept up for the emptying.
 void cCuemarkList::ReleaseAll() {
     DropIndexes();
-    m_pStarts.reset();
     while (!IsEmpty())
         RemoveAt(GetHeadPosition());
 }
 
-// One watcher, the usual case, takes the slot of its own and costs no memory;
-// a second moves both into the vector, in the order of their registration.
-void cCuemarkList::AddWatcher(cRemovalWatcher* pWatcher) {
-    if (pWatcher == nullptr || pWatcher == m_pSoleWatcher)
-        return;
-    if (m_pWatchers)
-        for (cRemovalWatcher* p : m_pWatchers->list)
-            if (p == pWatcher)
-                return;
-    if (m_pSoleWatcher == nullptr && (!m_pWatchers || m_pWatchers->list.empty())) {
-        m_pSoleWatcher = pWatcher;
-        return;
-    }
-    AfxGuardAlloc([&] {
-        if (!m_pWatchers)
-            m_pWatchers.reset(new cWatchers);
-        std::vector<cRemovalWatcher*>& list = m_pWatchers->list;
-        list.reserve(list.size() + 2);
-        if (m_pSoleWatcher != nullptr)
-            list.push_back(m_pSoleWatcher);
-        list.push_back(pWatcher);
-    });
-    m_pSoleWatcher = nullptr;
-}
-
-// During a notice a slot of the vector is only cleared, so that the loop over
-// the watchers keeps its place; the cleared slots go when the notice ends.
-void cCuemarkList::RemoveWatcher(cRemovalWatcher* pWatcher) {
-    if (pWatcher == nullptr)
-        return;
-    if (pWatcher == m_pSoleWatcher) {
-        m_pSoleWatcher = nullptr;
-        return;
-    }
-    if (!m_pWatchers)
-        return;
-    std::vector<cRemovalWatcher*>& list = m_pWatchers->list;
-    for (auto it = list.begin(); it != list.end(); ++it)
-        if (*it == pWatcher) {
-            if (m_pWatchers->nNotifying > 0)
-                *it = nullptr;
-            else
-                list.erase(it);
-            break;
-        }
-    if (list.empty() && m_pWatchers->nNotifying == 0)
-        m_pWatchers.reset();
-}
-
-// Watchers added during the notice are not told about this node: the removal
-// began before they were registered.
 cComPtr<cCuemark> cCuemarkList::Unlink(POSITION pos) {
-    if (pos != nullptr && m_pSoleWatcher != nullptr) {
-        m_pSoleWatcher->OnRemovingNode(this, pos);
-    } else if (pos != nullptr && m_pWatchers) {
-        cWatchers& watchers = *m_pWatchers;  // stays while a notice is under way
-        ++watchers.nNotifying;
-        const size_t nWatchers = watchers.list.size();
-        for (size_t i = 0; i < nWatchers; ++i)
-            if (cRemovalWatcher* pWatcher = watchers.list[i])
-                pWatcher->OnRemovingNode(this, pos);
-        if (--watchers.nNotifying == 0) {
-            size_t nKept = 0;
-            for (cRemovalWatcher* p : watchers.list)
-                if (p != nullptr)
-                    watchers.list[nKept++] = p;
-            watchers.list.resize(nKept);
-            if (nKept == 0)
-                m_pWatchers.reset();
-        }
-    }
     cCuemark* pEvent = GetEventAt(pos);  // NULL for a NULL pos
     cUniqueEventList::RemoveAt(pos);
     return AdoptRef(pEvent);
@@ -379,14 +237,14 @@ void cCuemarkList::AddEvent(cComPtr<cCuemark>&& pHeld, BOOL bNewIDOnClash) {
     if (!CheckUniqueID(pEvent, bNewIDOnClash))
         ThrowCuemarkException(CM_CODE_ID_IN_LIST);
     if (!m_bOrdered) {
-        FullyConvertingFrame([&] { CObList::AddTail(pEvent); });
+        FullyConvertingFrame([&] { Link(nullptr, pEvent, true); });
         pHeld.Detach();
         return;
     }
     POSITION pos = FindInsertPosition(pEvent->Start());
     if (pos != nullptr && !m_bAllowOverlap && pEvent->GetEnd() > GetEventAt(pos)->Start())
         ThrowCuemarkException(CM_CODE_NO_ROOM);
-    FullyConvertingFrame([&] { InsertBeforeOrAppend(*this, pos, pEvent); });
+    FullyConvertingFrame([&] { Link(pos, pEvent, pos == nullptr); });
     pHeld.Detach();
 }
 
@@ -442,7 +300,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         // read from an archive can hold one.
         if (HoldsOtherWithID(pEvent->ID(), pos))
             ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-        MemoryConvertingFrame([&] { InsertBeforeOrAppend(*this, ip, pEvent); });
+        MemoryConvertingFrame([&] { Link(ip, pEvent, ip == nullptr); });
         Unlink(pos).Detach();  // the reference stays with the element's new node
         pEvent->SetTimes(tValue, pEvent->Duration());
     } else if (nWhich == 1) {

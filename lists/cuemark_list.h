@@ -15,26 +15,10 @@
 // hand it to the caller, whose holder releases it.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include "cuemark/com_ptr.h"
 #include "lists/start_index.h"
 #include "lists/unique_event_list.h"
 #include "timecode/timecode.h"
-
-class cCuemarkList;
-
-// Told by a sub-event list before one of its nodes is unlinked, so that a
-// cursor that stands on it can move away first. pos is still linked during
-// the call, so NextPosition and PrevPosition on it are valid. The callback
-// must not throw and must not change the list; it may add and remove watchers.
-struct cRemovalWatcher {
-    virtual void OnRemovingNode(const cCuemarkList* pList, POSITION pos) = 0;
-
-protected:
-    ~cRemovalWatcher() = default;
-};
 
 class cCuemarkList : public cUniqueEventList {
 public:
@@ -73,13 +57,7 @@ public:
     // first, then each node goes as RemoveAt takes it.
     void ReleaseAll();
 
-    // Watchers are told before any node is unlinked, by every removal and by
-    // the destructor, once per node; the list holds no ownership of them.
-    // Adding one twice registers it once (out of memory raises the framework's
-    // memory exception and registers nothing); removing an absent one does nothing.
-    void AddWatcher(cRemovalWatcher* pWatcher);
-    void RemoveWatcher(cRemovalWatcher* pWatcher);
-    // Tells the watchers, unlinks the node, then releases its element.
+    // Unlinks the node, then releases its element.
     void RemoveAt(POSITION pos) override;
 
     // The first element from pos on (pos included; NULL: none) that runs at t:
@@ -96,16 +74,6 @@ public:
     // before they start); a walk otherwise.
     POSITION FindOverlapping(POSITION pos, const cTimecode& a, const cTimecode& b) const;
 
-    // The cuemark that embeds the list, whose sub-events are its elements;
-    // NULL for a list of its own. Only such a list keeps a start index: its
-    // elements tell it when their times change.
-    // pOwner must be the cuemark that embeds this very list (or NULL).
-    void SetOwner(const cCuemark* pOwner);
-    // pEvent's start or duration changed while it may be an element here.
-    void OnTimesChanged(const cCuemark* pEvent) noexcept;
-    // pEvent's parent no longer names the owner while it may be an element here.
-    void OnParentLeaving(const cCuemark* pEvent) noexcept;
-
     // The start index, built and in start order; NULL otherwise (the caller
     // walks).
     const cStartIndex* Starts() const;
@@ -115,24 +83,6 @@ public:
     BOOL m_bOrdered;
 
 private:
-    // Tells the watchers and unlinks the node; its reference goes to the caller.
+    // Unlinks the node; its reference goes to the caller.
     cComPtr<cCuemark> Unlink(POSITION pos);
-    void OnElementLinked(POSITION pos, void* element) noexcept override;
-    void OnElementUnlinking(POSITION pos, void* element) noexcept override;
-    // Drops the start index until it is built again.
-    void ForgetStarts() const noexcept;
-
-    // Builds refused since an element was found whose parent is not the owner:
-    // the next attempt waits for as many edits as the list has elements.
-    mutable int m_nBuildWait = 0;
-    const cCuemark* m_pOwner = nullptr;  // the cuemark that embeds the list
-    mutable std::unique_ptr<cStartIndex> m_pStarts;
-    cRemovalWatcher* m_pSoleWatcher = nullptr;  // the one watcher, while there is one
-    // Two watchers or more, in the order of their registration (NULL: removed
-    // during a notice), made when the second comes.
-    struct cWatchers {
-        std::vector<cRemovalWatcher*> list;
-        int nNotifying = 0;  // depth of notices under way
-    };
-    std::unique_ptr<cWatchers> m_pWatchers;
 };

@@ -1,29 +1,25 @@
 // cIDIndex: counting IDs as elements come and go.
 #include "lists/id_index.h"
 
-#include "cuemark/cuemark_object.h"
-
-std::atomic<uint32_t> cIDIndex::s_nEpoch{0};
-
-bool cIDIndex::Ready(const CObList& list) noexcept {
-    const uint32_t nEpoch = s_nEpoch.load(std::memory_order_relaxed);
-    if (m_bBuilt && m_nEpoch == nEpoch)
-        return true;
-    m_bBuilt = false;
-    m_ids.RemoveAll();
+bool cIDIndex::Build(const CObList& list, IDFn id) noexcept {
+    Clear();
     try {
         for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
             POSITION here = pos;
-            Add(here, static_cast<const cCuemark*>(list.GetNext(pos)));
+            Add(here, id(list.GetNext(pos)));
         }
     } catch (CException* e) {
         e->Delete();
-        m_ids.RemoveAll();
+        Clear();
         return false;
     }
-    m_nEpoch = nEpoch;
     m_bBuilt = true;
     return true;
+}
+
+void cIDIndex::Clear() noexcept {
+    m_ids.RemoveAll();
+    m_bBuilt = false;
 }
 
 int cIDIndex::Count(LONG lID, POSITION* pPos) const {
@@ -32,31 +28,29 @@ int cIDIndex::Count(LONG lID, POSITION* pPos) const {
     return pEntry != nullptr ? pEntry->nCount : 0;
 }
 
-void cIDIndex::Add(POSITION pos, const cCuemark* pEvent) {
-    cEntry& entry = m_ids.FindOrInsert(pEvent->ID(), cEntry{0, nullptr});
+void cIDIndex::Add(POSITION pos, LONG lID) {
+    cEntry& entry = m_ids.FindOrInsert(lID, cEntry{0, nullptr});
     if (++entry.nCount == 1)
         entry.pos = pos;
 }
 
-void cIDIndex::OnLinked(POSITION pos, void* element) noexcept {
+void cIDIndex::Linked(POSITION pos, LONG lID) noexcept {
     if (!m_bBuilt)
         return;
     try {
-        Add(pos, static_cast<const cCuemark*>(static_cast<CObject*>(element)));
+        Add(pos, lID);
     } catch (CException* e) {
         e->Delete();
-        m_bBuilt = false;  // built again, or walked, when next asked
-        m_ids.RemoveAll();
+        Clear();  // built again, or walked, when next asked
     }
 }
 
-void cIDIndex::OnUnlinking(POSITION pos, void* element) noexcept {
+void cIDIndex::Unlinking(POSITION pos, LONG lID) noexcept {
     if (!m_bBuilt)
         return;
-    const LONG lID = static_cast<const cCuemark*>(static_cast<CObject*>(element))->ID();
     cEntry* pEntry = m_ids.Find(lID);
-    if (pEntry == nullptr || pEntry->nCount <= 0) {  // the ID changed unseen: rebuild
-        m_bBuilt = false;
+    if (pEntry == nullptr || pEntry->nCount <= 0) {  // out of step: build again
+        Clear();
         return;
     }
     if (--pEntry->nCount == 0)

@@ -6,6 +6,7 @@
 #include "errors/frames.h"
 
 #include <new>
+#include <vector>
 
 const CRuntimeClass cUniqueEventList::classcUniqueEventList = {
     "cUniqueEventList", sizeof(cUniqueEventList), 1 | VERSIONABLE_SCHEMA,
@@ -19,55 +20,211 @@ const CClassRegistration s_registration(&cUniqueEventList::classcUniqueEventList
 
 }  // namespace
 
+// The followers past the first, in the order of their registration (NULL:
+// removed while they were being told), and how deep the telling runs.
+struct cUniqueEventList::cMoreFollowers {
+    std::vector<cListFollower*> list;
+    int nTelling = 0;
+};
+
+// The indexes, made together the first time one is asked for.
+struct cUniqueEventList::cIndexes {
+    cIDIndex ids;
+    cStartIndex starts;
+    cStartIndex::KeysFn keys = nullptr;  // the start index's, once it was built
+};
+
+namespace {
+
+const int kShortList = 16;  // walked: that costs less than an index
+
+LONG IDOf(const void* element) {
+    return static_cast<const cCuemark*>(static_cast<const CObject*>(element))->ID();
+}
+
+const cCuemark* EventOf(void* element) {
+    return static_cast<const cCuemark*>(static_cast<const CObject*>(element));
+}
+
+}  // namespace
+
 cUniqueEventList::cUniqueEventList() : CObList(10), m_wReserved(0) {}
 
-// The index goes first: the nodes' list is told of no change once it is gone.
-cUniqueEventList::~cUniqueEventList() { SetIndex(nullptr); }
+// The elements leave with their places; the nodes' list is told of no change
+// once the list is gone.
+cUniqueEventList::~cUniqueEventList() {
+    DropIndexes();
+    while (!IsEmpty())
+        CObList::RemoveAt(GetHeadPosition());
+    SetIndex(nullptr);
+}
+
+void cUniqueEventList::DropIndexes() { m_pIndexes.reset(); }
 
 const cIDIndex* cUniqueEventList::IDs() const {
-    // A short list is walked: that costs less than keeping the index.
-    const int kShortList = 16;
-    if (!m_pIDs && GetCount() < kShortList)
+    if (!m_pIndexes && GetCount() < kShortList)
         return nullptr;
-    if (!m_pIDs) {
-        if (!HearChanges())
-            return nullptr;
-        m_pIDs.reset(new (std::nothrow) cIDIndex);
-        if (!m_pIDs)
+    if (!Followable())
+        return nullptr;
+    if (!m_pIndexes) {
+        m_pIndexes.reset(new (std::nothrow) cIndexes);
+        if (!m_pIndexes)
             return nullptr;
     }
-    return m_pIDs->Ready(*this) ? m_pIDs.get() : nullptr;
+    cIDIndex& ids = m_pIndexes->ids;
+    if (!ids.IsBuilt() && !ids.Build(*this, IDOf))
+        return nullptr;
+    return &ids;
 }
 
-bool cUniqueEventList::HearChanges() const {
-    if (m_bHearing)
-        return true;
-    try {
-        const_cast<cUniqueEventList*>(this)->SetIndex(const_cast<cUniqueEventList*>(this));
-    } catch (CException* e) {  // the nodes' list could not be made
-        e->Delete();
-        return false;
+const cStartIndex* cUniqueEventList::BuiltStarts(cStartIndex::KeysFn keys) const {
+    if (GetCount() < kShortList || !Followable())
+        return nullptr;
+    if (!m_pIndexes) {
+        m_pIndexes.reset(new (std::nothrow) cIndexes);
+        if (!m_pIndexes)
+            return nullptr;
     }
-    m_bHearing = true;
-    return true;
-}
-
-void cUniqueEventList::DropIndexes() {
-    SetIndex(nullptr);
-    m_bHearing = false;
-    m_pIDs.reset();
+    cStartIndex& starts = m_pIndexes->starts;
+    if (!starts.IsBuilt()) {
+        m_pIndexes->keys = keys;
+        if (!starts.Build(*this, keys))
+            return nullptr;
+    }
+    return &starts;
 }
 
 void cUniqueEventList::OnLinked(POSITION pos, void* element) noexcept {
-    if (m_pIDs)
-        m_pIDs->OnLinked(pos, element);
-    OnElementLinked(pos, element);
+    Notify(cListChange{cListChange::kLinked, pos, EventOf(element), 0});
 }
 
 void cUniqueEventList::OnUnlinking(POSITION pos, void* element) noexcept {
-    if (m_pIDs)
-        m_pIDs->OnUnlinking(pos, element);
-    OnElementUnlinking(pos, element);
+    Notify(cListChange{cListChange::kUnlinking, pos, EventOf(element), 0});
+}
+
+void cUniqueEventList::ElementRetimed(POSITION pos, const cCuemark* pEvent) noexcept {
+    Notify(cListChange{cListChange::kRetimed, pos, pEvent, 0});
+}
+
+void cUniqueEventList::ElementRenamed(POSITION pos, const cCuemark* pEvent,
+                                      LONG lOldID) noexcept {
+    Notify(cListChange{cListChange::kRenamed, pos, pEvent, lOldID});
+}
+
+// A node linked is recorded among its element's places first; one that cannot
+// be recorded leaves the indexes unable to follow that element, so they go
+// until it has left. A node about to be unlinked is told to the followers
+// first, while the indexes still count it.
+void cUniqueEventList::Notify(const cListChange& change) noexcept {
+    cCuemark* pEvent = const_cast<cCuemark*>(change.pElement);
+    if (change.kind == cListChange::kLinked && !pEvent->AddPlace(cListKey(), this, change.pos)) {
+        ++m_nUntracked;
+        DropIndexes();
+    }
+    if (change.kind == cListChange::kUnlinking)
+        TellFollowers(change);
+    if (m_pIndexes) {
+        cIndexes& indexes = *m_pIndexes;
+        switch (change.kind) {
+        case cListChange::kLinked:
+            indexes.ids.Linked(change.pos, pEvent->ID());
+            indexes.starts.Linked(change.pos, change.pElement);
+            break;
+        case cListChange::kUnlinking:
+            indexes.ids.Unlinking(change.pos, pEvent->ID());
+            indexes.starts.Unlinking(change.pos);
+            break;
+        case cListChange::kRetimed:
+            indexes.starts.Retime(change.pos, change.pElement);
+            break;
+        case cListChange::kRenamed:
+            indexes.ids.Unlinking(change.pos, change.lOldID);
+            indexes.ids.Linked(change.pos, pEvent->ID());
+            break;
+        }
+    }
+    if (change.kind == cListChange::kUnlinking) {
+        if (!pEvent->RemovePlace(cListKey(), this, change.pos))
+            --m_nUntracked;  // the element whose place could not be recorded leaves
+    } else {
+        TellFollowers(change);
+    }
+}
+
+// During the telling a slot of the vector is only cleared, so that the loop
+// over the followers keeps its place; the cleared slots go when it ends.
+// Followers added during the telling are not told of this change: it began
+// before they were registered.
+void cUniqueEventList::TellFollowers(const cListChange& change) noexcept {
+    if (m_pSoleFollower != nullptr) {
+        m_pSoleFollower->OnListChange(*this, change);
+        return;
+    }
+    if (!m_pMoreFollowers)
+        return;
+    cMoreFollowers& more = *m_pMoreFollowers;  // stays while a telling is under way
+    ++more.nTelling;
+    const size_t nFollowers = more.list.size();
+    for (size_t i = 0; i < nFollowers; ++i)
+        if (cListFollower* pFollower = more.list[i])
+            pFollower->OnListChange(*this, change);
+    if (--more.nTelling == 0) {
+        size_t nKept = 0;
+        for (cListFollower* p : more.list)
+            if (p != nullptr)
+                more.list[nKept++] = p;
+        more.list.resize(nKept);
+        if (nKept == 0)
+            m_pMoreFollowers.reset();
+    }
+}
+
+// One follower, the usual case, takes the slot of its own and costs no
+// memory; a second moves both into the vector, in the order of their
+// registration.
+void cUniqueEventList::AddFollower(cListFollower* pFollower) {
+    if (pFollower == nullptr || pFollower == m_pSoleFollower)
+        return;
+    if (m_pMoreFollowers)
+        for (cListFollower* p : m_pMoreFollowers->list)
+            if (p == pFollower)
+                return;
+    if (m_pSoleFollower == nullptr && (!m_pMoreFollowers || m_pMoreFollowers->list.empty())) {
+        m_pSoleFollower = pFollower;
+        return;
+    }
+    AfxGuardAlloc([&] {
+        if (!m_pMoreFollowers)
+            m_pMoreFollowers.reset(new cMoreFollowers);
+        std::vector<cListFollower*>& list = m_pMoreFollowers->list;
+        list.reserve(list.size() + 2);
+        if (m_pSoleFollower != nullptr)
+            list.push_back(m_pSoleFollower);
+        list.push_back(pFollower);
+    });
+    m_pSoleFollower = nullptr;
+}
+
+void cUniqueEventList::RemoveFollower(cListFollower* pFollower) {
+    if (pFollower == nullptr)
+        return;
+    if (pFollower == m_pSoleFollower) {
+        m_pSoleFollower = nullptr;
+        return;
+    }
+    if (!m_pMoreFollowers)
+        return;
+    std::vector<cListFollower*>& list = m_pMoreFollowers->list;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it == pFollower) {
+            if (m_pMoreFollowers->nTelling > 0)
+                *it = nullptr;
+            else
+                list.erase(it);
+            break;
+        }
+    if (list.empty() && m_pMoreFollowers->nTelling == 0)
+        m_pMoreFollowers.reset();
 }
 
 namespace {
@@ -97,17 +254,16 @@ POSITION cUniqueEventList::FindByID(LONG lID) const {
     return WalkForID(*this, lID, nullptr);
 }
 
+// An element knows its places: none or one here answers at once, several
+// leave it to the walk, which finds the first from the head.
 POSITION cUniqueEventList::FindElement(const cCuemark* pEvent) const {
     if (pEvent == nullptr)
         return nullptr;
-    if (const cIDIndex* pIDs = IDs()) {
-        // An element of the list carries an ID the index counts.
+    if (Followable()) {
         POSITION pos = nullptr;
-        const int nCount = pIDs->Count(pEvent->ID(), &pos);
-        if (nCount == 0)
-            return nullptr;
-        if (nCount == 1 && pos != nullptr)
-            return GetAt(pos) == pEvent ? pos : nullptr;
+        const int nPlaces = pEvent->PlacesIn(this, &pos);
+        if (nPlaces <= 1)
+            return pos;
     }
     return Find(const_cast<cCuemark*>(pEvent));
 }
@@ -156,7 +312,7 @@ CObject* cUniqueEventList::RemoveHead() { return TakeAt(GetHeadPosition()); }
 
 CObject* cUniqueEventList::RemoveTail() { return TakeAt(GetTailPosition()); }
 
-// From the head, so that a watcher stepping off a node lands on one that is
+// From the head, so that a follower stepping off a node lands on one that is
 // still linked and is told about it in turn.
 void cUniqueEventList::RemoveAll() {
     while (!IsEmpty())
@@ -170,16 +326,19 @@ void cUniqueEventList::RemoveByID(LONG lID) {
         RemoveAt(pos);
 }
 
+POSITION cUniqueEventList::Link(POSITION pos, cCuemark* pEvent, bool bAfter) {
+    AfxGuardAlloc([&] { pEvent->ReservePlace(cListKey()); });
+    return bAfter ? CObList::InsertAfter(pos, pEvent) : CObList::InsertBefore(pos, pEvent);
+}
+
 POSITION cUniqueEventList::Place(POSITION pos, cCuemark* pEvent, bool bAfter) {
     POSITION added = nullptr;
-    MemoryConvertingFrame([&] {
-        added = bAfter ? CObList::InsertAfter(pos, pEvent) : CObList::InsertBefore(pos, pEvent);
-    });
+    MemoryConvertingFrame([&] { added = Link(pos, pEvent, bAfter); });
     return added;
 }
 
 void cUniqueEventList::AppendHeld(cComPtr<cCuemark>&& pHeld) {
-    CObList::AddTail(pHeld.Get());
+    Link(nullptr, pHeld.Get(), true);
     pHeld.Detach();
 }
 

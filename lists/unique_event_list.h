@@ -1,6 +1,15 @@
 // cUniqueEventList: a list of cuemarks that never admits a second cuemark with a
-// unique ID already in it. It identifies elements by m_lID only, and neither
+// unique ID already in it. It identifies elements by their ID only, and neither
 // takes nor gives up references: insertion adds none, removal releases none.
+//
+// It holds the one channel of changes of the sub-event lists (list_change.h):
+// from its first node on, every node linked or unlinked reaches Notify, which
+// keeps the element's record of its places, the ID index, the start index that
+// a cuemark list keeps, and the followers. An element tells the lists that
+// hold it when its times or its ID change (ElementRetimed, ElementRenamed).
+// Until every element's places are recorded (an element whose place could
+// not be recorded for want of memory has left), the indexes stay unbuilt and
+// the list walks.
 #pragma once
 
 #include <memory>
@@ -8,6 +17,8 @@
 #include "cuemark/com_ptr.h"
 #include "framework/collections.h"
 #include "lists/id_index.h"
+#include "lists/list_change.h"
+#include "lists/start_index.h"
 
 class cCuemark;
 
@@ -17,6 +28,7 @@ public:
     const CRuntimeClass* GetRuntimeClass() const override;
 
     cUniqueEventList();  // empty, nodes in blocks of 10, m_wReserved 0
+    // Takes every node out (the followers are told), releasing nothing.
     ~cUniqueEventList() override;
     // Storing: the count, each element through WriteObject, then m_wReserved.
     // Loading: appends what it reads (tests no IDs), then m_wReserved; each
@@ -45,13 +57,14 @@ public:
     CObject* RemoveTail();
     void RemoveAll();
 
-    // Position of the first element from the head whose m_lID is lID; NULL if
+    // Position of the first element from the head whose ID is lID; NULL if
     // none. Constant time through the ID index, which the list builds the
     // first time it is asked.
     POSITION FindByID(LONG lID) const;
     // The node holding pEvent itself, the first from the head; NULL if none.
+    // Found from pEvent's places when it stands once in the list.
     POSITION FindElement(const cCuemark* pEvent) const;
-    // Whether a node other than skip holds an element whose m_lID is lID.
+    // Whether a node other than skip holds an element whose ID is lID.
     bool HoldsOtherWithID(LONG lID, POSITION skip) const;
     // TRUE when pEvent may be inserted; with bNewIDOnClash it draws new IDs until
     // its ID is free here. An element that is already in this very list can never
@@ -62,9 +75,25 @@ public:
     cCuemark* GetNextEvent(POSITION& pos) const;
     cCuemark* GetPrevEvent(POSITION& pos) const;
 
+    // Followers are told of every change (list_change.h), by every removal and
+    // by the destructor too, once per node; the list holds no ownership of
+    // them. One needs no memory; adding a second can raise the framework's
+    // memory exception and then registers nothing. Adding one twice registers
+    // it once; removing an absent one does nothing.
+    void AddFollower(cListFollower* pFollower);
+    void RemoveFollower(cListFollower* pFollower);
+
+    // What an element tells the list about its node at pos (one of its places).
+    void ElementRetimed(POSITION pos, const cCuemark* pEvent) noexcept;
+    void ElementRenamed(POSITION pos, const cCuemark* pEvent, LONG lOldID) noexcept;
+
 protected:
     // The element at pos, taken out through RemoveAt; NULL for a NULL pos.
     CObject* TakeAt(POSITION pos);
+    // The framework insertion before (after) pos, a NULL pos being the head
+    // (the tail), once the element has room to record the place: memory
+    // running out raises the framework's memory exception and links nothing.
+    POSITION Link(POSITION pos, cCuemark* pEvent, bool bAfter);
     // The framework insertion before (after) pos under the memory-converting
     // frame (code 14), with no ID check; a NULL pos is the head (the tail).
     POSITION Place(POSITION pos, cCuemark* pEvent, bool bAfter);
@@ -74,30 +103,37 @@ protected:
     // reference once it is in.
     void AppendHeld(cComPtr<cCuemark>&& pEvent);
 
-    // The ID index, ready to answer; NULL for a short list, and when it
-    // cannot be had (out of memory): the caller walks.
+    // The ID index, ready to answer; NULL for a short list, when the indexes
+    // cannot follow every element, and when it cannot be had (out of memory):
+    // the caller walks.
     const cIDIndex* IDs() const;
-    // Has the nodes' list tell this list of its changes; false when that
-    // cannot be had (out of memory).
-    bool HearChanges() const;
-    // Stops keeping the ID index (and hearing of changes): for a list about
-    // to be emptied for good.
+    // The start index the same way, built from the element keys given: the
+    // list walks below kShortList elements.
+    const cStartIndex* BuiltStarts(cStartIndex::KeysFn keys) const;
+    // Frees the indexes: for a list about to be emptied for good.
     void DropIndexes();
-    // Told of every element that comes or goes, after the ID index.
-    virtual void OnElementLinked(POSITION, void*) noexcept {}
-    virtual void OnElementUnlinking(POSITION, void*) noexcept {}
 
 private:
+    struct cIndexes;
+    struct cMoreFollowers;
+
     void OnLinked(POSITION pos, void* element) noexcept override;
     void OnUnlinking(POSITION pos, void* element) noexcept override;
+    CListIndex* IndexOfNodes() override { return this; }
+    // The one channel: every change of the list, told as list_change.h says.
+    void Notify(const cListChange& change) noexcept;
+    void TellFollowers(const cListChange& change) noexcept;
+    // Whether every element's places are recorded, so that indexes can follow.
+    bool Followable() const { return m_nUntracked == 0; }
 
-    mutable std::unique_ptr<cIDIndex> m_pIDs;  // made on first use
+    cListFollower* m_pSoleFollower = nullptr;  // the one follower, while there is one
+    // Two followers or more, in the order of their registration, made when
+    // the second comes.
+    std::unique_ptr<cMoreFollowers> m_pMoreFollowers;
+    mutable std::unique_ptr<cIndexes> m_pIndexes;  // made on first use
+    int m_nUntracked = 0;  // nodes whose element could not record the place
 
 public:
-    // After the index, so that it and the flag below pack into one word with
-    // what a derived list adds.
+    // Packs with what a derived list adds.
     WORD m_wReserved;
-
-private:
-    mutable bool m_bHearing = false;
 };

@@ -304,6 +304,7 @@ bool CPtrList::Contains(POSITION pos) const {
 CPtrList& CObList::List() {
     if (!m_pList) {
         m_pList.reset(AfxGuardAlloc([&] { return new CPtrList(m_nBlockSize); }));
+        m_pList->SetIndex(IndexOfNodes());
     }
     return *m_pList;
 }

@@ -175,6 +175,11 @@ public:
             m_pList->SetIndex(nullptr);
     }
 
+protected:
+    // The index that the nodes' list tells from its first node on (NULL:
+    // none until SetIndex names one); asked once, when that list is made.
+    virtual CListIndex* IndexOfNodes() { return nullptr; }
+
 private:
     static CObject* Ob(void* p) { return static_cast<CObject*>(p); }
     CPtrList& List();  // makes the nodes' list; CMemoryException when it cannot

@@ -78,6 +78,21 @@ public:
         --m_nUsed;
     }
 
+    // Room for nCount entries in all, so that insertions up to that count
+    // cannot raise.
+    void Reserve(size_t nCount) {
+        while (2 * nCount > m_slots.size())
+            Grow();
+    }
+
+    // fn(key, value) for every entry, in no order; fn must not change the map.
+    template <class Fn>
+    void ForEach(Fn&& fn) const {
+        for (const Entry& entry : m_slots)
+            if (entry.bUsed)
+                fn(entry.key, entry.value);
+    }
+
     void RemoveAll() {
         m_slots.clear();
         m_slots.shrink_to_fit();

@@ -85,7 +85,6 @@ TEST_F(ListIndexes, IDLookupsAnswerAsTheWalk) {
         default:
             if (POSITION pos = RandomPosition()) {
                 m_list.GetEventAt(pos)->SetID(lID);
-                cIDIndex::IDsChanged();
             }
         }
         for (int query = 0; query < 4; ++query) {

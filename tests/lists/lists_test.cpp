@@ -695,19 +695,21 @@ protected:
     std::vector<cCuemark*> m_made;
 };
 
-// Records every notice, with what the list still shows at that moment.
-struct Recorder : cRemovalWatcher {
+// Records every removal notice, with what the list still shows at that moment.
+struct Recorder : cListFollower {
     struct Notice {
-        const cCuemarkList* pList;
+        const cUniqueEventList* pList;
         POSITION pos;
         CObject* element;
         bool bLinked;
         int nCount;
     };
     explicit Recorder(const cCuemarkList* pList) : m_pList(pList) {}
-    void OnRemovingNode(const cCuemarkList* pList, POSITION pos) override {
-        notices.push_back({pList, pos, m_pList->GetAt(pos), m_pList->Contains(pos),
-                           m_pList->GetCount()});
+    void OnListChange(const cUniqueEventList& list, const cListChange& change) noexcept override {
+        if (change.kind != cListChange::kUnlinking)
+            return;
+        notices.push_back({&list, change.pos, m_pList->GetAt(change.pos),
+                           m_pList->Contains(change.pos), m_pList->GetCount()});
     }
     std::vector<CObject*> Elements() const {
         std::vector<CObject*> v;
@@ -720,36 +722,38 @@ struct Recorder : cRemovalWatcher {
 };
 
 // A cursor standing on a node steps to the next one when that node goes.
-struct Cursor : cRemovalWatcher {
-    void OnRemovingNode(const cCuemarkList*, POSITION pos) override {
-        if (pos == m_pos)
-            m_pos = CPtrList::NextPosition(pos);
+struct Cursor : cListFollower {
+    void OnListChange(const cUniqueEventList&, const cListChange& change) noexcept override {
+        if (change.kind == cListChange::kUnlinking && change.pos == m_pos)
+            m_pos = CPtrList::NextPosition(change.pos);
     }
     POSITION m_pos = nullptr;
 };
 
-// Does something to the list's watchers from inside its notice.
-struct Meddler : cRemovalWatcher {
-    Meddler(cCuemarkList* pList, cRemovalWatcher* pAdd, cRemovalWatcher* pRemove)
+// Does something to the list's followers from inside its removal notice.
+struct Meddler : cListFollower {
+    Meddler(cCuemarkList* pList, cListFollower* pAdd, cListFollower* pRemove)
         : m_pList(pList), m_pAdd(pAdd), m_pRemove(pRemove) {}
-    void OnRemovingNode(const cCuemarkList*, POSITION) override {
+    void OnListChange(const cUniqueEventList&, const cListChange& change) noexcept override {
+        if (change.kind != cListChange::kUnlinking)
+            return;
         ++m_nNotices;
         if (m_pAdd != nullptr)
-            m_pList->AddWatcher(m_pAdd);
+            m_pList->AddFollower(m_pAdd);
         if (m_pRemove != nullptr)
-            m_pList->RemoveWatcher(m_pRemove);
+            m_pList->RemoveFollower(m_pRemove);
         m_pAdd = m_pRemove = nullptr;
     }
     cCuemarkList* m_pList;
-    cRemovalWatcher* m_pAdd;
-    cRemovalWatcher* m_pRemove;
+    cListFollower* m_pAdd;
+    cListFollower* m_pRemove;
     int m_nNotices = 0;
 };
 
 TEST_F(SubEventListNotice, IsToldBeforeEachRemovalWhileTheNodeIsStillLinked) {
     Fill(m_list, 4);
     Recorder recorder(&m_list);
-    m_list.AddWatcher(&recorder);
+    m_list.AddFollower(&recorder);
 
     POSITION pos1 = m_list.FindIndex(1);
     m_list.RemoveAt(pos1);
@@ -765,7 +769,7 @@ TEST_F(SubEventListNotice, IsToldBeforeEachRemovalWhileTheNodeIsStillLinked) {
     }
     EXPECT_EQ(recorder.notices[0].nCount, 4);
     EXPECT_EQ(recorder.notices[2].nCount, 2);
-    m_list.RemoveWatcher(&recorder);
+    m_list.RemoveFollower(&recorder);
 }
 
 // The list's own edits tell too: by ID, by element, and the move of a retimed
@@ -773,30 +777,30 @@ TEST_F(SubEventListNotice, IsToldBeforeEachRemovalWhileTheNodeIsStillLinked) {
 TEST_F(SubEventListNotice, IsToldByTheListsOwnRemovals) {
     Fill(m_list, 4);
     Recorder recorder(&m_list);
-    m_list.AddWatcher(&recorder);
+    m_list.AddFollower(&recorder);
     m_list.RemoveByID(m_made[2]->ID());
     m_list.RemoveEvent(m_made[0]);
     m_list.SetEventTime(m_made[1], TimeAt(5), 0);
     EXPECT_EQ(recorder.Elements(), Values({2, 0, 1}));
     for (const Recorder::Notice& n : recorder.notices)
         EXPECT_TRUE(n.bLinked);
-    m_list.RemoveWatcher(&recorder);
+    m_list.RemoveFollower(&recorder);
 }
 
 TEST_F(SubEventListNotice, IsToldAboutEveryNodeByRemoveAllAndByTheDestructor) {
     Fill(m_list, 3);
     Recorder recorder(&m_list);
-    m_list.AddWatcher(&recorder);
+    m_list.AddFollower(&recorder);
     m_list.RemoveAll();
     EXPECT_EQ(recorder.Elements(), Values({0, 1, 2}));
     for (const Recorder::Notice& n : recorder.notices)
         EXPECT_TRUE(n.bLinked);
-    m_list.RemoveWatcher(&recorder);
+    m_list.RemoveFollower(&recorder);
 
     auto* pDoomed = new cCuemarkList;
     Fill(*pDoomed, 2);  // elements 3 and 4
     Recorder doomedRecorder(pDoomed);
-    pDoomed->AddWatcher(&doomedRecorder);
+    pDoomed->AddFollower(&doomedRecorder);
     delete pDoomed;
     ASSERT_EQ(doomedRecorder.notices.size(), 2u);
     EXPECT_EQ(doomedRecorder.notices[0].element, E(3));
@@ -807,7 +811,7 @@ TEST_F(SubEventListNotice, IsToldAboutEveryNodeByRemoveAllAndByTheDestructor) {
 TEST_F(SubEventListNotice, LetsACursorStepOffTheNodeBeingRemoved) {
     Fill(m_list, 3);
     Cursor cursor;
-    m_list.AddWatcher(&cursor);
+    m_list.AddFollower(&cursor);
 
     cursor.m_pos = m_list.FindIndex(1);
     m_list.RemoveAt(cursor.m_pos);
@@ -819,7 +823,7 @@ TEST_F(SubEventListNotice, LetsACursorStepOffTheNodeBeingRemoved) {
     cursor.m_pos = m_list.GetHeadPosition();
     m_list.RemoveAll();
     EXPECT_EQ(cursor.m_pos, nullptr);
-    m_list.RemoveWatcher(&cursor);
+    m_list.RemoveFollower(&cursor);
 }
 
 TEST_F(SubEventListNotice, RemovedDuringANoticeHearsNothingMore) {
@@ -828,42 +832,42 @@ TEST_F(SubEventListNotice, RemovedDuringANoticeHearsNothingMore) {
     Meddler selfRemover(&m_list, nullptr, nullptr);
     selfRemover.m_pRemove = &selfRemover;
     Meddler laterRemover(&m_list, nullptr, &later);
-    m_list.AddWatcher(&selfRemover);
-    m_list.AddWatcher(&laterRemover);
-    m_list.AddWatcher(&later);
+    m_list.AddFollower(&selfRemover);
+    m_list.AddFollower(&laterRemover);
+    m_list.AddFollower(&later);
 
     m_list.RemoveHead();  // laterRemover takes `later` out before its turn
     m_list.RemoveHead();
     EXPECT_EQ(selfRemover.m_nNotices, 1);
     EXPECT_EQ(laterRemover.m_nNotices, 2);
     EXPECT_TRUE(later.notices.empty());
-    m_list.RemoveWatcher(&laterRemover);
+    m_list.RemoveFollower(&laterRemover);
 }
 
 TEST_F(SubEventListNotice, AddedDuringANoticeHearsOnlyLaterRemovals) {
     Fill(m_list, 3);
     Recorder added(&m_list);
     Meddler adder(&m_list, &added, nullptr);
-    m_list.AddWatcher(&adder);
+    m_list.AddFollower(&adder);
 
     m_list.RemoveHead();
     EXPECT_TRUE(added.notices.empty());
     m_list.RemoveHead();
     EXPECT_EQ(added.Elements(), Values({1}));
-    m_list.RemoveWatcher(&adder);
-    m_list.RemoveWatcher(&added);
+    m_list.RemoveFollower(&adder);
+    m_list.RemoveFollower(&added);
 }
 
 TEST_F(SubEventListNotice, IsRegisteredOnceAndRemovingAnAbsentOneDoesNothing) {
     Fill(m_list, 2);
     Recorder recorder(&m_list), stranger(&m_list);
-    m_list.AddWatcher(&recorder);
-    m_list.AddWatcher(&recorder);
-    m_list.RemoveWatcher(&stranger);
+    m_list.AddFollower(&recorder);
+    m_list.AddFollower(&recorder);
+    m_list.RemoveFollower(&stranger);
     m_list.RemoveHead();
     EXPECT_EQ(recorder.notices.size(), 1u);
 
-    m_list.RemoveWatcher(&recorder);
+    m_list.RemoveFollower(&recorder);
     m_list.RemoveHead();
     EXPECT_EQ(recorder.notices.size(), 1u);
 }
@@ -874,12 +878,12 @@ TEST_F(SubEventListNotice, FailedRegistrationLeavesItUnregistered) {
     Fill(m_list, 1);
     Recorder first(&m_list);
     Recorder second(&m_list);
-    EXPECT_FALSE(failing_new::RaisesMemoryException([&] { m_list.AddWatcher(&first); }));
-    EXPECT_TRUE(failing_new::RaisesMemoryException([&] { m_list.AddWatcher(&second); }));
+    EXPECT_FALSE(failing_new::RaisesMemoryException([&] { m_list.AddFollower(&first); }));
+    EXPECT_TRUE(failing_new::RaisesMemoryException([&] { m_list.AddFollower(&second); }));
     m_list.RemoveHead();
     EXPECT_EQ(first.notices.size(), 1u);
     EXPECT_TRUE(second.notices.empty());
-    m_list.RemoveWatcher(&first);
+    m_list.RemoveFollower(&first);
 }
 
 }  // namespace
