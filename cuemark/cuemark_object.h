@@ -64,7 +64,9 @@ public:
     // make a reference cycle. Out of memory raises the framework's memory exception.
     bool ContainsInTree(const cCuemark* pOther) const;
 
-    // Children and links.
+    // Children. A new start (nWhich 0) moves each child by delta, once however
+    // many places it holds; the cuemark itself, as its own child, is not moved.
+    // Returns 0.
     LONG ShiftChildren(cTimecode delta, int nWhich);
     // After a load: every child's parent becomes the cuemark whose array holds
     // it (sub-events keep theirs); marks as RestoreSubEventParents does.
@@ -72,7 +74,13 @@ public:
     // Both: a cuemark held in several places gets the holder that a recursive
     // walk (children in index order, then sub-events) sets last.
     void RestoreParents(bool bChildPlaces);
+
+    // Links, defined with ICuemarkLinks (relations/): the index of the first
+    // live link to a cuemark with that ID, -1 for none.
     LONG FindLinkIndex(LONG lID) const;
+    // Defined with the load (persist/): the link IDs read into the sub-event
+    // tree below this cuemark become links to the cuemarks of the tree that
+    // carry them.
     void ResolveLinks();
 
     // The places of the tree below this cuemark, itself included: a sub-event

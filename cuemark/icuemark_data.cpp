@@ -1,16 +1,27 @@
 // ICuemark, slots 3 to 20: identity, name and description, the client data
-// block, the parent, and the start and duration with the timing flag.
+// block, the parent, and the start and duration with the timing flag, which
+// the children follow.
 //
 // A NULL pointer argument is never read or written through: GetTypeID and GetID
 // answer S_FALSE, every other method 0x804D4003 (E_POINTER with the failure
 // flag and the facility), and nothing changes.
 #include <cstring>
+#include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
 namespace {
+
+// Whether pChild also stands in a place before nIndex.
+bool HeldEarlier(const cChildArray& children, int nIndex, const cCuemark* pChild) {
+    for (int i = 0; i < nIndex; ++i)
+        if (children[i] == pChild)
+            return true;
+    return false;
+}
 
 // Stores the text of bstr with the setter (the name's or the description's)
 // and marks the cuemark modified. Answers 0, or the frame's failure code (the
@@ -88,6 +99,43 @@ HRESULT SetTime(cCuemark* pThis, VARIANT* pvar, int nWhich) {
 }
 
 }  // namespace
+
+// Each distinct child moves once, however many places it holds, and the
+// cuemark itself is never moved as its own child: its start was just set. The
+// children already moved are kept in a set; when memory for the set runs out,
+// the earlier places are scanned instead, so the shift never fails.
+LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
+    if (nWhich != 0)
+        return 0;
+    const cChildArray& children = Children();
+    const int nPlaces = children.GetSize();
+    std::unordered_set<const cCuemark*> moved;
+    bool bUseSet = true;
+    try {
+        moved.reserve((size_t)nPlaces);
+    } catch (const std::bad_alloc&) {
+        bUseSet = false;
+    }
+    for (int i = 0; i < nPlaces; ++i) {
+        cCuemark* pChild = children[i];
+        if (pChild == nullptr || pChild == this)
+            continue;
+        if (bUseSet) {
+            try {
+                if (!moved.insert(pChild).second)
+                    continue;
+            } catch (const std::bad_alloc&) {
+                bUseSet = false;
+            }
+        }
+        if (!bUseSet && HeldEarlier(children, i, pChild))
+            continue;
+        cTimecode tStart = pChild->Start();
+        tStart += delta;
+        pChild->SetTimes(tStart, pChild->Duration());
+    }
+    return 0;
+}
 
 HRESULT cCuemark::XCuemark::GetTypeID(GUID* pTypeID) {
     if (pTypeID == nullptr)

@@ -150,6 +150,8 @@ void cCuemark::RestoreParents(bool bChildPlaces) {
 // the parent it had before the save, wherever it stands.
 void cCuemark::RestoreSubEventParents() { RestoreParents(false); }
 
+void cCuemark::RestoreChildParents() { RestoreParents(true); }
+
 bool cCuemark::ContainsInTree(const cCuemark* pOther) const {
     if (pOther == nullptr)
         return false;

@@ -1,7 +1,11 @@
 // The archive over a host's stream, set up and taken down for one record.
 #include "persist/stream_io.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "cuemark/cuemark_object.h"
+#include "cuemark/tree_walk.h"
 #include "framework/archive.h"
 #include "framework/file.h"
 #include "persist/record.h"
@@ -34,6 +38,37 @@ void RunOnArchive(IStream* pStm, UINT nMode, Work&& work) {
 }
 
 }  // namespace
+
+// The cuemarks of the sub-event tree below this one, each once, walked so
+// that each is met after its own sub-events, tail first: the reverse of the
+// tree's pre-order. A unique ID shared by several cuemarks stands for the first
+// met, the one whose last place in the pre-order comes latest. A cuemark met
+// again brings nothing new: its places lie earlier in the pre-order.
+void cCuemark::ResolveLinks() {
+    std::vector<cCuemark*> walked;
+    std::unordered_map<LONG, cCuemark*> byID;
+    auto meet = [&](cCuemark* pCuemark) {
+        AfxGuardAlloc([&] {
+            walked.push_back(pCuemark);
+            byID.emplace(pCuemark->ID(), pCuemark);  // the first met keeps the ID
+        });
+    };
+    WalkTree(
+        this, cWalkOrder{true, false, false, true, false},
+        [](const cWalkPlace<cCuemark>&, cCuemark*, cReach) { return cWalkStep::kEnter; }, meet);
+    meet(this);
+    for (cCuemark* pCuemark : walked) {
+        cRareMembers* pRare = pCuemark->RareIfMade();  // none: no IDs were read
+        if (pRare == nullptr)
+            continue;
+        for (int i = 0; i < pRare->pendingLinkIDs.GetSize(); ++i) {
+            auto it = byID.find((LONG)pRare->pendingLinkIDs[i]);
+            if (it != byID.end())
+                pRare->links.push_back(it->second->GetWeakRef());
+        }
+        pRare->pendingLinkIDs.RemoveAll();
+    }
+}
 
 void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
     RunOnArchive(pStm, CArchive::load, [&](CArchive& ar) {

@@ -1,14 +1,9 @@
-// The indexed array of child cuemarks: moving the children with their parent's
-// start, restoring their parent pointers after loading, and ICuemarkChildren.
+// ICuemarkChildren: the indexed array of child cuemarks.
 //
 // Each non-NULL place holds one reference to its child; a place may be NULL and
 // a cuemark may stand in several places, each with its own reference. No method
 // of the interface marks the cuemark modified. A NULL pointer argument is never
 // read or written through: the method answers 0x804D4003 and changes nothing.
-#include <new>
-#include <unordered_set>
-#include <vector>
-
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
 
@@ -23,54 +18,9 @@ bool IsPlace(const cChildArray& children, LONG index) {
     return index >= 0 && index < children.GetSize();
 }
 
-// Whether pChild also stands in a place before nIndex.
-bool HeldEarlier(const cChildArray& children, int nIndex, const cCuemark* pChild) {
-    for (int i = 0; i < nIndex; ++i)
-        if (children[i] == pChild)
-            return true;
-    return false;
-}
 
 }  // namespace
 
-// Each distinct child moves once, however many places it holds, and the
-// cuemark itself is never moved as its own child: its start was just set. The
-// children already moved are kept in a set; when memory for the set runs out,
-// the earlier places are scanned instead, so the shift never fails.
-LONG cCuemark::ShiftChildren(cTimecode delta, int nWhich) {
-    if (nWhich != 0)
-        return 0;
-    const cChildArray& children = Children();
-    const int nPlaces = children.GetSize();
-    std::unordered_set<const cCuemark*> moved;
-    bool bUseSet = true;
-    try {
-        moved.reserve((size_t)nPlaces);
-    } catch (const std::bad_alloc&) {
-        bUseSet = false;
-    }
-    for (int i = 0; i < nPlaces; ++i) {
-        cCuemark* pChild = children[i];
-        if (pChild == nullptr || pChild == this)
-            continue;
-        if (bUseSet) {
-            try {
-                if (!moved.insert(pChild).second)
-                    continue;
-            } catch (const std::bad_alloc&) {
-                bUseSet = false;
-            }
-        }
-        if (!bUseSet && HeldEarlier(children, i, pChild))
-            continue;
-        cTimecode tStart = pChild->Start();
-        tStart += delta;
-        pChild->SetTimes(tStart, pChild->Duration());
-    }
-    return 0;
-}
-
-void cCuemark::RestoreChildParents() { RestoreParents(true); }
 
 // Inserts at index, moving the places from index on up by one; an index at or
 // past the end first grows the array with NULL places. The child gains one

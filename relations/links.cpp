@@ -1,5 +1,5 @@
-// Links between cuemarks: the lookup by unique ID, the post-load resolution of
-// stored link IDs, and ICuemarkLinks.
+// Links between cuemarks: the lookup by unique ID and ICuemarkLinks (the stored
+// link IDs are resolved after a load, with the persistence code).
 //
 // Rare().links holds weak references and no counts. An empty reference is a NULL
 // place; a dead one is a target that has been destroyed. A dead place is
@@ -8,10 +8,8 @@
 // target.
 #include "cuemark/cuemark_object.h"
 
-#include <unordered_map>
 #include <vector>
 
-#include "cuemark/tree_walk.h"
 #include "errors/frames.h"
 
 namespace {
@@ -79,37 +77,6 @@ LONG cCuemark::FindLinkIndex(LONG lID) const {
             return (LONG)i;
     }
     return -1;
-}
-
-// The cuemarks of the sub-event tree below this one, each once, walked so
-// that each is met after its own sub-events, tail first: the reverse of the
-// tree's pre-order. A unique ID shared by several cuemarks stands for the first
-// met, the one whose last place in the pre-order comes latest. A cuemark met
-// again brings nothing new: its places lie earlier in the pre-order.
-void cCuemark::ResolveLinks() {
-    std::vector<cCuemark*> walked;
-    std::unordered_map<LONG, cCuemark*> byID;
-    auto meet = [&](cCuemark* pCuemark) {
-        AfxGuardAlloc([&] {
-            walked.push_back(pCuemark);
-            byID.emplace(pCuemark->ID(), pCuemark);  // the first met keeps the ID
-        });
-    };
-    WalkTree(
-        this, cWalkOrder{true, false, false, true, false},
-        [](const cWalkPlace<cCuemark>&, cCuemark*, cReach) { return cWalkStep::kEnter; }, meet);
-    meet(this);
-    for (cCuemark* pCuemark : walked) {
-        cRareMembers* pRare = pCuemark->RareIfMade();  // none: no IDs were read
-        if (pRare == nullptr)
-            continue;
-        for (int i = 0; i < pRare->pendingLinkIDs.GetSize(); ++i) {
-            auto it = byID.find((LONG)pRare->pendingLinkIDs[i]);
-            if (it != byID.end())
-                pRare->links.push_back(it->second->GetWeakRef());
-        }
-        pRare->pendingLinkIDs.RemoveAll();
-    }
 }
 
 HRESULT cCuemark::XLinks::InsertLink(LONG index, IUnknown* pOther) {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The include graph of the product folders, and the check that it runs one way.
 
-    tools/include_graph.py [SOURCE_DIR]
+    tools/include_graph.py [SOURCE_DIR] [--objects LIST_FILE] [--objdump OBJDUMP]
 
 The product folders are the top's folders with sources in them, other than
 tests/, tools/, bench/ and examples/, and platform/'s parts one by one. Reads
@@ -11,16 +11,29 @@ platform/win32/include; what resolves nowhere is a system header and is left
 out), and prints which folder includes which. Fails, printing a circle and the
 include that makes each of its steps, when folders include each other in a
 circle other than the cuemark/lists core.
+
+With --objects, a file naming the module's object files one a line, it does the
+same for the linker's view: the relocations in the code sections of each
+object (objdump -r) that name a function or variable which another folder's
+objects define make a call from folder to folder. Virtual tables, type
+information and weak definitions (templates and inline functions, which every
+object that uses them defines) are left out: a virtual table may point up a
+layer, a call may not. The check fails on a circle of calls other than the
+core, and on any call from the core into a folder above it.
 """
 
+import argparse
 import os
 import re
+import subprocess
 import sys
 
 # Folders around the product, not in it.
 NOT_PRODUCT = {"tests", "tools", "bench", "examples"}
 # A cuemark embeds its sub-event list and a list holds cuemarks: one core.
 CORE = {"cuemark", "lists"}
+# The folders that build on the core; the core calls none of them.
+ABOVE_CORE = {"enum", "relations", "persist", "module"}
 SEARCH_PATH = ["include", ".", "platform", "platform/win32/include"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 SOURCE_ENDINGS = (".h", ".cpp")
@@ -85,6 +98,121 @@ def read_graph(top):
     return graph
 
 
+def source_of_object(top, folders, obj):
+    """The product source (relative to top) an object file was compiled from:
+    the longest tail of its path, without the object suffix, that names one."""
+    stem = obj[:-2] if obj.endswith(".o") else obj[:-4] if obj.endswith(".obj") else obj
+    parts = os.path.normpath(stem).split(os.sep)
+    for i in range(len(parts)):
+        candidate = "/".join(parts[i:])
+        if os.path.isfile(os.path.join(top, candidate)) and folder_of(folders, candidate):
+            return candidate
+    return None
+
+
+# address, flags, section, size, then the name (after its visibility, if any)
+SYMBOL = re.compile(r"^[0-9a-fA-F]+ (.{7}) (\S+)\s+[0-9a-fA-F]+\s+(?:\.\w+\s+)?(\S+)$")
+RELOCATION_SECTION = re.compile(r"^RELOCATION RECORDS FOR \[(.*)\]:")
+RELOCATION = re.compile(r"^[0-9a-fA-F]+\s+\S+\s+(\S+?)(?:[-+]0x[0-9a-fA-F]+)?$")
+# Virtual tables, VTTs, type information and their names, guard variables.
+LEFT_OUT = ("_ZTV", "_ZTT", "_ZTI", "_ZTS", "_ZGV")
+
+
+def objdump(tool, option, obj):
+    return subprocess.run([tool, option, obj], check=True, capture_output=True,
+                          text=True).stdout.splitlines()
+
+
+def strong_definitions(tool, obj):
+    """The global, non-weak functions and variables obj defines."""
+    names = set()
+    for line in objdump(tool, "-t", obj):
+        match = SYMBOL.match(line)
+        if not match:
+            continue
+        flags, section, name = match.groups()
+        if section == "*UND*" or flags[0] != "g" or flags[6] not in "FO":
+            continue
+        if not name.startswith(LEFT_OUT):
+            names.add(name)
+    return names
+
+
+def code_references(tool, obj):
+    """The symbols named by the relocations of obj's code sections."""
+    names, in_code = set(), False
+    for line in objdump(tool, "-r", obj):
+        match = RELOCATION_SECTION.match(line)
+        if match:
+            in_code = match.group(1).startswith(".text")
+            continue
+        match = RELOCATION.match(line) if in_code else None
+        if match and not match.group(1).startswith(LEFT_OUT):
+            names.add(match.group(1))
+    return names
+
+
+def demangle(names):
+    try:
+        out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True,
+                             text=True, check=True).stdout.splitlines()
+        return out if len(out) == len(names) else list(names)
+    except (OSError, subprocess.CalledProcessError):
+        return list(names)
+
+
+def read_call_graph(top, objects, tool):
+    """{folder: {called folder: (object's source, symbol)}} from the objects."""
+    folders = product_folders(top)
+    by_folder = {}
+    for obj in objects:
+        source = source_of_object(top, folders, obj)
+        if source is None:
+            raise SystemExit(f"{obj}: no product source of that name")
+        by_folder.setdefault(folder_of(folders, source), []).append((obj, source))
+    defined_in = {}
+    for folder, items in by_folder.items():
+        for obj, _ in items:
+            for name in strong_definitions(tool, obj):
+                defined_in[name] = folder
+    graph = {folder: {} for folder in by_folder}
+    for folder, items in by_folder.items():
+        for obj, source in items:
+            for name in sorted(code_references(tool, obj)):
+                to = defined_in.get(name)
+                if to is not None and to != folder:
+                    graph[folder].setdefault(to, (source, name))
+    return graph
+
+
+def check_calls(graph):
+    """Prints the call graph and what breaks the rules; whether it holds."""
+    print("\nCall graph from the objects (folder -> folders whose functions it calls):")
+    for folder in sorted(graph):
+        print(f"  {folder} -> {', '.join(sorted(graph[folder])) or '(nothing)'}")
+    broken = []
+    for folder in sorted(graph):
+        for to in sorted(graph[folder]):
+            if folder in CORE and to in ABOVE_CORE:
+                broken.append((folder, to))
+    for part in strongly_connected(graph):
+        if len(part) == 1 or set(part) == CORE:
+            continue
+        circle = circle_in(graph, part)
+        print(f"\nCircle of calls: {' -> '.join(circle)}")
+        broken += [(a, b) for a, b in zip(circle, circle[1:]) if (a, b) not in broken]
+    if not broken:
+        print("\nNo call goes up from the core, and none goes round a circle beyond it.")
+        return True
+    names = demangle([graph[a][b][1] for a, b in broken])
+    print("\nCalls against the layers:")
+    for (a, b), name in zip(broken, names):
+        print(f"  {a} -> {b}: {graph[a][b][0]} calls {name}")
+    print("\nThe core reaches higher folders only through interfaces it defines, and the"
+          " folders above it call one another one way only.")
+    return False
+
+
 def strongly_connected(graph):
     """The strongly connected parts of the graph (Tarjan), each a sorted list."""
     index, low, stack, on_stack, parts = {}, {}, [], set(), []
@@ -141,8 +269,13 @@ def circle_in(graph, part):
 
 
 def main():
-    top = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
-                          os.path.join(os.path.dirname(__file__), ".."))
+    parser = argparse.ArgumentParser(description="The folder graphs of includes and calls.")
+    parser.add_argument("top", nargs="?",
+                        default=os.path.join(os.path.dirname(__file__), ".."))
+    parser.add_argument("--objects", help="a file naming the module's object files")
+    parser.add_argument("--objdump", default="objdump")
+    options = parser.parse_args()
+    top = os.path.abspath(options.top)
     graph = read_graph(top)
     print("Folder graph (folder -> folders it includes):")
     for folder in graph:
@@ -170,9 +303,16 @@ def main():
     if failed:
         print("\nThe folders must include one another one way only; cuemark and lists"
               " are the one core allowed to include each other.")
-        return 1
-    print("\nNo circle beyond the cuemark/lists core.")
-    return 0
+    else:
+        print("\nNo circle beyond the cuemark/lists core.")
+
+    if options.objects:
+        with open(options.objects, encoding="utf-8") as f:
+            objects = [line.strip() for line in f if line.strip()]
+        calls = read_call_graph(top, objects, options.objdump)
+        if not check_calls(calls):
+            failed = True
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
