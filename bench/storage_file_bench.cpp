@@ -46,7 +46,7 @@ cCuemark* TreeOf(int n) {
         pRoot = BuildTree(n);
         IStorage* pMemory = nullptr;
         StgCreateDocfile(nullptr, kCreate, 0, &pMemory);
-        pRoot->m_xPersistStorage.InitNew(pMemory);
+        pRoot->GetIPersistStorage()->InitNew(pMemory);
         pMemory->Release();
     }
     return pRoot;
@@ -58,7 +58,7 @@ bool SaveToFile(cCuemark* pRoot, const std::u16string& name) {
     IStorage* pStorage = nullptr;
     if (StgCreateDocfile(name.c_str(), kCreate, 0, &pStorage) != S_OK)
         return false;
-    IPersistStorage& persist = pRoot->m_xPersistStorage;
+    IPersistStorage& persist = *pRoot->GetIPersistStorage();
     const bool bSaved = SUCCEEDED(persist.Save(pStorage, FALSE)) && persist.SaveCompleted(nullptr) == S_OK &&
                         pStorage->Commit(STGC_DEFAULT) == S_OK;
     pStorage->Release();
@@ -91,8 +91,8 @@ void BM_OpenFile(benchmark::State& state) {
     // Saved once more into memory, the cuemark lets the file go.
     IStorage* pMemory = nullptr;
     StgCreateDocfile(nullptr, kCreate, 0, &pMemory);
-    pRoot->m_xPersistStorage.Save(pMemory, FALSE);
-    pRoot->m_xPersistStorage.SaveCompleted(nullptr);
+    pRoot->GetIPersistStorage()->Save(pMemory, FALSE);
+    pRoot->GetIPersistStorage()->SaveCompleted(nullptr);
     pMemory->Release();
     if (!bSaved)
         state.SkipWithError("save failed");
@@ -103,8 +103,8 @@ void BM_OpenFile(benchmark::State& state) {
             break;
         }
         cCuemark* pCopy = new cCuemark;
-        benchmark::DoNotOptimize(pCopy->m_xPersistStorage.Load(pStorage));
-        pCopy->m_xPersistStorage.HandsOffStorage();
+        benchmark::DoNotOptimize(pCopy->GetIPersistStorage()->Load(pStorage));
+        pCopy->GetIPersistStorage()->HandsOffStorage();
         pStorage->Release();
         state.PauseTiming();
         pCopy->ExternalRelease();

@@ -23,6 +23,8 @@ namespace {
 // The archive finds the class by its name when a stream names it.
 const CClassRegistration s_registration(&cCuemark::classcCuemark);
 
+cCuemark* Self(CCmdTarget* pTarget) { return static_cast<cCuemark*>(pTarget); }
+
 HRESULT GenerateNewID(CCmdTarget* pTarget, VARIANT* pResult) {
     cCuemark* pThis = static_cast<cCuemark*>(pTarget);
     pThis->AssignNewID();
@@ -110,22 +112,17 @@ cCuemark::~cCuemark() {
 const INTERFACE_ENTRY* cCuemark::GetInterfaceMap() const {
     static const INTERFACE_ENTRY entries[] = {
         {&IID_DCuemark, [](CCmdTarget* p) -> IUnknown* { return p->GetIDispatch(); }},
-        {&IID_ICuemark,
-         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xCuemark; }},
+        {&IID_ICuemark, [](CCmdTarget* p) -> IUnknown* { return Self(p)->GetICuemark(); }},
         {&IID_IPersistStorage,
-         [](CCmdTarget* p) -> IUnknown* {
-             return &static_cast<cCuemark*>(p)->m_xPersistStorage;
-         }},
+         [](CCmdTarget* p) -> IUnknown* { return Self(p)->GetIPersistStorage(); }},
         {&IID_ICuemarkInternal,
-         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xInternal; }},
-        {&IID_ICuemarkChildren,
-         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xChildren; }},
-        {&IID_ICuemarkLinks,
-         [](CCmdTarget* p) -> IUnknown* { return &static_cast<cCuemark*>(p)->m_xLinks; }},
-        {&IID_IPersistStream,
          [](CCmdTarget* p) -> IUnknown* {
-             return &static_cast<cCuemark*>(p)->m_xPersistStream;
+             return static_cast<XInternal*>(Self(p));
          }},
+        {&IID_ICuemarkChildren, [](CCmdTarget* p) -> IUnknown* { return Self(p)->GetIChildren(); }},
+        {&IID_ICuemarkLinks, [](CCmdTarget* p) -> IUnknown* { return Self(p)->GetILinks(); }},
+        {&IID_IPersistStream,
+         [](CCmdTarget* p) -> IUnknown* { return Self(p)->GetIPersistStream(); }},
         {&IID_IDispatch, [](CCmdTarget* p) -> IUnknown* { return p->GetIDispatch(); }},
         {nullptr, nullptr},
     };

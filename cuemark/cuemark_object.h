@@ -15,13 +15,29 @@
 #include <cuemark/cuemark.h>
 
 #include "cuemark/com_ptr.h"
+#include "cuemark/cuemark_parts.h"
 #include "cuemark/cuemark_state.h"
 #include "cuemark/weak_ref.h"
 #include "framework/cmdtarget.h"
 #include "timecode/timecode.h"
 
-class cCuemark : public CCmdTarget, public cCuemarkState {
+class cCuemark : public CCmdTarget,
+                 public cCuemarkState,
+                 public cuemark_parts::XCuemark,
+                 public cuemark_parts::XInternal,
+                 public cuemark_parts::XChildren,
+                 public cuemark_parts::XLinks,
+                 public cuemark_parts::XPersistStorage,
+                 public cuemark_parts::XPersistStream {
 public:
+    // The interface parts, by the names their methods are defined with.
+    using XCuemark = cuemark_parts::XCuemark;
+    using XInternal = cuemark_parts::XInternal;
+    using XChildren = cuemark_parts::XChildren;
+    using XLinks = cuemark_parts::XLinks;
+    using XPersistStorage = cuemark_parts::XPersistStorage;
+    using XPersistStream = cuemark_parts::XPersistStream;
+
     static const CRuntimeClass classcCuemark;
     const CRuntimeClass* GetRuntimeClass() const override;
 
@@ -41,8 +57,13 @@ public:
     // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this
     // module (see RecogniseCuemark). Adds no reference.
     static cCuemark* FromUnknown(IUnknown* pUnk);
-    IUnknown* GetUnknown() { return &m_xDispatch; }
-    ICuemark* GetICuemark() { return &m_xCuemark; }
+    // The cuemark's interfaces, no reference added.
+    IUnknown* GetUnknown() { return static_cast<CCmdTarget::XDispatch*>(this); }
+    ICuemark* GetICuemark() { return static_cast<XCuemark*>(this); }
+    ICuemarkChildren* GetIChildren() { return static_cast<XChildren*>(this); }
+    ICuemarkLinks* GetILinks() { return static_cast<XLinks*>(this); }
+    IPersistStorage* GetIPersistStorage() { return static_cast<XPersistStorage*>(this); }
+    IPersistStream* GetIPersistStream() { return static_cast<XPersistStream*>(this); }
 
     // Sub-events. Each returns 0 or the program code of the failure.
     LONG RecalcExtent();
@@ -95,117 +116,24 @@ public:
     // its copy outcome.
     cCuemark& CopyFrom(const cCuemark& src);
 
-    // Interface parts. Each finds its cuemark from its own place in it (OwnerOf).
-    struct XCuemark : CEmbeddedPart<ICuemark, cCuemark, XCuemark> {
-        HRESULT STDMETHODCALLTYPE GetTypeID(GUID* pTypeID) override;
-        HRESULT STDMETHODCALLTYPE SetTypeID(GUID typeID) override;
-        HRESULT STDMETHODCALLTYPE GetID(LONG* plID) override;
-        HRESULT STDMETHODCALLTYPE SetName(BSTR bstrName) override;
-        HRESULT STDMETHODCALLTYPE GetName(BSTR* pbstrName) override;
-        HRESULT STDMETHODCALLTYPE SetDescription(BSTR bstrDescription) override;
-        HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pbstrDescription) override;
-        HRESULT STDMETHODCALLTYPE SetData(const BYTE* pData, ULONG cbData) override;
-        HRESULT STDMETHODCALLTYPE GetData(BYTE* pBuffer, ULONG cbBuffer) override;
-        HRESULT STDMETHODCALLTYPE GetDataSize(ULONG* pcbData) override;
-        HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppv) override;
-        HRESULT STDMETHODCALLTYPE SetParent(IUnknown* pParent) override;
-        HRESULT STDMETHODCALLTYPE GetStart(VARIANT* pvarStart) override;
-        HRESULT STDMETHODCALLTYPE SetStart(VARIANT* pvarStart) override;
-        HRESULT STDMETHODCALLTYPE GetDuration(VARIANT* pvarDuration) override;
-        HRESULT STDMETHODCALLTYPE SetDuration(VARIANT* pvarDuration) override;
-        HRESULT STDMETHODCALLTYPE GetInheritTiming(LONG* pbInherit) override;
-        HRESULT STDMETHODCALLTYPE SetInheritTiming(LONG bInherit) override;
-        HRESULT STDMETHODCALLTYPE EnumSubEvents(IEnumCuemark** ppEnum) override;
-        HRESULT STDMETHODCALLTYPE CreateSubEvent(GUID typeID, BSTR bstrName, VARIANT* pvarStart,
-                                                 VARIANT* pvarDuration,
-                                                 IUnknown** ppSubEvent) override;
-        HRESULT STDMETHODCALLTYPE AddSubEvent(IUnknown* pSubEvent) override;
-        HRESULT STDMETHODCALLTYPE InsertSubEventAfter(IUnknown* pSubEvent,
-                                                      IUnknown* pAfter) override;
-        HRESULT STDMETHODCALLTYPE RemoveSubEvent(IUnknown* pSubEvent) override;
-        HRESULT STDMETHODCALLTYPE GetSubEventsOverlap(LONG* pbAllow) override;
-        HRESULT STDMETHODCALLTYPE SetSubEventsOverlap(LONG bAllow) override;
-        HRESULT STDMETHODCALLTYPE GetBoundToParent(LONG* pbBound) override;
-        HRESULT STDMETHODCALLTYPE SetBoundToParent(LONG bBound) override;
-        HRESULT STDMETHODCALLTYPE GetSubEventsOrdered(LONG* pbOrdered) override;
-        HRESULT STDMETHODCALLTYPE SetSubEventsOrdered(LONG bOrdered) override;
-        HRESULT STDMETHODCALLTYPE Clone(ICuemark** ppClone) override;
-        HRESULT STDMETHODCALLTYPE GetAttachedObject(IUnknown** ppUnk) override;
-        HRESULT STDMETHODCALLTYPE SetAttachedObject(IUnknown* pUnk) override;
-    } m_xCuemark;
-
-    struct XInternal : CEmbeddedPart<ICuemarkInternal, cCuemark, XInternal> {
-        HRESULT STDMETHODCALLTYPE GetCuemark(cCuemark** ppCuemark) override;
-    } m_xInternal;
-
-    struct XChildren : CEmbeddedPart<ICuemarkChildren, cCuemark, XChildren> {
-        HRESULT STDMETHODCALLTYPE InsertChild(LONG index, IUnknown* pChild) override;
-        HRESULT STDMETHODCALLTYPE RemoveChild(LONG index) override;
-        HRESULT STDMETHODCALLTYPE GetChild(LONG index, void** ppv) override;
-        HRESULT STDMETHODCALLTYPE Reserved(DWORD dw1, DWORD dw2) override;
-        HRESULT STDMETHODCALLTYPE GetChildCount(LONG* pCount) override;
-        HRESULT STDMETHODCALLTYPE FindChild(IUnknown* pChild, LONG* pIndex) override;
-        HRESULT STDMETHODCALLTYPE SwapChildren(LONG i, LONG j) override;
-    } m_xChildren;
-
-    struct XLinks : CEmbeddedPart<ICuemarkLinks, cCuemark, XLinks> {
-        HRESULT STDMETHODCALLTYPE InsertLink(LONG index, IUnknown* pOther) override;
-        HRESULT STDMETHODCALLTYPE AddLink(IUnknown* pOther) override;
-        HRESULT STDMETHODCALLTYPE RemoveLink(LONG index) override;
-        HRESULT STDMETHODCALLTYPE GetLink(LONG index, void** ppv) override;
-        HRESULT STDMETHODCALLTYPE GetLinkCount(LONG* pCount) override;
-    } m_xLinks;
-
-    struct XPersistStorage : CEmbeddedPart<IPersistStorage, cCuemark, XPersistStorage> {
-        HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
-        HRESULT STDMETHODCALLTYPE IsDirty() override;
-        HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
-        HRESULT STDMETHODCALLTYPE Load(IStorage* pStg) override;
-        HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
-        HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
-        HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
-    } m_xPersistStorage;
-
-    struct XPersistStream : CEmbeddedPart<IPersistStream, cCuemark, XPersistStream> {
-        HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
-        HRESULT STDMETHODCALLTYPE IsDirty() override;
-        HRESULT STDMETHODCALLTYPE Load(IStream* pStm) override;
-        HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) override;
-        HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) override;
-    } m_xPersistStream;
-
-    static cCuemark* OwnerOf(const XCuemark* pPart);
-    static cCuemark* OwnerOf(const XInternal* pPart);
-    static cCuemark* OwnerOf(const XChildren* pPart);
-    static cCuemark* OwnerOf(const XLinks* pPart);
-    static cCuemark* OwnerOf(const XPersistStorage* pPart);
-    static cCuemark* OwnerOf(const XPersistStream* pPart);
-
 private:
     cWeakCuemark m_life;  // the cuemark's own hold on its block
 };
 
-// A part's cuemark lies the part's offset before it. The class is not of
-// standard layout, but it has no virtual base, so the offsets are fixed.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#endif
-#define CUEMARK_OWNER_OF(Part, member)                                                  \
-    inline cCuemark* cCuemark::OwnerOf(const Part* pPart) {                            \
-        return reinterpret_cast<cCuemark*>(                                             \
-            const_cast<char*>(reinterpret_cast<const char*>(pPart)) - offsetof(cCuemark, member)); \
-    }
-CUEMARK_OWNER_OF(XCuemark, m_xCuemark)
-CUEMARK_OWNER_OF(XInternal, m_xInternal)
-CUEMARK_OWNER_OF(XChildren, m_xChildren)
-CUEMARK_OWNER_OF(XLinks, m_xLinks)
-CUEMARK_OWNER_OF(XPersistStorage, m_xPersistStorage)
-CUEMARK_OWNER_OF(XPersistStream, m_xPersistStream)
-#undef CUEMARK_OWNER_OF
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+// Each interface part costs the cuemark its table pointer alone, and on 64-bit
+// targets nothing lies between the bases and the life block.
+static_assert(sizeof(cuemark_parts::XCuemark) == sizeof(void*) &&
+                  sizeof(cuemark_parts::XInternal) == sizeof(void*) &&
+                  sizeof(cuemark_parts::XChildren) == sizeof(void*) &&
+                  sizeof(cuemark_parts::XLinks) == sizeof(void*) &&
+                  sizeof(cuemark_parts::XPersistStorage) == sizeof(void*) &&
+                  sizeof(cuemark_parts::XPersistStream) == sizeof(void*),
+              "an interface part holds more than its table pointer");
+static_assert(sizeof(void*) != 8 || sizeof(cCuemark) == sizeof(CCmdTarget) +
+                                                            sizeof(cCuemarkState) +
+                                                            6 * sizeof(void*) +
+                                                            sizeof(cWeakCuemark),
+              "a gap between the parts of cCuemark");
 
 // What recognising an IUnknown as a cuemark of this module gives. pCuemark is
 // the cuemark (no reference added) when the query for ICuemarkInternal and

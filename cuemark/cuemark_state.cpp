@@ -36,7 +36,19 @@ cCuemarkState::cCuemarkState()
       m_bInheritTiming(FALSE),
       m_bBoundToParent(TRUE),
       m_bDirty(FALSE),
-      m_hrCopy(0) {}
+      m_hrCopy(0) {
+    // The members are laid out without gaps (on 64-bit targets, where the
+    // pinned size per cuemark is measured): their sizes add up to the whole.
+    static_assert(sizeof(void*) != 8 ||
+                      sizeof(cCuemarkState) ==
+                          sizeof(m_nVersion) + sizeof(m_lID) + sizeof(m_guidType) +
+                              sizeof(m_strName) + sizeof(m_strDescription) + sizeof(m_tcStart) +
+                              sizeof(m_tcDuration) + sizeof(m_bInheritTiming) +
+                              sizeof(m_bBoundToParent) + sizeof(m_data) + sizeof(m_pParent) +
+                              sizeof(m_firstPlace) + sizeof(m_subEvents) + sizeof(m_bDirty) +
+                              sizeof(m_hrCopy) + sizeof(m_children) + sizeof(m_pRare),
+                  "a gap between the members of cCuemarkState");
+}
 
 void cCuemarkState::DrawID() noexcept { m_lID = DrawFromCounter(); }
 

@@ -204,7 +204,7 @@ HRESULT cCuemark::XCuemark::SetAttachedObject(IUnknown* pUnk) {
         if (FAILED(hr))
             return hr;
     }
-    if (cRareMembers* pRare = pThis->RareIfMade())
+    if (cCuemark::cRareMembers* pRare = pThis->RareIfMade())
         pRare->pAttached.Retain(pUnk);
     return S_OK;
 }

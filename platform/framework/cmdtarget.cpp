@@ -6,19 +6,6 @@
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 
-// The part lies at a fixed offset in the object: the class has no virtual base.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#endif
-CCmdTarget* CCmdTarget::OwnerOf(const XDispatch* pPart) {
-    return reinterpret_cast<CCmdTarget*>(const_cast<char*>(reinterpret_cast<const char*>(pPart)) -
-                                         offsetof(CCmdTarget, m_xDispatch));
-}
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 HRESULT AfxResultFromException(const CException* pException) {
     if (pException->IsKindOf(RUNTIME_CLASS(CMemoryException)))
         return E_OUTOFMEMORY;
@@ -133,7 +120,9 @@ const DISPATCH_ENTRY* CCmdTarget::GetDispatchMap() const { return s_emptyDispatc
 
 void CCmdTarget::EnableAutomation() { m_bAutomation = true; }
 
-IDispatch* CCmdTarget::GetIDispatch() { return m_bAutomation ? &m_xDispatch : nullptr; }
+IDispatch* CCmdTarget::GetIDispatch() {
+    return m_bAutomation ? static_cast<XDispatch*>(this) : nullptr;
+}
 
 HRESULT CCmdTarget::XDispatch::GetTypeInfoCount(UINT* pctinfo) {
     if (pctinfo == nullptr)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 
 #include "framework/exceptions.h"
 #include "framework/object.h"
@@ -63,9 +64,9 @@ struct CInterfacePart : Interface {
     Owner* m_pOwner;
 };
 
-// An interface part that finds its owner from its own place inside it, so that
-// it costs the owner its table pointer alone. Part is the derived part; Owner
-// answers Owner::OwnerOf(const Part*) with the object the part sits in.
+// An interface part that its owner derives from, so that the part finds its
+// owner by converting itself to the class derived from it and costs the owner
+// its table pointer alone. Part is the derived part, a base class of Owner.
 template <class Interface, class Owner, class Part>
 struct CEmbeddedPart : Interface {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -74,11 +75,35 @@ struct CEmbeddedPart : Interface {
     ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->ExternalAddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->ExternalRelease(); }
 
-    Owner* GetOwner() const { return Owner::OwnerOf(static_cast<const Part*>(this)); }
+    Owner* GetOwner() const {
+        static_assert(std::is_base_of_v<Part, Owner>, "the owner derives from its part");
+        return static_cast<Owner*>(const_cast<Part*>(static_cast<const Part*>(this)));
+    }
 };
 
-class CCmdTarget : public CObject {
+// Serves IDispatch from the owner's dispatch map; there is no type information
+// (GetTypeInfo gives DISP_E_BADINDEX). GetIDsOfNames matches the member name
+// without regard to case; parameter names are never known (DISP_E_UNKNOWNNAME,
+// DISPID_UNKNOWN written for each name not found). Invoke checks, in this
+// order: riid IID_NULL (DISP_E_UNKNOWNINTERFACE), a member with that dispid and
+// a method or property-get call (DISP_E_MEMBERNOTFOUND), pDispParams present
+// (E_INVALIDARG), no arguments (DISP_E_BADPARAMCOUNT), no named arguments
+// (DISP_E_NONAMEDARGS). The method's result moves into pVarResult, or is
+// cleared when pVarResult is NULL; a failing method leaves pVarResult untouched.
+struct CCmdTargetDispatch : CEmbeddedPart<IDispatch, CCmdTarget, CCmdTargetDispatch> {
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                            LCID lcid, DISPID* rgDispId) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                     EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+};
+
+class CCmdTarget : public CObject, public CCmdTargetDispatch {
     DECLARE_DYNAMIC(CCmdTarget)
+    // The IDispatch part, by the name its methods are defined with.
+    using XDispatch = CCmdTargetDispatch;
 
     CCmdTarget();  // reference count 1
     ~CCmdTarget() override;
@@ -100,26 +125,6 @@ class CCmdTarget : public CObject {
     void EnableAutomation();
     // The IDispatch part that serves GetDispatchMap(); NULL until EnableAutomation.
     IDispatch* GetIDispatch();
-
-    // Serves IDispatch from the owner's dispatch map; there is no type information
-    // (GetTypeInfo gives DISP_E_BADINDEX). GetIDsOfNames matches the member name
-    // without regard to case; parameter names are never known (DISP_E_UNKNOWNNAME,
-    // DISPID_UNKNOWN written for each name not found). Invoke checks, in this
-    // order: riid IID_NULL (DISP_E_UNKNOWNINTERFACE), a member with that dispid and
-    // a method or property-get call (DISP_E_MEMBERNOTFOUND), pDispParams present
-    // (E_INVALIDARG), no arguments (DISP_E_BADPARAMCOUNT), no named arguments
-    // (DISP_E_NONAMEDARGS). The method's result moves into pVarResult, or is
-    // cleared when pVarResult is NULL; a failing method leaves pVarResult untouched.
-    struct XDispatch : CEmbeddedPart<IDispatch, CCmdTarget, XDispatch> {
-        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
-        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                                LCID lcid, DISPID* rgDispId) override;
-        HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                         DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                         EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
-    } m_xDispatch;
-    static CCmdTarget* OwnerOf(const XDispatch* pPart);
 
 protected:
     std::atomic<LONG> m_dwRef{1};

@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     pStm->Seek(zero, STREAM_SEEK_SET, nullptr);
 
     cCuemark* pCuemark = new cCuemark;
-    HRESULT hr = pCuemark->m_xPersistStream.Load(pStm);
+    HRESULT hr = pCuemark->GetIPersistStream()->Load(pStm);
     if (hr == S_OK) {
         // What was read can be written and read again.
         IStream* pCopy = nullptr;
         if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &pCopy))) {
-            if (pCuemark->m_xPersistStream.Save(pCopy, FALSE) == S_OK) {
+            if (pCuemark->GetIPersistStream()->Save(pCopy, FALSE) == S_OK) {
                 pCopy->Seek(zero, STREAM_SEEK_SET, nullptr);
                 cCuemark* pAgain = new cCuemark;
-                if (pAgain->m_xPersistStream.Load(pCopy) != S_OK)
+                if (pAgain->GetIPersistStream()->Load(pCopy) != S_OK)
                     std::abort();
                 pAgain->ExternalRelease();
             }

@@ -142,7 +142,7 @@ TEST_F(CuemarkAttachedObject, AFailedSaveOfTheObjectFailsTheWrite) {
     CuemarkPtr c = NewCuemark();
     Attach(c, "full")->m_hrSave = kMediumFull;
     cTestStream stream;
-    EXPECT_EQ(c->m_xPersistStream.Save(&stream, FALSE), (HRESULT)0x804F0070);
+    EXPECT_EQ(c->GetIPersistStream()->Save(&stream, FALSE), (HRESULT)0x804F0070);
     EXPECT_EQ(stream.References(), 1u);
 }
 
@@ -197,7 +197,7 @@ TEST_F(CuemarkAttachedObject, ARecordCutAnywhereAroundObjectsFailsCleanly) {
             CuemarkPtr c = NewCuemark();
             cTestStream stream(Bytes(bytes.begin(), bytes.begin() + n));
             stream.HideLength(bHideLength);
-            EXPECT_TRUE(FAILED(c->m_xPersistStream.Load(&stream)));
+            EXPECT_TRUE(FAILED(c->GetIPersistStream()->Load(&stream)));
             c.reset();
             ASSERT_EQ(LiveCuemarks(), 0);
             ASSERT_EQ(test_com::LiveObjects(), 0);

@@ -64,8 +64,8 @@ Bytes RichTreeRecord() {
     AppendChild(root.get(), nullptr);
     AppendChild(root.get(), a.get());
     AppendChild(b.get(), c.get());
-    EXPECT_EQ(a->m_xLinks.AddLink(b->GetUnknown()), CM_S_OK);
-    EXPECT_EQ(c->m_xLinks.AddLink(root->GetUnknown()), CM_S_OK);
+    EXPECT_EQ(a->GetILinks()->AddLink(b->GetUnknown()), CM_S_OK);
+    EXPECT_EQ(c->GetILinks()->AddLink(root->GetUnknown()), CM_S_OK);
     return SaveBytes(root.get());
 }
 
@@ -76,7 +76,7 @@ protected:
         CuemarkPtr c = NewCuemark();
         cTestStream stream(bytes);
         stream.HideLength(bHideLength);
-        HRESULT hr = c->m_xPersistStream.Load(&stream);
+        HRESULT hr = c->GetIPersistStream()->Load(&stream);
         EXPECT_EQ(stream.References(), 1u);
         return hr;
     }
@@ -216,10 +216,10 @@ TEST_F(BadInput, NestingIsBoundedOnBothSides) {
         AppendSubEvent(chain[chain.size() - 2].get(), chain.back().get());
     }
     cTestStream stream;
-    EXPECT_EQ(chain.front()->m_xPersistStream.Save(&stream, FALSE), kArchiveFailure);
+    EXPECT_EQ(chain.front()->GetIPersistStream()->Save(&stream, FALSE), kArchiveFailure);
     stream.Data().clear();
     stream.Rewind();
-    EXPECT_EQ(chain[1]->m_xPersistStream.Save(&stream, FALSE), S_OK);  // 256 levels below
+    EXPECT_EQ(chain[1]->GetIPersistStream()->Save(&stream, FALSE), S_OK);  // 256 levels below
     EXPECT_EQ(LoadAndRelease(stream.Data()), S_OK);
     chain.clear();
 }
@@ -239,7 +239,7 @@ TEST_F(BadInput, TheDeepestTreeLoadsOnASmallStack) {
         Job* pJob = static_cast<Job*>(p);
         CuemarkPtr c = NewCuemark();
         cTestStream stream(pJob->bytes);
-        pJob->hr = c->m_xPersistStream.Load(&stream);
+        pJob->hr = c->GetIPersistStream()->Load(&stream);
         return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
@@ -303,7 +303,7 @@ TEST_F(BadInput, RunningOutOfMemoryAnywhereFailsCleanly) {
         CuemarkPtr c = NewCuemark();
         cTestStream stream(record);
         failing_new::FailOnce(nFailing);
-        HRESULT hr = c->m_xPersistStream.Load(&stream);
+        HRESULT hr = c->GetIPersistStream()->Load(&stream);
         failing_new::Stop();
         if (!failing_new::HasFailed()) {
             EXPECT_EQ(hr, S_OK);
@@ -321,7 +321,7 @@ TEST_F(BadInput, RunningOutOfMemoryAnywhereFailsCleanly) {
         SCOPED_TRACE(nFailing);
         cTestStream stream;
         failing_new::FailOnce(nFailing);
-        HRESULT hr = c->m_xPersistStream.Save(&stream, FALSE);
+        HRESULT hr = c->GetIPersistStream()->Save(&stream, FALSE);
         failing_new::Stop();
         if (!failing_new::HasFailed()) {
             EXPECT_EQ(hr, S_OK);

@@ -11,7 +11,7 @@ namespace {
 
 class CuemarkLinks : public cLiveObjectTest {
 protected:
-    static ICuemarkLinks* Links(const CuemarkPtr& p) { return &p->m_xLinks; }
+    static ICuemarkLinks* Links(const CuemarkPtr& p) { return p->GetILinks(); }
     static HRESULT Link(const CuemarkPtr& from, const CuemarkPtr& to) {
         return Links(from)->AddLink(to->GetUnknown());
     }

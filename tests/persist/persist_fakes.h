@@ -209,7 +209,7 @@ inline cCuemark* ChildAt(const cCuemark* p, int nIndex) {
 // The bytes IPersistStream::Save writes for p into an empty stream.
 inline Bytes SaveBytes(cCuemark* p) {
     cTestStream stream;
-    HRESULT hr = p->m_xPersistStream.Save(&stream, FALSE);
+    HRESULT hr = p->GetIPersistStream()->Save(&stream, FALSE);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(stream.References(), 1u);
     return stream.Data();
@@ -218,7 +218,7 @@ inline Bytes SaveBytes(cCuemark* p) {
 // IPersistStream::Load of bytes into p; *pnConsumed gets the stream position after it.
 inline HRESULT LoadBytes(cCuemark* p, const Bytes& bytes, ULONGLONG* pnConsumed = nullptr) {
     cTestStream stream(bytes);
-    HRESULT hr = p->m_xPersistStream.Load(&stream);
+    HRESULT hr = p->GetIPersistStream()->Load(&stream);
     EXPECT_EQ(stream.References(), 1u);
     if (pnConsumed != nullptr)
         *pnConsumed = stream.Position();

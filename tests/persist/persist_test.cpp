@@ -27,7 +27,7 @@ protected:
         EXPECT_EQ(m_other.References(), 1u);
         cLiveObjectTest::TearDown();
     }
-    IPersistStorage* Storage() { return &m_cuemark->m_xPersistStorage; }
+    IPersistStorage* Storage() { return m_cuemark->GetIPersistStorage(); }
     LONG State() const { return m_cuemark->Rare().nStorageState; }
     // Brings the cuemark into a state through m_home.
     void Enter(LONG nState) {
@@ -105,7 +105,7 @@ TEST_F(PersistStorage, StorageCallsAskForTheStreamWithTheirModes) {
     ASSERT_EQ(Storage()->Save(&m_other, FALSE), CM_S_OK);
     ASSERT_EQ(Storage()->SaveCompleted(&m_home), S_OK);
     CuemarkPtr loaded = NewCuemark();
-    ASSERT_EQ(loaded->m_xPersistStorage.Load(&m_other), S_OK);
+    ASSERT_EQ(loaded->GetIPersistStorage()->Load(&m_other), S_OK);
 
     ASSERT_EQ(m_home.m_requests.size(), 2u);
     EXPECT_TRUE(m_home.m_requests[0].bCreate);
@@ -132,7 +132,7 @@ TEST_F(PersistStorage, InitNewWritesNothingAndKeepsTheStorageAndStream) {
     EXPECT_EQ(m_home.References(), 2u);
     EXPECT_EQ(m_home.Stream().References(), 2u);
     EXPECT_EQ(Storage()->IsDirty(), CM_S_UNCHANGED);
-    EXPECT_EQ(m_cuemark->m_xPersistStream.IsDirty(), S_FALSE);
+    EXPECT_EQ(m_cuemark->GetIPersistStream()->IsDirty(), S_FALSE);
 }
 
 TEST_F(PersistStorage, AFailedInitNewLeavesItUninitialized) {
@@ -172,7 +172,7 @@ TEST_F(PersistStorage, ALoadedCuemarkIsDirtyAndStaysSoAfterSaving) {
     m_home.Stream().Data() = AnyRecord();
     ASSERT_EQ(Storage()->Load(&m_home), S_OK);
     EXPECT_EQ(Storage()->IsDirty(), CM_S_OK);
-    EXPECT_EQ(m_cuemark->m_xPersistStream.IsDirty(), S_OK);
+    EXPECT_EQ(m_cuemark->GetIPersistStream()->IsDirty(), S_OK);
     ASSERT_EQ(Storage()->Save(nullptr, TRUE), CM_S_OK);
     ASSERT_EQ(Storage()->SaveCompleted(nullptr), S_OK);
     EXPECT_EQ(Storage()->IsDirty(), CM_S_OK);
@@ -252,10 +252,10 @@ TEST_F(PersistStorage, BothInterfacesNameTheCuemarkClass) {
     EXPECT_EQ(Storage()->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_Cuemark);
     clsid = GUID_NULL;
-    EXPECT_EQ(m_cuemark->m_xPersistStream.GetClassID(&clsid), S_OK);
+    EXPECT_EQ(m_cuemark->GetIPersistStream()->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_Cuemark);
     EXPECT_EQ(Storage()->GetClassID(nullptr), E_POINTER);
-    EXPECT_EQ(m_cuemark->m_xPersistStream.GetClassID(nullptr), E_POINTER);
+    EXPECT_EQ(m_cuemark->GetIPersistStream()->GetClassID(nullptr), E_POINTER);
 }
 
 class PersistStream : public cLiveObjectTest {
@@ -265,7 +265,7 @@ protected:
         cLiveObjectTest::TearDown();
     }
     CuemarkPtr m_cuemark = NewCuemark();
-    IPersistStream* Stream() { return &m_cuemark->m_xPersistStream; }
+    IPersistStream* Stream() { return m_cuemark->GetIPersistStream(); }
 };
 
 TEST_F(PersistStream, SaveNeitherCommitsNorClearsNorTouchesTheStorageState) {
@@ -279,7 +279,7 @@ TEST_F(PersistStream, SaveNeitherCommitsNorClearsNorTouchesTheStorageState) {
 
 TEST_F(PersistStream, LoadWorksInAnyStorageState) {
     cTestStorage storage;
-    ASSERT_EQ(m_cuemark->m_xPersistStorage.InitNew(&storage), S_OK);
+    ASSERT_EQ(m_cuemark->GetIPersistStorage()->InitNew(&storage), S_OK);
     EXPECT_EQ(LoadBytes(m_cuemark.get(), AnyRecord()), S_OK);
     EXPECT_EQ(m_cuemark->Rare().nStorageState, 1);
     EXPECT_EQ(m_cuemark->Rare().pStorage.Get(), &storage);

@@ -312,9 +312,9 @@ TEST_F(CuemarkRoundTrip, ATreeComesBackWithItsFieldsPlacesParentsAndLinks) {
     AppendChild(root.get(), c.get());
     AppendChild(root.get(), a.get());
     AppendChild(a.get(), c.get());
-    ASSERT_EQ(a->m_xLinks.AddLink(b->GetUnknown()), CM_S_OK);
-    ASSERT_EQ(a1->m_xLinks.AddLink(root->GetUnknown()), CM_S_OK);
-    ASSERT_EQ(root->m_xLinks.AddLink(c->GetUnknown()), CM_S_OK);  // c is only a child
+    ASSERT_EQ(a->GetILinks()->AddLink(b->GetUnknown()), CM_S_OK);
+    ASSERT_EQ(a1->GetILinks()->AddLink(root->GetUnknown()), CM_S_OK);
+    ASSERT_EQ(root->GetILinks()->AddLink(c->GetUnknown()), CM_S_OK);  // c is only a child
 
     CuemarkPtr loaded = NewCuemark();
     ASSERT_EQ(LoadBytes(loaded.get(), SaveBytes(root.get())), S_OK);
@@ -386,7 +386,7 @@ TEST_F(CuemarkRoundTrip, ASharedChildGetsTheHolderTheRecursiveWalkSetsLast) {
     EXPECT_EQ(pX->GetParentCuemark(), pZ);
     VARIANT start;
     VariantInit(&start);
-    ASSERT_EQ(pC->m_xCuemark.GetStart(&start), CM_S_OK);
+    ASSERT_EQ(pC->GetICuemark()->GetStart(&start), CM_S_OK);
     EXPECT_DOUBLE_EQ(start.dblVal, 4.0);
 }
 
@@ -407,17 +407,17 @@ TEST_F(CuemarkRoundTrip, ASubEventUnderAChildKeepsItsContainerAsParent) {
     EXPECT_EQ(pS->GetParentCuemark(), pK);
     EXPECT_TRUE(pS->IsModified());
     void* pv = nullptr;
-    ASSERT_EQ(pS->m_xCuemark.GetParent(IID_ICuemark, &pv), CM_S_OK);
+    ASSERT_EQ(pS->GetICuemark()->GetParent(IID_ICuemark, &pv), CM_S_OK);
     static_cast<IUnknown*>(pv)->Release();
     VARIANT start;
     VariantInit(&start);
-    ASSERT_EQ(pS->m_xCuemark.GetStart(&start), CM_S_OK);
+    ASSERT_EQ(pS->GetICuemark()->GetStart(&start), CM_S_OK);
     EXPECT_DOUBLE_EQ(start.dblVal, 6.0);
 }
 
 TEST_F(CuemarkRoundTrip, TheWriterKeepsTheLinkIDsItWrote) {
     CuemarkPtr a = NewCuemark(kA), b = NewCuemark(kB);
-    ASSERT_EQ(a->m_xLinks.InsertLink(2, b->GetUnknown()), CM_S_OK);  // [-, -, b]
+    ASSERT_EQ(a->GetILinks()->InsertLink(2, b->GetUnknown()), CM_S_OK);  // [-, -, b]
     Bytes bytes = SaveBytes(a.get());
     ASSERT_EQ(a->Rare().pendingLinkIDs.GetSize(), 1);
     EXPECT_EQ((LONG)a->Rare().pendingLinkIDs[0], kB);
@@ -434,16 +434,16 @@ TEST_F(CuemarkRoundTrip, TwoRecordsInOneStreamAreReadOneAfterTheOther) {
     second->SetNameText("second");
     AppendSubEvent(second.get(), sub.get());
     cTestStream stream;
-    ASSERT_EQ(first->m_xPersistStream.Save(&stream, TRUE), S_OK);
+    ASSERT_EQ(first->GetIPersistStream()->Save(&stream, TRUE), S_OK);
     const ULONGLONG nFirstEnd = stream.Position();
-    ASSERT_EQ(second->m_xPersistStream.Save(&stream, TRUE), S_OK);
+    ASSERT_EQ(second->GetIPersistStream()->Save(&stream, TRUE), S_OK);
     stream.Rewind();
     stream.LimitEachReadTo(7);  // a stream that hands out little at a time
 
     CuemarkPtr one = NewCuemark(), two = NewCuemark();
-    ASSERT_EQ(one->m_xPersistStream.Load(&stream), S_OK);
+    ASSERT_EQ(one->GetIPersistStream()->Load(&stream), S_OK);
     EXPECT_EQ(stream.Position(), nFirstEnd);
-    ASSERT_EQ(two->m_xPersistStream.Load(&stream), S_OK);
+    ASSERT_EQ(two->GetIPersistStream()->Load(&stream), S_OK);
     EXPECT_EQ(stream.Position(), stream.Data().size());
     EXPECT_EQ(std::string(one->Name().GetString()), "first");
     EXPECT_EQ(std::string(two->Name().GetString()), "second");
