@@ -1,7 +1,9 @@
 // libFuzzer target: opens whatever bytes it is given as a compound file with
 // StgOpenStorage and reads every storage and stream in it. A file that opens
 // is changed and written back, and what was written must open again. Every
-// call must end in a result, never a crash, a hang or a leak.
+// call must end in a result, never a crash, a hang or a leak: once everything
+// is released, the file opens for exclusive use (no storage of it is left
+// alive to hold it) and the module has no live object.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <windows.h>
+
+#include "support/host.h"
 
 namespace {
 
@@ -85,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const std::u16string name = FileName();
     IStorage* pRoot = nullptr;
     HRESULT hr = StgOpenStorage(name.c_str(), nullptr, STGM_SHARE_DENY_WRITE | STGM_READ, nullptr, 0, &pRoot);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        host::CheckNothingAlive();
         return 0;
+    }
     if (hr != S_OK)
         std::abort();  // an open reports S_OK or a failure
     ReadStorage(pRoot);
@@ -110,5 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         std::abort();
     ReadStorage(pRoot);
     pRoot->Release();
+
+    hr = StgOpenStorage(name.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0, &pRoot);
+    if (hr != S_OK)
+        host::Fail("a storage of the file outlived its last reference", hr);
+    pRoot->Release();
+    host::CheckNothingAlive();
     return 0;
 }

@@ -1,10 +1,11 @@
 // libFuzzer target: loads whatever bytes it is given as a cuemark record
 // through IPersistStream, then saves the result and reads that back. Every
-// load must end in a result, every cuemark made must be gone afterwards.
+// load must end in a result; once everything made is released, the module
+// has no live cuemark or enumerator left.
 #include <cstdlib>
 
 #include "cuemark/cuemark_object.h"
-#include "module/app.h"
+#include "support/host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     IStream* pStm = nullptr;
@@ -26,17 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
                 pCopy->Seek(zero, STREAM_SEEK_SET, nullptr);
                 cCuemark* pAgain = new cCuemark;
                 if (pAgain->GetIPersistStream()->Load(pCopy) != S_OK)
-                    std::abort();
+                    host::Fail("what was saved does not load");
                 pAgain->ExternalRelease();
             }
             pCopy->Release();
         }
     } else if (!FAILED(hr)) {
-        std::abort();  // a load reports S_OK or a failure, nothing else
+        host::Fail("a load reported a success other than S_OK", hr);
     }
     pCuemark->ExternalRelease();
     pStm->Release();
-    if (GetCuemarkApp().m_nCuemarkObjects.load() != 0)
-        std::abort();
+    host::CheckNothingAlive();
     return 0;
 }
