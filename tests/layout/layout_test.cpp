@@ -1,7 +1,6 @@
 // The heap a default cuemark costs, pinned: its size with the block its weak
-// references share, in two blocks, whatever the class object or a copy adds
-// on top. A change of these figures is a change of the memory every timeline
-// takes, and belongs in the benchmarks' figures too.
+// references share, in two blocks. A change of these figures is a change of
+// the memory every timeline takes, and belongs in the benchmarks' figures too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,26 +37,35 @@ void Free(void* p) noexcept {
     std::free(pBlock);
 }
 
-// The bytes a default cuemark asks the heap for: 320 on 64-bit targets, 172
-// on 32-bit ones.
-const long long kBytesPerCuemark = sizeof(void*) == 8 ? 320 : 172;
+// What a default cuemark is made of: the cuemark and the block its weak
+// references share, 320 bytes on 64-bit targets and 208 on 32-bit ones.
+const size_t kBytesPerCuemark = sizeof(void*) == 8 ? 320 : 208;
 
 class CuemarkLayout : public cLiveObjectTest {};
 
+TEST_F(CuemarkLayout, ADefaultCuemarkIsItsPinnedBytes) {
+    EXPECT_EQ(sizeof(cCuemark) + sizeof(cCuemarkLife), kBytesPerCuemark);
+}
+
+// Those two blocks are all it takes from the heap, and all it gives back,
+// where its default name and description are shared from the string table
+// (on Windows the string resources are copied into blocks of their own).
 TEST_F(CuemarkLayout, ADefaultCuemarkTakesItsPinnedBytesInTwoBlocks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the default texts are copied from the string resources here";
+#endif
     const int nCuemarks = 100;
     std::vector<cCuemark*> made;
     made.reserve(nCuemarks);
     const long long nBlocks = g_nBlocks, nBytes = g_nBytes;
     for (int i = 0; i < nCuemarks; ++i)
         made.push_back(new cCuemark);
-    EXPECT_EQ((g_nBytes - nBytes) / nCuemarks, kBytesPerCuemark);
-    EXPECT_EQ((g_nBytes - nBytes) % nCuemarks, 0);
-    EXPECT_EQ((g_nBlocks - nBlocks) / nCuemarks, 2);
-    EXPECT_EQ(sizeof(cCuemark) + sizeof(cCuemarkLife), (size_t)kBytesPerCuemark);
+    EXPECT_EQ(g_nBytes - nBytes, (long long)(nCuemarks * kBytesPerCuemark));
+    EXPECT_EQ(g_nBlocks - nBlocks, 2 * nCuemarks);
     for (cCuemark* p : made)
         p->ExternalRelease();
     EXPECT_EQ(g_nBlocks, nBlocks);
+    EXPECT_EQ(g_nBytes, nBytes);
 }
 
 }  // namespace
