@@ -11,6 +11,8 @@
 // state 0; a failed InitNew or Load leaves it there.
 #include <utility>
 
+#include <cuemark/stored_form.h>
+
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-const OLECHAR kStreamName[] = OLESTR("Cuemark Data");
+const OLECHAR* const kStreamName = kCuemarkStreamName;
 
 enum : LONG { kUninitialized = 0, kNormal = 1, kNoScribble = 2, kHandsOff = 3 };
 
@@ -56,7 +58,7 @@ HRESULT cCuemark::XPersistStorage::InitNew(IStorage* pStg) {
         return E_FAIL;
     if (pThis->Rare().pStorage)
         return CO_E_ALREADYINITIALIZED;
-    cRareMembers* pRare = nullptr;  // made before the storage is touched
+    cCuemark::cRareMembers* pRare = nullptr;  // made before the storage is touched
     HRESULT hr = InterfaceFrame([&] { pRare = &pThis->EditRare(); });
     if (FAILED(hr))
         return hr;
@@ -77,7 +79,7 @@ HRESULT cCuemark::XPersistStorage::Load(IStorage* pStg) {
         return CO_E_ALREADYINITIALIZED;
     if (pStg == nullptr)
         return E_FAIL;
-    cRareMembers* pRare = nullptr;  // made before the storage is touched
+    cCuemark::cRareMembers* pRare = nullptr;  // made before the storage is touched
     HRESULT hr = InterfaceFrame([&] { pRare = &pThis->EditRare(); });
     if (FAILED(hr))
         return hr;
@@ -103,7 +105,7 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
         return E_UNEXPECTED;
     if (pStgSave == nullptr && !fSameAsLoad)
         return E_POINTER;
-    cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
+    cCuemark::cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
 
     cComPtr<IStream> stream;  // the extra reference for the save
     HRESULT hrStep = S_OK;
@@ -140,7 +142,7 @@ HRESULT cCuemark::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
     LONG nState = pThis->Rare().nStorageState;
     if (nState != kNoScribble && nState != kHandsOff)
         return E_UNEXPECTED;
-    cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
+    cCuemark::cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
     if (pStgNew == nullptr) {
         if (nState == kHandsOff)
             return E_UNEXPECTED;
@@ -162,7 +164,7 @@ HRESULT cCuemark::XPersistStorage::HandsOffStorage() {
     const LONG nState = pThis->Rare().nStorageState;
     if (nState == kUninitialized || nState == kHandsOff)
         return E_UNEXPECTED;
-    cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
+    cCuemark::cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
     rare.pStream.Reset();
     rare.pStorage.Reset();
     rare.nStorageState = kHandsOff;

@@ -43,6 +43,8 @@
 #include <windows.h>
 
 #include <unordered_map>
+
+#include <cuemark/stored_form.h>
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
@@ -51,13 +53,13 @@
 // The version every record is written with.
 const DWORD kCuemarkRecordVersion = 3;
 
-// How many levels of sub-events and children below the root a record may hold.
-// Writing and reading recurse once per level, about 350 bytes of stack each
-// (2 KB under the sanitizers): 256 levels take under 100 KB, which even a small
-// thread stack holds, while no timeline nests events anywhere near that deep.
-// The writer refuses a deeper tree, so nothing is written that could not be
-// read back.
-const UINT kMaxNestingDepth = 256;
+// How many levels of sub-events and children below the root a record may hold
+// (kCuemarkMaxNesting, which hosts see too). Writing and reading recurse once
+// per level, about 350 bytes of stack each (2 KB under the sanitizers): 256
+// levels take under 100 KB, which even a small thread stack holds, while no
+// timeline nests events anywhere near that deep. The writer refuses a deeper
+// tree, so nothing is written that could not be read back.
+const UINT kMaxNestingDepth = kCuemarkMaxNesting;
 
 // Reads an object reference to a cuemark (NULL allowed) and returns it in a
 // holder with the one reference its new place will own: a new object brings

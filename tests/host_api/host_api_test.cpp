@@ -16,6 +16,7 @@ namespace {
 
 using cuemark::Error;
 using cuemark::Event;
+using cuemark::FileAccess;
 using cuemark::FileKind;
 using cuemark::Ref;
 using cuemark::Seconds;
@@ -280,6 +281,53 @@ TEST_F(HostApi, StreamsAndCompoundFilesHoldTheWholeTree) {
     reused.Save(TempPath("other.cfb"));
     reused.LoadFrom(path);
     EXPECT_EQ(reused.Data(), (std::vector<BYTE>{1, 2, 3}));
+}
+
+// Read-only, a file is never opened for writing: it loads while another open
+// keeps writers out, and a compound file without a record gives the storage's
+// answer for a missing stream, where read-write gives the storage load's.
+TEST_F(HostApi, ReadOnlyLoadingNeverOpensTheFileForWriting) {
+    Event root = Event::New();
+    root.Add("only", Seconds(1), Seconds(2));
+    const std::vector<std::pair<std::string, int>> outline{{"only", 1}};
+    const Ref<IStream> pStream = cuemark::detail::MemoryStream();
+    root.Save(pStream.Get());
+    const std::vector<char> bytes = cuemark::detail::StreamBytes(pStream.Get());
+    EXPECT_EQ(cuemark::KindOf(bytes.data(), bytes.size()), FileKind::Stream);
+    const Event fromBytes = Event::New();
+    fromBytes.LoadFromBytes(bytes.data(), bytes.size());
+    EXPECT_EQ(Outline(fromBytes), outline);
+
+    const std::string path = TempPath("read_only.cfb");
+    const cuemark::detail::OleString name = cuemark::detail::Utf8ToOle(path);
+    root.Save(path);
+    {
+        Ref<IStorage> pReader;
+        ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr,
+                                 0, pReader.Put()),
+                  S_OK);
+        EXPECT_THROW(Event::Load(path), Error);
+        const Event loaded = Event::New();
+        loaded.LoadFrom(path, FileAccess::ReadOnly);
+        EXPECT_EQ(Outline(loaded), outline);
+    }
+
+    const std::string empty = TempPath("no_record.cfb");
+    Ref<IStorage> pEmpty;
+    ASSERT_EQ(StgCreateDocfile(cuemark::detail::Utf8ToOle(empty).c_str(),
+                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               pEmpty.Put()),
+              S_OK);
+    pEmpty.Reset();
+    for (const auto& [access, hr] : {std::make_pair(FileAccess::ReadOnly, STG_E_FILENOTFOUND),
+                                     std::make_pair(FileAccess::ReadWrite, STG_E_READFAULT)}) {
+        try {
+            Event::New().LoadFrom(empty, access);
+            ADD_FAILURE() << "no exception";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.Result(), hr);
+        }
+    }
 }
 
 TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {

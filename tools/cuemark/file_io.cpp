@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cuemark/cuemark.hpp>
+
 namespace cuemarktool {
 
 namespace {
 
 constexpr off_t kMaxFileSize = (off_t)1 << 30;
-constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 [[noreturn]] void FailErrno(const std::string& path, const std::string& what) {
     const int error = errno;
@@ -33,10 +34,9 @@ int CreateTemp(const std::string& path, std::string* pTemp) {
 }  // namespace
 
 FileKind SniffKind(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() >= sizeof kCompoundSignature &&
-        std::memcmp(bytes.data(), kCompoundSignature, sizeof kCompoundSignature) == 0)
-        return FileKind::kCompound;
-    return FileKind::kStream;
+    return cuemark::KindOf(bytes.data(), bytes.size()) == cuemark::FileKind::Compound
+               ? FileKind::kCompound
+               : FileKind::kStream;
 }
 
 const char* KindName(FileKind kind) {

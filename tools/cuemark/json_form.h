@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cuemark/stored_form.h>
+
 #include "model.h"
 
 namespace cuemarktool {
@@ -22,7 +24,7 @@ struct FormError : std::runtime_error {
 };
 
 // Nesting deeper than this is refused, as the library refuses it.
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = (int)kCuemarkMaxNesting;
 
 Json EventToJson(const Event& event);
 Json DocumentToJson(const Document& document);

@@ -58,7 +58,7 @@ private:
     // The cuemark and its sub-events at every depth, without children.
     std::unique_ptr<Event> ReadSubTree(const LiveEvent& live, int depth,
                                                     std::set<IUnknown*>* pAncestors) {
-        if (depth > 256)
+        if (depth > (int)kCuemarkMaxNesting)
             throw cuemark::Error(CM_E_FAIL, "sub-events nested deeper than 256 levels");
         auto model = std::make_unique<Event>();
         model->id = live.ID();
@@ -301,40 +301,15 @@ auto ForFile(const std::string& path, F&& work) -> decltype(work()) {
 }
 
 LiveEvent LoadLive(const std::string& path, FileKind* pKind) {
-    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    const std::vector<uint8_t> bytes = ReadWholeFile(path);
     *pKind = SniffKind(bytes);
     return ForFile(path, [&] {
         LiveEvent root = LiveEvent::New();
-        if (*pKind == FileKind::kCompound) {
-            // Opened for reading only, so that looking at a file never changes it:
-            // the record is read from its stream, as IPersistStorage::Load reads it.
-            bytes.clear();
-            std::basic_string<OLECHAR> name(
-                (size_t)MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), nullptr, 0),
-                OLECHAR(0));
-            MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), name.data(),
-                                (int)name.size());
-            Ref<IStorage> storage;
-            cuemark::Check(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
-                                          nullptr, 0, storage.Put()),
-                           "StgOpenStorage");
-            Ref<IStream> stream;
-            cuemark::Check(storage->OpenStream(OLESTR("Cuemark Data"), nullptr,
-                                               STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Put()),
-                           "no stream \"Cuemark Data\" in the compound file");
-            root.LoadFrom(stream.Get());
-        } else {
-            Ref<IStream> stream;
-            cuemark::Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()),
-                           "CreateStreamOnHGlobal");
-            ULONG written = 0;
-            if (!bytes.empty())
-                cuemark::Check(stream->Write(bytes.data(), (ULONG)bytes.size(), &written),
-                               "IStream::Write");
-            LARGE_INTEGER zero = {};
-            stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-            root.LoadFrom(stream.Get());
-        }
+        // Opened for reading only, so that looking at a file never changes it.
+        if (*pKind == FileKind::kCompound)
+            root.LoadFrom(path, cuemark::FileAccess::ReadOnly);
+        else
+            root.LoadFromBytes(bytes.data(), bytes.size());
         return root;
     });
 }
