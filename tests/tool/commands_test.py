@@ -214,14 +214,21 @@ class Otio(ToolCase):
     def test_reads_what_other_tools_write(self):
         target = self.path("foreign.cue")
         result = run("import", "--otio", os.path.join(DATA, "foreign.otio"), target)
-        self.assertIn("transition skipped", result.stderr)
-        self.assertIn("effect(s) skipped", result.stderr)
+        self.assertEqual(result.stderr, "")
         lines = [l.strip() for l in run("show", target).stdout.splitlines()]
         names = [(l.split('"')[1], l.split("  ")[1]) for l in lines]
-        self.assertEqual(names, [("Cut 3", "0.000 - 4.500 s"), ("D", "0.000 - 2.000 s"),
-                                 ("A", "1.000 - 3.000 s"), ("flash", "1.500 - 1.500 s"),
+        self.assertEqual(names, [("Cut 3", "0.000 - 4.500 s"), ("V1", "0.000 - 4.500 s"),
+                                 ("", "0.000 - 1.000 s"), ("A", "1.000 - 3.000 s"),
+                                 ("flash", "1.500 - 1.500 s"), ("dissolve", "2.750 - 3.250 s"),
                                  ("B", "3.000 - 4.000 s"), ("S", "4.000 - 4.500 s"),
-                                 ("C", "4.000 - 4.500 s")])
+                                 ("inner", "4.000 - 4.500 s"), ("C", "4.000 - 4.500 s"),
+                                 ("V2", "0.000 - 2.000 s"), ("D", "0.000 - 2.000 s")])
+        # Exported again, every object comes back with what it held.
+        back = json.loads(run("otio", target).stdout)
+        clip = back["tracks"]["children"][0]["children"][1]
+        self.assertEqual(clip["source_range"]["start_time"], {
+            "OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 100})
+        self.assertEqual(clip["markers"][0]["comment"], "check the light")
 
 
 class Svg(ToolCase):

@@ -1,5 +1,7 @@
 #include "json_form.h"
 
+#include "json_text.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -281,12 +283,6 @@ Document DocumentFromJson(const Json& json) {
     return document;
 }
 
-Json ParseJson(const std::string& text) {
-    try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw FormError(std::string("not JSON: ") + e.what());
-    }
-}
+Json ParseJson(const std::string& text) { return ParseJsonText(text); }
 
 }  // namespace cuemarktool

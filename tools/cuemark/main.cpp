@@ -15,6 +15,7 @@
 #include "demo.h"
 #include "file_io.h"
 #include "json_form.h"
+#include "json_text.h"
 #include "library.h"
 #include "otio_form.h"
 #include "show_form.h"
@@ -157,7 +158,7 @@ int Run(int argc, char** argv) {
             else if (json->parsed())
                 Emit(out, DocumentToJson(loaded.document).dump(2) + "\n");
             else if (otio->parsed())
-                Emit(out, DocumentToOtio(loaded.document).dump(4) + "\n");
+                Emit(out, WriteJsonText(DocumentToOtio(loaded.document, &warnings), 4) + "\n");
             else if (svg->parsed()) {
                 Emit(out, DocumentToSvg(loaded.document));
                 std::printf("%s: picture written\n", out.c_str());

@@ -1,0 +1,272 @@
+#include "json_text.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cuemarktool {
+
+namespace {
+
+// Words and numbers the JSON reader refuses are first replaced, outside
+// strings, by a string that stands for them: this prefix and the index of the
+// original text. No string of a document can begin so (its first character
+// would be U+0000 followed by U+FFFF).
+constexpr char kStandIn[] = "\\u0000\\uffffcuemark-number:";
+const std::string kStandInValue = std::string("\0\xEF\xBF\xBF" "cuemark-number:", 19);
+
+bool IsNonFiniteWord(const std::string& word) {
+    for (const char* known : {"NaN", "-NaN", "Inf", "-Inf", "+Inf", "Infinity", "-Infinity",
+                              "+Infinity"})
+        if (word == known)
+            return true;
+    return false;
+}
+
+// Whether the JSON reader would take this number token as it stands: an
+// integer of 64 bits (signed or not), or a float within the double range.
+bool ReaderKeeps(const std::string& token) {
+    const bool integer = token.find_first_of(".eE") == std::string::npos;
+    errno = 0;
+    char* end = nullptr;
+    if (integer) {
+        if (token[0] == '-')
+            std::strtoll(token.c_str(), &end, 10);
+        else
+            std::strtoull(token.c_str(), &end, 10);
+        return errno != ERANGE;
+    }
+    const double value = std::strtod(token.c_str(), &end);
+    return std::isfinite(value);
+}
+
+// The text with every non-finite word and every number the reader would
+// refuse or change replaced by a stand-in; `originals` gets their texts.
+std::string ReplaceExtensions(const std::string& text, std::vector<std::string>* originals) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            const size_t begin = i++;
+            while (i < text.size() && text[i] != '"')
+                i += text[i] == '\\' ? 2 : 1;
+            i = std::min(i + 1, text.size());
+            out.append(text, begin, i - begin);
+            continue;
+        }
+        const bool numberStart = c == '-' || c == '+' || (c >= '0' && c <= '9');
+        const bool wordStart = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!numberStart && !wordStart) {
+            if (c == '}' || c == ']') {
+                // A comma before the end of an object or array is dropped.
+                size_t last = out.find_last_not_of(" \t\r\n");
+                if (last != std::string::npos && out[last] == ',')
+                    out.erase(last, 1);
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < text.size() &&
+               (std::isalnum((unsigned char)text[end]) || text[end] == '.' || text[end] == '-' ||
+                text[end] == '+'))
+            ++end;
+        const std::string token = text.substr(i, end - i);
+        const bool plainNumber =
+            numberStart && token.find_first_not_of("0123456789.eE+-") == std::string::npos &&
+            token[0] != '+';
+        if (IsNonFiniteWord(token) || (plainNumber && !ReaderKeeps(token))) {
+            out += '"';
+            out += kStandIn;
+            out += std::to_string(originals->size());
+            out += '"';
+            originals->push_back(token);
+        } else {
+            out += token;
+        }
+        i = end;
+    }
+    return out;
+}
+
+// Builds the value from the reader's events, taking stand-ins back.
+class Builder : public nlohmann::json_sax<Json> {
+public:
+    explicit Builder(const std::vector<std::string>& originals) : m_originals(originals) {}
+
+    Json m_root;
+    std::string m_error;
+
+    bool null() override { return Put(Json(nullptr)); }
+    bool boolean(bool value) override { return Put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return Put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return Put(Json(value)); }
+    bool string(string_t& value) override {
+        if (value.compare(0, kStandInValue.size(), kStandInValue) == 0) {
+            const size_t index = std::stoul(value.substr(kStandInValue.size()));
+            return Put(Original(m_originals.at(index)));
+        }
+        return Put(Json(std::move(value)));
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return Open(Json::object()); }
+    bool key(string_t& value) override {
+        m_key = std::move(value);
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(Json::array()); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        m_error = error.what();
+        return false;
+    }
+
+private:
+    static Json Original(const std::string& text) {
+        if (!IsNonFiniteWord(text))
+            return RawNumber(text);
+        if (text.find("NaN") != std::string::npos)
+            return Json(std::nan(""));
+        return Json(text[0] == '-' ? -INFINITY : INFINITY);
+    }
+
+    Json* Put(Json value) {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json& top = *m_stack.back();
+        if (top.is_array()) {
+            top.push_back(std::move(value));
+            return &top.back();
+        }
+        Json& slot = top[m_key];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool Open(Json value) {
+        if (m_stack.size() >= (size_t)kMaxJsonNesting) {
+            m_error = "nested deeper than " + std::to_string(kMaxJsonNesting) +
+                      " arrays and objects";
+            return false;
+        }
+        m_stack.push_back(Put(std::move(value)));
+        return true;
+    }
+    bool Close() {
+        m_stack.pop_back();
+        return true;
+    }
+
+    const std::vector<std::string>& m_originals;
+    std::vector<Json*> m_stack;
+    std::string m_key;
+};
+
+std::string Scalar(const Json& value) {
+    if (IsRawNumber(value))
+        return RawNumberText(value);
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d))
+            return "NaN";
+        if (std::isinf(d))
+            return d < 0 ? "-Infinity" : "Infinity";
+    }
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Write(std::string& out, const Json& value, int indent, int level) {
+    const bool compact = indent < 0;
+    const auto newline = [&](int depth) {
+        if (!compact) {
+            out += '\n';
+            out.append((size_t)(indent * depth), ' ');
+        }
+    };
+    if (value.is_object() && !value.empty()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            out += first ? "" : ",";
+            first = false;
+            newline(level + 1);
+            out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out += compact ? ":" : ": ";
+            Write(out, member, indent, level + 1);
+        }
+        newline(level);
+        out += '}';
+    } else if (value.is_array() && !value.empty()) {
+        out += '[';
+        for (size_t i = 0; i < value.size(); ++i) {
+            out += i ? "," : "";
+            newline(level + 1);
+            Write(out, value[i], indent, level + 1);
+        }
+        newline(level);
+        out += ']';
+    } else if (value.is_object()) {
+        out += "{}";
+    } else if (value.is_array()) {
+        out += "[]";
+    } else {
+        out += Scalar(value);
+    }
+}
+
+}  // namespace
+
+Json RawNumber(const std::string& text) {
+    return Json::binary(std::vector<uint8_t>(text.begin(), text.end()), kRawNumberSubtype);
+}
+
+bool IsRawNumber(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kRawNumberSubtype;
+}
+
+std::string RawNumberText(const Json& value) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool IsNumber(const Json& value) { return value.is_number() || IsRawNumber(value); }
+
+double NumberValue(const Json& value) {
+    if (IsRawNumber(value))
+        return std::strtod(RawNumberText(value).c_str(), nullptr);
+    return value.is_number() ? value.get<double>() : std::nan("");
+}
+
+Json ParseJsonText(const std::string& text) {
+    std::vector<std::string> originals;
+    const std::string replaced = ReplaceExtensions(text, &originals);
+    Builder builder(originals);
+    const bool good = Json::sax_parse(replaced, &builder, nlohmann::detail::input_format_t::json,
+                                      true);
+    if (!good) {
+        std::string what = builder.m_error.empty() ? "not JSON" : builder.m_error;
+        const std::string tag = "] ";
+        if (what.compare(0, 16, "[json.exception.") == 0 && what.find(tag) != std::string::npos)
+            what = what.substr(what.find(tag) + tag.size());
+        throw FormError("not JSON: " + what);
+    }
+    return std::move(builder.m_root);
+}
+
+std::string WriteJsonText(const Json& value, int indent) {
+    std::string out;
+    Write(out, value, indent, 0);
+    return out;
+}
+
+}  // namespace cuemarktool
