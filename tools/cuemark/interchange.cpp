@@ -154,8 +154,22 @@ int64_t StorableTicks(int64_t ticks) {
         return ticks;
     if (ticks < INT64_MAX && ReadBack(ticks + 1) == ticks)
         return ticks + 1;
-    // Far from zero a double's step is many ticks: the read-back is monotonic,
-    // so the least count that reads back at or above `ticks` is the one.
+    constexpr int64_t kExact = int64_t(1) << 53;
+    if (ticks >= kExact || ticks <= -kExact) {
+        // Here only counts that a double holds can be set through the
+        // interfaces: try the doubles nearest `ticks`.
+        for (double up : {INFINITY, -INFINITY}) {
+            double candidate = (double)ticks;
+            for (int i = 0; i < 64 && std::fabs(candidate) < 9.2e18; ++i) {
+                if (ReadBack((int64_t)candidate) == ticks)
+                    return (int64_t)candidate;
+                candidate = std::nextafter(candidate, up);
+            }
+        }
+        return ticks;
+    }
+    // The read-back is monotonic: the least count that reads back at or above
+    // `ticks` is the one.
     constexpr int64_t kReach = int64_t(1) << 20;
     int64_t lo = ticks > INT64_MIN + kReach ? ticks - kReach : INT64_MIN;
     int64_t hi = ticks < INT64_MAX - kReach ? ticks + kReach : INT64_MAX;

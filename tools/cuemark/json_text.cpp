@@ -11,11 +11,11 @@ namespace cuemarktool {
 namespace {
 
 // Words and numbers the JSON reader refuses are first replaced, outside
-// strings, by a string that stands for them: this prefix and the index of the
-// original text. No string of a document can begin so (its first character
-// would be U+0000 followed by U+FFFF).
-constexpr char kStandIn[] = "\\u0000\\uffffcuemark-number:";
-const std::string kStandInValue = std::string("\0\xEF\xBF\xBF" "cuemark-number:", 19);
+// strings, by a number token that stands for them: this prefix and the index
+// of the original text (a float of value 0, which the reader hands over with
+// its text). A token of the document that begins so is replaced as well, so
+// that every such token the reader sees is a stand-in.
+constexpr char kStandIn[] = "0e-7777";
 
 bool IsNonFiniteWord(const std::string& word) {
     for (const char* known : {"NaN", "-NaN", "Inf", "-Inf", "+Inf", "Infinity", "-Infinity",
@@ -23,6 +23,29 @@ bool IsNonFiniteWord(const std::string& word) {
         if (word == known)
             return true;
     return false;
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(const std::string& token) {
+    size_t i = token[0] == '-' ? 1 : 0;
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i >= token.size() || (token[i] == '0' ? (++i, false) : digits() == 0))
+        return false;
+    if (i < token.size() && token[i] == '.' && (++i, digits() == 0))
+        return false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == token.size();
 }
 
 // Whether the JSON reader would take this number token as it stands: an
@@ -77,14 +100,12 @@ std::string ReplaceExtensions(const std::string& text, std::vector<std::string>*
                 text[end] == '+'))
             ++end;
         const std::string token = text.substr(i, end - i);
-        const bool plainNumber =
-            numberStart && token.find_first_not_of("0123456789.eE+-") == std::string::npos &&
-            token[0] != '+';
-        if (IsNonFiniteWord(token) || (plainNumber && !ReaderKeeps(token))) {
-            out += '"';
+        const bool number = numberStart && IsJsonNumber(token);
+        if (IsNonFiniteWord(token) ||
+            (number && (!ReaderKeeps(token) ||
+                        token.compare(0, sizeof kStandIn - 1, kStandIn) == 0))) {
             out += kStandIn;
             out += std::to_string(originals->size());
-            out += '"';
             originals->push_back(token);
         } else {
             out += token;
@@ -106,14 +127,15 @@ public:
     bool boolean(bool value) override { return Put(Json(value)); }
     bool number_integer(number_integer_t value) override { return Put(Json(value)); }
     bool number_unsigned(number_unsigned_t value) override { return Put(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return Put(Json(value)); }
-    bool string(string_t& value) override {
-        if (value.compare(0, kStandInValue.size(), kStandInValue) == 0) {
-            const size_t index = std::stoul(value.substr(kStandInValue.size()));
-            return Put(Original(m_originals.at(index)));
-        }
-        return Put(Json(std::move(value)));
+    bool number_float(number_float_t value, const string_t& text) override {
+        const std::string index = text.substr(std::min(text.size(), sizeof kStandIn - 1));
+        if (text.compare(0, sizeof kStandIn - 1, kStandIn) == 0 && !index.empty() &&
+            index.size() < 10 && index.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoul(index) < m_originals.size())
+            return Put(Original(m_originals[std::stoul(index)]));
+        return Put(Json(value));
     }
+    bool string(string_t& value) override { return Put(Json(std::move(value))); }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return Open(Json::object()); }
     bool key(string_t& value) override {
@@ -132,7 +154,7 @@ public:
 private:
     static Json Original(const std::string& text) {
         if (!IsNonFiniteWord(text))
-            return RawNumber(text);
+            return ReaderKeeps(text) ? Json(std::strtod(text.c_str(), nullptr)) : RawNumber(text);
         if (text.find("NaN") != std::string::npos)
             return Json(std::nan(""));
         return Json(text[0] == '-' ? -INFINITY : INFINITY);
