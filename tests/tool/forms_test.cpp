@@ -11,6 +11,7 @@
 #include "otio_canonical.h"
 #include "otio_form.h"
 #include "show_form.h"
+#include "window_pass.h"
 
 namespace cuemarktool {
 namespace {
@@ -317,6 +318,40 @@ TEST(ToolOtio, RefusesWhatCannotBeAStackOrTimeline) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(ToolWindow, ItemsOutsideTheirCompositionAreCutOrHiddenAndNamed) {
+    // A track shown from 10 s to 20 s; a host's cuemark keeps what it holds anywhere.
+    Document document;
+    document.root = std::make_unique<Event>();
+    document.root->type = TypeOfKind(ObjectKind::kTimeline);
+    document.root->duration = 30 * kSecond;
+    Event& track = AddSub(*document.root, 1, "V", 10, 10);
+    track.type = TypeOfKind(ObjectKind::kVideoTrack);
+    AddSub(track, 2, "runs in", 5, 10).type = TypeOfKind(ObjectKind::kClip);
+    Event& inside = AddSub(track, 3, "inside", 15, 2);
+    inside.type = TypeOfKind(ObjectKind::kClip);
+    AddSub(inside, 9, "marker at its end", 17, 0).type = TypeOfKind(ObjectKind::kMarker);
+    AddSub(inside, 10, "marker after it", 18, 0).type = TypeOfKind(ObjectKind::kMarker);
+    AddSub(track, 4, "after", 21, 3).type = TypeOfKind(ObjectKind::kClip);
+    AddSub(AddSub(track, 5, "host's", 19, 5), 6, "far away", 100, 1);
+    std::vector<std::string> notes;
+    const Document shown = WindowedDocument(document, &notes);
+    const Event& v = *shown.root->subEvents[0];
+    ASSERT_EQ(v.subEvents.size(), 3u);
+    EXPECT_EQ(v.subEvents[0]->start, 10 * kSecond);  // cut to the window
+    EXPECT_EQ(v.subEvents[0]->End(), 15 * kSecond);
+    EXPECT_EQ(v.subEvents[1]->subEvents.size(), 1u);  // a point at the clip's end shows
+    EXPECT_EQ(v.subEvents[2]->End(), 20 * kSecond);
+    EXPECT_EQ(v.subEvents[2]->subEvents[0]->start, 100 * kSecond);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[0], "cut: 2 \"runs in\" 5.000 - 15.000 s shown as 10.000 - 15.000 s, the "
+                        "window of its track 1 \"V\" (10.000 - 20.000 s)");
+    EXPECT_EQ(notes[1].rfind("hidden: 10 \"marker after it\" 18.000 - 18.000 s lies outside the "
+                             "window of its clip 3", 0), 0u) << notes[1];
+    EXPECT_EQ(notes[2].rfind("hidden: 4 \"after\"", 0), 0u) << notes[2];
+    EXPECT_EQ(notes[3].rfind("cut: 5 \"host's\"", 0), 0u) << notes[3];
+    EXPECT_EQ(document.root->subEvents[0]->subEvents.size(), 4u);  // the model keeps them all
 }
 
 TEST(ToolFiles, SignatureTellsACompoundFileFromASavedStream) {
