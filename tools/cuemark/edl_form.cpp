@@ -730,7 +730,10 @@ private:
                 previous = nullptr;
                 continue;
             }
-            if (schema != "Clip") {
+            const Json* metadata = Member(item, "metadata");
+            const bool hosts = metadata && Member(*metadata, "cuemark") &&
+                               Member((*metadata)["cuemark"], "type");
+            if (schema != "Clip" && !hosts) {
                 Warn("track " + track.label + ": " + schema + " \"" + StringOf(item, "name") +
                      "\" is not a clip; written as one event");
             }
