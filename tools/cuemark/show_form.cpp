@@ -77,6 +77,10 @@ std::string ShowLine(const Event& event) {
     return line;
 }
 
+std::string Counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string ShowTree(const Event& root, int maxDepth) {
     std::string out;
     ShowEvent(out, root, "", 0, maxDepth);
