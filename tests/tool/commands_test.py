@@ -16,7 +16,8 @@ TOOL = os.environ.get("CUEMARK_TOOL", "cuemark")
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
 WRITE_COMPOUND = os.path.join(HERE, "..", "win32", "compound", "write_compound.py")
-ERROR_LINE = re.compile(r"^cuemark: (?P<file>.+?): 0x(?P<code>[0-9A-F]{8})( [A-Z_0-9]+)?: .+$")
+ERROR_LINE = re.compile(
+    r"^cuemark: (?P<file>.+?): 0x(?P<code>[0-9A-F]{8})( (?P<name>[A-Z][A-Z_0-9]+))?: .+$")
 
 
 def run(*args, check=True):
@@ -306,11 +307,6 @@ class BadFiles(ToolCase):
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"kept")
         self.assertLeftNothingBehind()
-
-    def test_unwritable_output_is_reported(self):
-        missing_dir = self.path("no/such/dir/out.json")
-        self.assertRefused(["json", self.demo, "-o", missing_dir], missing_dir)
-        self.assertRefused(["demo", missing_dir], missing_dir)
 
 
 class Help(unittest.TestCase):

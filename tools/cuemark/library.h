@@ -32,9 +32,11 @@ void SaveFile(const Document& document, const std::string& path, FileKind kind,
               std::vector<std::string>* pWarnings);
 
 // Reads the file and walks it again with the enumerator, children and links.
-// Throws ToolError when the file is not sound; returns a summary and, in
-// *pNotes, what is odd but allowed.
-std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes);
+// Throws ToolError when the file cannot be read or walked; returns a summary,
+// in *pNotes what is odd but allowed and in *pFindings what makes the file not
+// sound (an extent that does not cover its bound sub-events).
+std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes,
+                      std::vector<std::string>* pFindings);
 
 // The meaning of a result for messages: "0x80030002 STG_E_FILENOTFOUND: ...".
 std::string DescribeResultCode(HRESULT hr);
