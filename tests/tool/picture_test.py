@@ -216,6 +216,22 @@ class Picture(ToolCase):
         for label in ("depth", "0", "1", "2", "3", "held only as a child", "link"):
             self.assertIn(label, words)
 
+    def test_times_at_the_ends_of_the_range_are_drawn(self):
+        # Starts, ends and spans that pass the range of 64-bit ticks when added.
+        top, bottom = 2 ** 63 - 1, -2 ** 63
+        ticks = lambda n: {"ticks": n}
+        for name, root in (
+            ("ends", {"start": ticks(bottom), "duration": ticks(top), "subEvents": [
+                {"name": "late", "start": ticks(top - 5), "duration": ticks(top)},
+                {"name": "early", "start": ticks(bottom), "duration": ticks(bottom)}]}),
+            ("unordered", {"start": ticks(top), "duration": ticks(top), "ordered": False,
+                           "subEvents": [{"start": ticks(bottom), "duration": ticks(top)}]})):
+            with self.subTest(name=name):
+                svg, tree = self.draw(name, {"root": root})
+                self.assertEqual(len(self.bars(svg)), len(list(every_event(tree))))
+                self.assertIn(run("check", self.path(name + ".cue"), check=False).returncode, (0, 1))
+                run("show", self.path(name + ".cue"))
+
     def test_a_long_timeline_wraps_onto_strips_and_names_every_bar(self):
         svg, root = self.draw("long", long_programme(), render=False)
         strips = [g for g in svg.iter(NS + "g") if g.get("class") == "strip"]

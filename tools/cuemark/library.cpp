@@ -45,14 +45,6 @@ std::string Seconds(int64_t start, int64_t end) {
     return FormatSeconds(start) + " - " + FormatSeconds(end) + " s";
 }
 
-// start + duration, held within the range of ticks.
-int64_t EndOf(const Event& event) {
-    if (event.duration > 0 && event.start > INT64_MAX - event.duration)
-        return INT64_MAX;
-    if (event.duration < 0 && event.start < INT64_MIN - event.duration)
-        return INT64_MIN;
-    return event.start + event.duration;
-}
 
 // An extent that does not cover its bound sub-events is a finding, unless it
 // is the extent the library gives the list itself: an ordered list runs from
@@ -67,12 +59,12 @@ void CheckExtent(const Event& event, std::vector<std::string>* pNotes,
     for (const auto& sub : event.subEvents) {
         if (!sub->boundToParent)
             continue;
-        const int64_t end = std::max(EndOf(*sub), sub->start);
+        const int64_t end = std::max(EndTicks(*sub), sub->start);
         first = bound ? std::min(first, sub->start) : sub->start;
         last = bound ? std::max(last, end) : end;
         bound = true;
     }
-    const int64_t stop = EndOf(event);
+    const int64_t stop = EndTicks(event);
     // Differences of ticks may pass the range of 64 bits.
     auto within = [](int64_t a, int64_t b) { return (__int128)a - b <= kSame; };
     if (!bound || (within(event.start, first) && within(last, stop)))
@@ -81,12 +73,12 @@ void CheckExtent(const Event& event, std::vector<std::string>* pNotes,
     int64_t end = 0;
     if (event.subEventsOrdered) {
         start = event.subEvents.front()->start;
-        end = EndOf(*event.subEvents.back());
+        end = EndTicks(*event.subEvents.back());
     } else {
         for (const auto& sub : event.subEvents)
             if (sub->start > 0 || sub->duration > 0) {
                 start = std::min(start, sub->start);
-                end = std::max(end, EndOf(*sub));
+                end = std::max(end, EndTicks(*sub));
             }
     }
     const std::string text = "cuemark " + std::to_string(event.id) + " \"" + event.name +
@@ -277,7 +269,7 @@ private:
             if (model.subEventsOrdered && b.start < a.start)
                 Warn(model, "its ordered sub-events are out of time order at " +
                                 std::to_string(b.id) + "; kept as given");
-            else if (model.subEventsOrdered && !model.subEventsOverlap && b.start < a.End())
+            else if (model.subEventsOrdered && !model.subEventsOverlap && b.start < EndTicks(a))
                 Warn(model, "sub-events " + std::to_string(a.id) + " and " + std::to_string(b.id) +
                                 " overlap where the list refuses overlap; kept as given");
         }
@@ -491,7 +483,7 @@ std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes,
                     pNotes->push_back("the ordered sub-events of " + std::to_string(event.id) +
                                       " are out of time order at " + std::to_string(b.id));
                 if (!event.subEventsOverlap && event.subEventsOrdered &&
-                    b.start + kTicksPerSecond / 100 < a.End())
+                    (__int128)EndTicks(a) - b.start > kTicksPerSecond / 100)
                     pNotes->push_back("sub-events " + std::to_string(a.id) + " and " +
                                       std::to_string(b.id) + " overlap in a list that refuses it");
             }

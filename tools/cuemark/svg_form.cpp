@@ -59,10 +59,7 @@ std::string Number(double value) {
 
 // The end of a bar: a negative duration counts as 0, and an end past the
 // range of ticks stops at its edge.
-int64_t EndOf(const Event& event) {
-    const int64_t duration = std::max<int64_t>(event.duration, 0);
-    return event.start > INT64_MAX - duration ? INT64_MAX : event.start + duration;
-}
+int64_t EndOf(const Event& event) { return std::max(EndTicks(event), event.start); }
 
 // Lanes as AssignLanes makes them, but cuemarks that overlap by less than the
 // library's tolerance share a lane; each lane in time order.
@@ -73,7 +70,7 @@ std::vector<std::vector<const Event*>> Lanes(std::vector<const Event*> events) {
     std::vector<int64_t> ends;
     for (const Event* event : events) {
         size_t lane = 0;
-        while (lane < ends.size() && ends[lane] - kSameTime >= event->start)
+        while (lane < ends.size() && (__int128)ends[lane] - event->start >= kSameTime)
             ++lane;
         if (lane == lanes.size()) {
             lanes.emplace_back();
@@ -410,7 +407,7 @@ private:
         if (!m_source.empty())
             line = m_source + ": ";
         line += Counted(CountEvents(m_root), "cuemark", "cuemarks") + ", " +
-                FormatTimecode(m_root.start) + " to " + FormatTimecode(m_root.End()) +
+                FormatTimecode(m_root.start) + " to " + FormatTimecode(EndTicks(m_root)) +
                 " (hh:mm:ss:ff at 30 fps)";
         if (m_stripCount > 1)
             line += ", in " + std::to_string(m_stripCount) + " strips of " +
@@ -587,7 +584,7 @@ private:
                  (piece.ownChild ? " stroke=\"#333\" stroke-dasharray=\"4 2\""
                                  : " stroke=\"white\"") +
                  "><title>" + Escape(Name(event)) + " (" + std::to_string(event.id) + "): " +
-                 FormatTimecode(event.start) + " to " + FormatTimecode(event.End()) +
+                 FormatTimecode(event.start) + " to " + FormatTimecode(EndTicks(event)) +
                  "</title></rect>\n";
     }
 
