@@ -92,16 +92,18 @@ py::handle ClassFor(Family family, HRESULT hr) {
 void SetError(Family family, HRESULT hr, const std::string& what) {
     const py::handle type = ClassFor(family, hr);
     const std::string described = cuemark::DescribeResult(hr);
+    const std::string full = cuemarktool::DescribeResultCode(hr);
     std::string message = what;
     // The face's message already ends with the result's description.
     if (message.size() < described.size() ||
         message.compare(message.size() - described.size(), described.size(), described) != 0)
-        message += ": " + described;
+        message += ": " + full;
     py::object error = type(message);
     error.attr("result") = (uint32_t)hr;
     const std::string name = cuemark::ResultName(hr);
     error.attr("name") = name.empty() ? py::object(py::none()) : py::str(name);
-    error.attr("meaning") = cuemark::ResultMeaning(hr);
+    // The tool's description reads the platform's message for a system error.
+    error.attr("meaning") = full.substr(full.find(": ") == std::string::npos ? 0 : full.find(": ") + 2);
     PyErr_SetObject(type.ptr(), error.ptr());
 }
 
@@ -132,7 +134,7 @@ auto InFamily(Family family, F&& work) -> decltype(work()) {
 }
 
 void Warn(const std::string& text) {
-    if (PyErr_WarnEx(g_errors.conversionWarning.ptr(), text.c_str(), 2) < 0)
+    if (PyErr_WarnEx(g_errors.conversionWarning.ptr(), text.c_str(), 1) < 0)
         throw py::error_already_set();
 }
 
@@ -381,12 +383,15 @@ void CheckModelTexts(const Model& event, int depth = 0) {
             CheckModelTexts(*place.own, depth + 1);
 }
 
+void CheckErrorsArgument(const std::string& errors) {
+    if (errors != "strict" && errors != "replace")
+        throw py::value_error("errors must be 'strict' or 'replace', not " +
+                              py::repr(py::str(errors)).cast<std::string>());
+}
+
 Live BuildDocument(const cuemarktool::Document& document, const std::string& errors) {
     if (errors == "strict")
         CheckModelTexts(*document.root);
-    else if (errors != "replace")
-        throw py::value_error("errors must be 'strict' or 'replace', not " +
-                              py::repr(py::str(errors)).cast<std::string>());
     std::vector<std::string> warnings;
     Live root = InFamily(Family::kFormat,
                          [&] { return cuemarktool::BuildLiveTree(*document.root, &warnings); });
@@ -764,6 +769,7 @@ cannot be read and FormatError when it holds no sound record.)");
     m.def(
         "from_json",
         [](const std::string& text, const std::string& errors) {
+            CheckErrorsArgument(errors);
             const cuemarktool::Document document = InFamily(Family::kFormat, [&] {
                 return cuemarktool::DocumentFromJson(cuemarktool::ParseJson(text));
             });
@@ -779,6 +785,7 @@ of that form raises FormatError.)");
     m.def(
         "from_otio",
         [](const std::string& text, const std::string& errors) {
+            CheckErrorsArgument(errors);
             std::vector<std::string> warnings;
             const cuemarktool::Document document = InFamily(Family::kFormat, [&] {
                 return cuemarktool::DocumentFromOtio(cuemarktool::ParseJson(text), &warnings);
