@@ -7,9 +7,11 @@ import warnings
 
 import cuemark
 
-ROUNDS = 100
-CONTAINERS, SHOTS = 100, 99  # 10,000 events a round with the containers and the root
 SANITIZED = bool(os.environ.get("CUEMARK_SANITIZED"))
+# Under the sanitizers, where each event costs some fifteen times as much, ten
+# rounds go through every path as often as is needed to find a bad access.
+ROUNDS = 10 if SANITIZED else 100
+CONTAINERS, SHOTS = 100, 99  # 10,000 events a round with the containers and the root
 
 
 def resident_bytes():
