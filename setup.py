@@ -34,4 +34,8 @@ class CMakeBuild(build_ext):
                         "--prefix", str(package_parent)], check=True)
 
 
-setup(ext_modules=[CMakeExtension("cuemark._cuemark")], cmdclass={"build_ext": CMakeBuild})
+# setuptools' own build folder stays apart from the CMake build folders of the tree.
+(TOP / "build-python").mkdir(exist_ok=True)
+setup(ext_modules=[CMakeExtension("cuemark._cuemark")], cmdclass={"build_ext": CMakeBuild},
+      options={"build": {"build_base": str(TOP / "build-python")},
+               "egg_info": {"egg_base": str(TOP / "build-python")}})
