@@ -4,7 +4,8 @@
 # README's host against it with pkg-config, and builds and runs the README's host
 # with its build line exactly as the README writes them (also without the module
 # present, where it must fail with a message, not crash), and imports the
-# installed Python module from the prefix and runs the README's Python example.
+# installed Python module from the prefix and runs the README's Python example,
+# and builds the Python package with pip and imports it from there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/prereqs.sh
@@ -48,6 +49,16 @@ grep -q "Shot 1.1" "$work/python.txt" || { echo "the README's Python example pri
 [ "$("$work/walk_file/walk_file" "$work/programme.cue" | grep -c " Shot ")" -eq 6 ] ||
   { echo "walk_file did not walk the 6 shots of the file that Python saved" >&2; exit 1; }
 
+# pip builds the same package with the project's CMake (offline, with Debian's
+# setuptools): a wheel that holds both libraries, imported from where pip put it.
+(CMAKE_BUILD_PARALLEL_LEVEL=$jobs /usr/bin/python3 -m pip wheel --no-build-isolation --no-deps \
+  --no-index -q -w "$work/wheel" .) >"$work/pip.txt" 2>&1 || { cat "$work/pip.txt" >&2; exit 1; }
+/usr/bin/python3 -m pip install --no-index --no-deps -q --root-user-action=ignore --target "$work/from-wheel" "$work"/wheel/cuemark-*.whl
+(cd "$work" && env -u CUEMARK_MODULE PYTHONPATH="$work/from-wheel" /usr/bin/python3 -c "
+import cuemark, sys
+assert cuemark.module_path == sys.argv[1] + '/cuemark/libcuemark.so.1', cuemark.module_path
+assert cuemark.load('programme.cue').sub_events[1].name == 'Scene 2'" "$work/from-wheel")
+
 # The README's host and its build line, taken from the section "A host".
 section() { awk '/^## A host/ { on = 1; next } on && /^## / { exit } on' README.md; }
 block() { section | awk -v lang="$1" '$0 == "```" lang { on = 1; next } on && /^```/ { exit } on'; }
@@ -86,4 +97,4 @@ if [ "$status" -ne 1 ] || ! grep -q "libcuemark.so" "$work/nomodule.txt"; then
   cat "$work/nomodule.txt" >&2
   exit 1
 fi
-echo "package: installed, both examples and the README host built and run"
+echo "package: installed, both examples, the README host and the Python module built and run"
