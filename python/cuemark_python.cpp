@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ios>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ struct ErrorClasses {
 };
 ErrorClasses g_errors;
 
-enum class Family { kByResult, kFile, kFormat, kList };
+enum class Family { kByResult, kFormat };
 
 // A failure whose Python class the call decides (a damaged record while loading
 // is a FormatError whatever its code), with the result it carries.
@@ -54,6 +55,8 @@ struct Failure : std::runtime_error {
 
 // The result that the tool gives a JSON or OpenTimelineIO text it cannot read.
 constexpr HRESULT kInvalidData = (HRESULT)0x8007000D;
+// What the tool answers for a path that is no regular file, such as a folder.
+constexpr HRESULT kNotAFile = E_ACCESSDENIED;
 
 bool IsFileResult(HRESULT hr) {
     const uint32_t value = (uint32_t)hr;
@@ -82,7 +85,7 @@ py::handle ClassFor(Family family, HRESULT hr) {
         return g_errors.file;
     if (family == Family::kFormat)
         return g_errors.format;
-    if (family == Family::kList || IsListResult(hr))
+    if (IsListResult(hr))
         return g_errors.list;
     return g_errors.base;
 }
@@ -91,18 +94,19 @@ py::handle ClassFor(Family family, HRESULT hr) {
 // name and meaning as attributes.
 void SetError(Family family, HRESULT hr, const std::string& what) {
     const py::handle type = ClassFor(family, hr);
-    const std::string described = cuemark::DescribeResult(hr);
+    // The face's message ends with the result's description, which gives way to
+    // the tool's: that one reads the platform's message for a system error.
+    const std::string described = ": " + cuemark::DescribeResult(hr);
     const std::string full = cuemarktool::DescribeResultCode(hr);
     std::string message = what;
-    // The face's message already ends with the result's description.
-    if (message.size() < described.size() ||
-        message.compare(message.size() - described.size(), described.size(), described) != 0)
-        message += ": " + full;
+    if (message.size() >= described.size() &&
+        message.compare(message.size() - described.size(), described.size(), described) == 0)
+        message.erase(message.size() - described.size());
+    message += ": " + full;
     py::object error = type(message);
     error.attr("result") = (uint32_t)hr;
     const std::string name = cuemark::ResultName(hr);
     error.attr("name") = name.empty() ? py::object(py::none()) : py::str(name);
-    // The tool's description reads the platform's message for a system error.
     error.attr("meaning") = full.substr(full.find(": ") == std::string::npos ? 0 : full.find(": ") + 2);
     PyErr_SetObject(type.ptr(), error.ptr());
 }
@@ -130,6 +134,10 @@ auto InFamily(Family family, F&& work) -> decltype(work()) {
         throw Failure(family, e.Result(), e.what());
     } catch (const cuemarktool::FormError& e) {
         throw Failure(Family::kFormat, kInvalidData, e.what());
+    } catch (const std::ios_base::failure& e) {
+        // The face reads a file with a stream, which throws for a folder.
+        throw Failure(Family::kByResult, kNotAFile,
+                      std::string("cannot read the file: ") + e.what());
     }
 }
 

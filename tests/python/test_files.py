@@ -69,6 +69,8 @@ def test_file_failures(programme, tmp_path):
     assert caught.value.name == "STG_E_FILENOTFOUND"
     with pytest.raises(cuemark.FileError):
         programme.save(tmp_path / "no folder" / "x.cue")
+    with pytest.raises(cuemark.FileError):
+        cuemark.load(tmp_path)  # a folder
     good = tmp_path / "good.cue"
     programme.save(good)
     cut = tmp_path / "cut.cue"
