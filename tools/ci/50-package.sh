@@ -38,8 +38,8 @@ done
 # then the file it saved walked by the C++ example.
 site="$work/prefix/$(/usr/bin/python3 -c "import sys; print(f'lib/python3.{sys.version_info.minor}/dist-packages')")"
 [ -f "$site/cuemark/__init__.pyi" ] || { echo "the Python module is not installed in $site" >&2; exit 1; }
-awk '/^## Python/ { on = 1; next } on && /^## / { exit } on' README.md |
-  awk '$0 == "```python" { on = 1; next } on && /^```/ { exit } on' >"$work/example.py"
+awk '/^## / { section = ($0 == "## Python") } section && /^```/ { if (code) exit; code = ($0 == "```python"); next }
+  section && code' README.md >"$work/example.py"
 [ -s "$work/example.py" ] || { echo "README.md has no Python example under \"## Python\"" >&2; exit 1; }
 (cd "$work" && env -u CUEMARK_MODULE PYTHONPATH="$site" /usr/bin/python3 -c "
 import cuemark, os, sys
