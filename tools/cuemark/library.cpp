@@ -419,6 +419,12 @@ LiveEvent LoadLive(const std::string& path, FileKind* pKind) {
 
 }  // namespace
 
+std::unique_ptr<Event> ReadLiveTree(const cuemark::Event& root) { return TreeReader().Read(root); }
+
+cuemark::Event BuildLiveTree(const Event& root, std::vector<std::string>* pWarnings) {
+    return TreeBuilder(pWarnings).Build(root);
+}
+
 void LoadModule(const std::string& path) {
     ForFile(path, [&] {
         CoInitialize(nullptr);

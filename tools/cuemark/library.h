@@ -4,11 +4,16 @@
 // through IPersistStorage and IPersistStream.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "file_io.h"
 #include "model.h"
+
+namespace cuemark {
+class Event;
+}
 
 namespace cuemarktool {
 
@@ -30,6 +35,15 @@ Loaded LoadFile(const std::string& path);
 // page, an attached object, a link that cannot be made as it was).
 void SaveFile(const Document& document, const std::string& path, FileKind kind,
               std::vector<std::string>* pWarnings);
+
+// The bridge between live cuemarks and the model, for the tool and the Python
+// module. ReadLiveTree gives the tree under a live cuemark as the model: its
+// sub-events at every depth, child places and links by ID. BuildLiveTree makes
+// the model's tree in the library (new IDs; links and shared children follow
+// them), appending a line to *pWarnings for every field it could not keep.
+// Both throw cuemark::Error.
+std::unique_ptr<Event> ReadLiveTree(const cuemark::Event& root);
+cuemark::Event BuildLiveTree(const Event& root, std::vector<std::string>* pWarnings);
 
 // Reads the file and walks it again with the enumerator, children and links.
 // Throws ToolError when the file cannot be read or walked; returns a summary,
