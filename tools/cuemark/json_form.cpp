@@ -283,6 +283,10 @@ Document DocumentFromJson(const Json& json) {
     return document;
 }
 
-Json ParseJson(const std::string& text) { return ParseJsonText(text); }
+Json ParseJson(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw FormError("the file is empty, not JSON");
+    return ParseJsonText(text);
+}
 
 }  // namespace cuemarktool

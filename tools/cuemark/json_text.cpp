@@ -193,6 +193,30 @@ private:
     std::string m_key;
 };
 
+// "at line 1, column 9: invalid literal (last read: '"root": s')" from the
+// parser's message, with what it last read kept to printable ASCII.
+std::string ParseErrorText(const std::string& what) {
+    const size_t at = what.find("at line ");
+    const size_t reason = what.find(" - ", at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || reason == std::string::npos)
+        return what;
+    const size_t colon = what.find(':', at);
+    std::string text = what.substr(at, colon - at) + ": ";
+    std::string rest = what.substr(reason + 3);
+    const size_t last = rest.find("; last read: '");
+    if (last == std::string::npos)
+        return text + rest;
+    std::string read = rest.substr(last + 14);
+    if (!read.empty() && read.back() == '\'')
+        read.pop_back();
+    for (char& c : read)
+        if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7F)
+            c = '?';
+    if (read.size() > 30)
+        read = "..." + read.substr(read.size() - 30);
+    return text + rest.substr(0, last) + " (last read: '" + read + "')";
+}
+
 std::string Scalar(const Json& value) {
     if (IsRawNumber(value))
         return RawNumberText(value);
@@ -275,13 +299,10 @@ Json ParseJsonText(const std::string& text) {
     Builder builder(originals);
     const bool good = Json::sax_parse(replaced, &builder, nlohmann::detail::input_format_t::json,
                                       true);
-    if (!good) {
-        std::string what = builder.m_error.empty() ? "not JSON" : builder.m_error;
-        const std::string tag = "] ";
-        if (what.compare(0, 16, "[json.exception.") == 0 && what.find(tag) != std::string::npos)
-            what = what.substr(what.find(tag) + tag.size());
-        throw FormError("not JSON: " + what);
-    }
+    if (!good)
+        throw FormError(builder.m_error.find("at line ") != std::string::npos
+                            ? "not JSON " + ParseErrorText(builder.m_error)
+                            : "not JSON: " + (builder.m_error.empty() ? "a syntax error" : builder.m_error));
     return std::move(builder.m_root);
 }
 

@@ -221,6 +221,14 @@ bool AnyOverlap(const Event& event) {
     return false;
 }
 
+// A sub-event is bound to its parent, whose extent then follows it, while it
+// lies within the parent's time; an OTIO item may lie outside its parent's
+// (which then does not show it).
+bool NaturallyBound(const Event& sub, const Event& parent) {
+    const auto end = [](const Event& e) { return e.start + std::max<int64_t>(e.duration, 0); };
+    return sub.start >= parent.start - kTickSlack && end(sub) <= end(parent) + kTickSlack;
+}
+
 // The fields a cuemark keeps of an object: all of it, but the values its
 // cuemark holds (a name or comment the library keeps, children and markers,
 // which are its sub-events) become empty placeholders where they stood, and
@@ -259,6 +267,7 @@ public:
             // A file may hold a single stack or track.
             Document document;
             document.root = Item(timeline, 0, "document", 1);
+            Bind(*document.root);
             AssignIDs(*document.root);
             return document;
         }
@@ -292,6 +301,7 @@ public:
         root.start = TicksAt(origin);
         root.duration = TicksAt(origin + length) - root.start;
         Finish(root, timeline, std::move(fields), ObjectKind::kTimeline, "timeline");
+        Bind(root);
         AssignIDs(root);
         return document;
     }
@@ -480,8 +490,10 @@ private:
                 event.subEventsOrdered = parsed->subEventsOrdered;
             if (has("overlap"))
                 event.subEventsOverlap = parsed->subEventsOverlap;
-            if (has("bound"))
+            if (has("bound")) {
                 event.boundToParent = parsed->boundToParent;
+                m_boundGiven.insert(&event);
+            }
             if (has("inheritTiming"))
                 event.inheritTiming = parsed->inheritTiming;
             event.attachedClass = parsed->attachedClass;
@@ -580,6 +592,16 @@ private:
             });
     }
 
+    // Sub-events of OTIO's own types whose entry says nothing of it are bound
+    // while they lie within their parent.
+    void Bind(Event& event) {
+        for (auto& sub : event.subEvents) {
+            if (KindOfEvent(*sub) != ObjectKind::kHost && !m_boundGiven.count(sub.get()))
+                sub->boundToParent = NaturallyBound(*sub, event);
+            Bind(*sub);
+        }
+    }
+
     // Cuemarks that no entry gave an ID get one of their own.
     static void AssignIDs(Event& root) {
         int32_t highest = 0;
@@ -603,6 +625,7 @@ private:
 
     std::vector<std::string>* m_pWarnings;
     std::map<const Event*, int64_t> m_places;
+    std::set<const Event*> m_boundGiven;
 };
 
 // ---------------------------------------------------------------- writing
@@ -625,7 +648,11 @@ class OtioWriter {
 public:
     OtioWriter(const Document& document, std::vector<std::string>* pWarnings)
         : m_root(*document.root), m_pWarnings(pWarnings) {
-        ForEachSubEvent(m_root, [&](const Event& event, int) { Referenced(event); });
+        ForEachSubEvent(m_root, [&](const Event& event, int) {
+            Referenced(event);
+            for (const auto& sub : event.subEvents)
+                m_parents[sub.get()] = &event;
+        });
     }
 
     Json Write() {
@@ -725,8 +752,10 @@ private:
             entry["ordered"] = event.subEventsOrdered;
         if (event.subEventsOverlap != AnyOverlap(event))
             entry["overlap"] = event.subEventsOverlap;
-        if (!event.boundToParent)
-            entry["bound"] = false;
+        const auto parent = m_parents.find(&event);
+        if (event.boundToParent !=
+            (parent == m_parents.end() || NaturallyBound(event, *parent->second)))
+            entry["bound"] = event.boundToParent;
         if (event.inheritTiming)
             entry["inheritTiming"] = true;
         const std::vector<uint8_t> data = HostData(event);
@@ -1100,6 +1129,7 @@ private:
     const Event& m_root;
     std::vector<std::string>* m_pWarnings;
     std::set<int32_t> m_referenced;
+    std::map<const Event*, const Event*> m_parents;
     Seconds m_origin = 0;  // the time frame of the host's own cuemarks
 };
 
