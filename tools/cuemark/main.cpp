@@ -20,7 +20,6 @@
 #include "edl_form.h"
 #include "file_io.h"
 #include "json_form.h"
-#include "json_text.h"
 #include "library.h"
 #include "otio_form.h"
 #include "show_form.h"
@@ -325,7 +324,7 @@ int Run(int argc, char** argv) {
             else if (json->parsed())
                 Emit(out, DocumentToJson(loaded.document).dump(2) + "\n");
             else if (otio->parsed())
-                Emit(out, WriteJsonText(DocumentToOtio(loaded.document, &warnings), 4) + "\n");
+                Emit(out, DocumentToOtioText(loaded.document, &warnings));
             else if (edl->parsed())
                 WriteEdls(file, loaded.document, out, EdlWriteOptions{rate, track}, &warnings);
             else if (vtt->parsed() || srt->parsed())

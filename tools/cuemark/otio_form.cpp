@@ -1139,6 +1139,10 @@ Json DocumentToOtio(const Document& document, std::vector<std::string>* pWarning
     return OtioWriter(document, pWarnings).Write();
 }
 
+std::string DocumentToOtioText(const Document& document, std::vector<std::string>* pWarnings) {
+    return WriteJsonText(DocumentToOtio(document, pWarnings), 4) + "\n";
+}
+
 Document DocumentFromOtio(const Json& json, std::vector<std::string>* pWarnings) {
     return OtioReader(pWarnings).Read(json);
 }

@@ -34,6 +34,9 @@ namespace cuemarktool {
 // Appends a line to *pWarnings (when given) for what cannot be written as it
 // stands (an item moved to overlap the one before it in a track).
 Json DocumentToOtio(const Document& document, std::vector<std::string>* pWarnings = nullptr);
+// The same as the text of a .otio file (json_text.h, four spaces a level, a
+// line break at the end), which keeps raw numbers and non-finite floats.
+std::string DocumentToOtioText(const Document& document, std::vector<std::string>* pWarnings = nullptr);
 // Throws FormError for what is not a timeline or cannot be placed in time (a
 // rate that is not positive, nesting deeper than kMaxDepth); appends a line to
 // *pWarnings for what is odd but kept.
