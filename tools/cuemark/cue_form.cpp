@@ -1,6 +1,7 @@
 #include "cue_form.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "interchange.h"

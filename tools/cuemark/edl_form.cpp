@@ -1,6 +1,7 @@
 #include "edl_form.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -195,10 +196,11 @@ private:
         }
         if (StartsWith(line, "FCM:")) {
             const bool drop = IsDrop(line);
-            if (drop && m_rate.base != 30 && m_rate.base != 60)
-                Warn(number, "drop frame at " + std::to_string(m_rate.base) +
-                                 " frames a second does not exist; read as non-drop");
-            m_rate.drop = drop && (m_rate.base == 30 || m_rate.base == 60);
+            const bool can = m_rate.den == 1001 && (m_rate.base == 30 || m_rate.base == 60);
+            if (drop && !can)
+                Warn(number, "drop-frame timecode exists only at 29.97 and 59.94 frames a "
+                             "second; read as non-drop");
+            m_rate.drop = drop && can;
             return;
         }
         if (line[0] == '*') {
@@ -240,7 +242,7 @@ private:
             return;
         }
         if (transition) {
-            if (!AllDigits(words[4])) {
+            if (!AllDigits(words[4]) || words[4].size() > 6) {
                 Warn(number, "\"" + words[4] + "\" is not a transition length in frames; left out");
                 return;
             }

@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

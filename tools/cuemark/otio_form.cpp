@@ -919,7 +919,7 @@ private:
             return TransitionObject(event, start, rate, index);
         }
         if (kind == ObjectKind::kHost || kind == ObjectKind::kTimeline || itemsOnLeaf)
-            return HostItem(event, start, index, pLength);
+            return HostItem(event, index, pLength);
         return OtioItem(event, kind, start, rate, index, pLength);
     }
 
@@ -1052,7 +1052,7 @@ private:
 
     // A host's cuemark: with sub-events a Stack whose lanes hold them, in the
     // timeline's own time; without, a Clip with a missing media reference.
-    Json HostItem(const Event& event, Seconds start, int index, Seconds* pLength) {
+    Json HostItem(const Event& event, int index, Seconds* pLength) {
         const Seconds length = TickSeconds(std::max<int64_t>(event.duration, 0));
         const Json range = RangeJson(TickSeconds(event.start) - m_origin, length, kFrameRate);
         Json object;
@@ -1079,7 +1079,6 @@ private:
                       {"media_references", {{"DEFAULT_MEDIA", MissingReference()}}},
                       {"active_media_reference_key", "DEFAULT_MEDIA"}};
         }
-        (void)start;
         if (std::optional<Json> added = DecodeFields(event.data))
             Overlay(object, *added);
         *pLength = length;
