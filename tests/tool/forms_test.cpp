@@ -63,15 +63,20 @@ Document Sample() {
     return document;
 }
 
-TEST(ToolModel, TimecodeCountsFramesDownAtThirtyPerSecond) {
+TEST(ToolModel, TimecodeCountsFramesFromTheirNearestTickAtThirtyPerSecond) {
     struct Case {
         int64_t ticks;
         const char* text;
     };
+    // Frame 108200 (01:00:06:20) starts at tick 36,066,666,667; a file may give
+    // that back a tick short.
     for (const Case& c : {Case{0, "00:00:00:00"}, Case{19990000, "00:00:01:29"},
-                          Case{333333, "00:00:00:00"}, Case{333334, "00:00:00:01"},
+                          Case{333331, "00:00:00:00"}, Case{333332, "00:00:00:01"},
+                          Case{333333, "00:00:00:01"}, Case{36066666666, "01:00:06:20"},
+                          Case{36066666665, "01:00:06:19"},
                           Case{3723 * kSecond + 5000000, "01:02:03:15"},
-                          Case{-15000000, "-00:00:01:15"}}) {
+                          Case{-15000000, "-00:00:01:15"},
+                          Case{INT64_MAX, "256204778:48:05:14"}}) {
         SCOPED_TRACE(c.ticks);
         EXPECT_EQ(FormatTimecode(c.ticks), c.text);
     }

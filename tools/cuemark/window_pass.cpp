@@ -8,6 +8,10 @@ namespace cuemarktool {
 
 namespace {
 
+// A saved file may give a time back a tick off: an item that passes its
+// window by no more than that is within it.
+constexpr int64_t kSlack = 1;
+
 struct Window {
     int64_t start;
     int64_t end;
@@ -51,7 +55,8 @@ public:
             const int64_t from = std::max(event.start, window->start);
             const int64_t to = std::min(end, window->end);
             const bool point = end == event.start;
-            const bool visible = point ? event.start >= window->start && event.start <= window->end
+            const bool visible = point ? event.start >= window->start - kSlack &&
+                                             event.start <= window->end + kSlack
                                        : from < to;
             const std::string where = " of its " + std::string(KindWord(*window->owner)) + " " +
                                       Named(*window->owner) + " (" +
@@ -61,7 +66,7 @@ public:
                      " lies outside the window" + where);
                 return nullptr;
             }
-            if (!point && (from != event.start || to != end)) {
+            if (!point && (from > event.start + kSlack || to < end - kSlack)) {
                 Note("cut: " + Named(event) + " " + Span(event.start, end) + " shown as " +
                      Span(from, to) + ", the window" + where);
                 shown->start = from;
