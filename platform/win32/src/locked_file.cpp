@@ -214,15 +214,18 @@ HRESULT TakeShare(int fd, const FileShare& share, unsigned* pHeld) {
     return S_OK;
 }
 
-// Waits, holding kReading, until no other open saves; false when one kept
-// saving for the whole wait (kReading is let go then).
+// Takes kReading once no other open saves; false when one kept saving for
+// the whole wait. While it waits it holds nothing, so that the save, which
+// waits for readers, can go on.
 bool BeginReading(int fd) {
-    if (SetLock(fd, F_RDLCK, kReading) != 0)
+    return WaitFor(kBusyWait, [&] {
+        if (SetLock(fd, F_RDLCK, kReading) != 0)
+            return false;
+        if (!OthersHold(fd, kSaving))
+            return true;
+        (void)SetLock(fd, F_UNLCK, kReading);
         return false;
-    if (WaitFor(kBusyWait, [&] { return !OthersHold(fd, kSaving); }))
-        return true;
-    (void)SetLock(fd, F_UNLCK, kReading);
-    return false;
+    });
 }
 
 void EndReading(int fd) { (void)SetLock(fd, F_UNLCK, kReading); }
