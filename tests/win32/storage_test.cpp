@@ -967,3 +967,20 @@ TEST(StgCreateDocfile, SimpleModeInMemoryMakesStreamsOneAtATime) {
     EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
     EXPECT_EQ(pRoot->Release(), 0u);
 }
+
+// The single writer in memory has no readers to wait for, but still changes
+// nothing before it takes its write access.
+TEST(StgCreateDocfile, SingleWriterInMemoryChangesWithItsWriteAccess) {
+    IStorage* pRoot = NewMemoryStorage(STGM_CREATE | STGM_READWRITE | STGM_SHARE_DENY_WRITE | STGM_DIRECT_SWMR);
+    IStream* pStream = nullptr;
+    EXPECT_EQ(pRoot->CreateStream(u"S", kCreate, 0, 0, &pStream), STG_E_ACCESSDENIED);
+    IDirectWriterLock* pLock = nullptr;
+    ASSERT_EQ(pRoot->QueryInterface(IID_IDirectWriterLock, reinterpret_cast<void**>(&pLock)), S_OK);
+    EXPECT_EQ(pLock->WaitForWriteAccess(0), S_OK);
+    CreateWith(pRoot, u"S", "written");
+    EXPECT_EQ(pLock->ReleaseWriteAccess(), S_OK);
+    EXPECT_EQ(pRoot->DestroyElement(u"S"), STG_E_ACCESSDENIED);
+    EXPECT_EQ(ReadStream(pRoot, u"S"), "written");
+    pLock->Release();
+    EXPECT_EQ(pRoot->Release(), 0u);
+}

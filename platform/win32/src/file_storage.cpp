@@ -1,7 +1,6 @@
 // FileTree: the keeper of a storage tree that lives in a compound file.
 #include "file_storage.h"
 
-#include <atomic>
 #include <climits>
 
 #include <unistd.h>
@@ -202,10 +201,6 @@ public:
 
     std::u16string RootName() const override { return m_name; }
 
-    HRESULT CheckChange() const override {
-        return m_bSingleWriter && !m_bWriteAccess.load() ? STG_E_ACCESSDENIED : S_OK;
-    }
-
     HRESULT WaitForWriteAccess(DWORD dwTimeout) override {
         std::lock_guard<std::mutex> lock(m_fileMutex);
         const HRESULT hr = m_file.TakeWriteAccess(dwTimeout);
@@ -223,8 +218,6 @@ public:
         m_bWriteAccess.store(false);
         return hr;
     }
-
-    bool HaveWriteAccess() const override { return m_bWriteAccess.load(); }
 
 private:
     static bool HasStorages(const StorageNode& node) {
@@ -280,7 +273,6 @@ private:
     Fingerprint m_saved;     // under m_fileMutex: of what the file holds, in our own writing
     Fingerprint m_onDisk;    // under m_fileMutex: of the file's bytes as last read or written
     bool m_bCommittedEmpty = false;  // under m_fileMutex: created over a file, not yet committed
-    std::atomic<bool> m_bWriteAccess{false};
 };
 
 // The root storage of the file pwcsName once attach (creating or opening the

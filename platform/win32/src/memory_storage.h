@@ -64,23 +64,27 @@ public:
     virtual void RootReleased() {}
     // The root storage's name for Stat: empty in memory.
     virtual std::u16string RootName() const { return std::u16string(); }
-    // S_OK when the tree may be changed now; STG_E_ACCESSDENIED for the writer
-    // of a single-writer file that does not hold its write access.
-    virtual HRESULT CheckChange() const { return S_OK; }
-    // Taking and giving back the write access of a single-writer file: in
-    // memory there are no readers, so it is had at once.
+    // S_OK when the tree may be changed now; STG_E_ACCESSDENIED for a root
+    // opened as the single writer (STGM_DIRECT_SWMR) that does not hold its
+    // write access.
+    HRESULT CheckChange() const;
+    // Taking and giving back the write access of the single writer: S_OK,
+    // S_FALSE when held already, STG_E_INUSE after dwTimeout milliseconds.
+    // In memory there are no readers, so it is had at once.
     virtual HRESULT WaitForWriteAccess(DWORD dwTimeout);
     virtual HRESULT ReleaseWriteAccess();
-    virtual bool HaveWriteAccess() const;
+    bool HaveWriteAccess() const { return m_bWriteAccess.load(); }
 
     std::mutex mutex;  // guards the nodes and elements of the tree
     const std::shared_ptr<StorageNode> pRoot = std::make_shared<StorageNode>();
     DWORD grfRootMode = 0;  // the root's mode, set when the root is made
     bool bCreated = false;  // the root was created, not opened; set before
 
+protected:
+    std::atomic<bool> m_bWriteAccess{false};
+
 private:
     std::shared_ptr<StorageNode> m_pCommitted;  // a transacted root's last commit
-    bool m_bWriteAccess = false;
 };
 
 // The mark of an object open on an element (or, without an element, on a

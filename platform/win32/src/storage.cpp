@@ -238,22 +238,16 @@ HRESULT StorageTree::LoadCommitted(StorageNode* pFresh) {
     return S_OK;
 }
 
-HRESULT StorageTree::WaitForWriteAccess(DWORD) {
-    std::lock_guard<std::mutex> lock(mutex);
-    const bool bHad = m_bWriteAccess;
-    m_bWriteAccess = true;
-    return bHad ? S_FALSE : S_OK;
+HRESULT StorageTree::CheckChange() const {
+    const bool bSingleWriter = (grfRootMode & STGM_DIRECT_SWMR) != 0 && AllowsWrite(AccessOf(grfRootMode));
+    return bSingleWriter && !m_bWriteAccess.load() ? STG_E_ACCESSDENIED : S_OK;
 }
+
+HRESULT StorageTree::WaitForWriteAccess(DWORD) { return m_bWriteAccess.exchange(true) ? S_FALSE : S_OK; }
 
 HRESULT StorageTree::ReleaseWriteAccess() {
-    std::lock_guard<std::mutex> lock(mutex);
-    m_bWriteAccess = false;
+    m_bWriteAccess.store(false);
     return S_OK;
-}
-
-bool StorageTree::HaveWriteAccess() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex));
-    return m_bWriteAccess;
 }
 
 // --- open marks ---
@@ -384,7 +378,8 @@ MemoryStorage::~MemoryStorage() {
 }
 
 HRESULT MemoryStorage::QueryInterface(REFIID riid, void** ppvObject) {
-    if (ppvObject && IsEqualIID(riid, IID_IDirectWriterLock) && IsRoot() && (m_grfMode & STGM_DIRECT_SWMR) != 0) {
+    if (ppvObject && IsEqualIID(riid, IID_IDirectWriterLock) && IsRoot() && (m_grfMode & STGM_DIRECT_SWMR) != 0 &&
+        AllowsWrite(AccessOf(m_grfMode))) {
         *ppvObject = nullptr;
         return ComFrame([&] {
             *ppvObject = static_cast<IDirectWriterLock*>(new WriterLock(this));
