@@ -320,6 +320,10 @@ HRESULT LockedFile::Create(const std::string& path, bool bReplace, bool bWrite, 
     *pbExisted = false;
     int error = 0;
     HRESULT hr = OpenShared(m_path, O_RDWR | O_CREAT | O_EXCL, share, nullptr, &error);
+    // A new file has no bytes before its first save, which it takes the save
+    // lock for at once, so that an open waits for them.
+    if (hr == S_OK)
+        (void)SetLock(m_fd, F_WRLCK, kSaving);
     if (hr == kOpenFailed && error == EEXIST && bReplace) {
         *pbExisted = true;
         hr = OpenShared(m_path, bWrite ? O_RDWR : O_RDONLY, share, nullptr, &error);

@@ -165,8 +165,9 @@ public:
     // (the first of all when pAfter is null) into *pName and *pStat (without a
     // name). S_OK, S_FALSE when none is left, STG_E_REVERTED.
     HRESULT EntryAfter(const std::u16string* pAfter, std::u16string* pName, STATSTG* pStat);
-    // Makes the root lose its file at once, though references remain (for a
-    // root passed to StgOpenStorage as the priority storage).
+    // Makes a root lose its file at once, though references remain (for a
+    // root passed to StgOpenStorage as the priority storage); a sub-storage
+    // is left alone.
     void RevertRoot();
 
 private:

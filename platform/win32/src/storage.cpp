@@ -876,6 +876,8 @@ HRESULT MemoryStorage::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
 }
 
 void MemoryStorage::RevertRoot() {
+    if (!IsRoot())
+        return;
     {
         std::lock_guard<std::mutex> lock(m_pTree->mutex);
         if (m_pOpen->Reverted())
