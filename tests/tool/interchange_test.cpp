@@ -39,8 +39,8 @@ void WriteText(const fs::path& path, const std::string& text) {
 class ToolRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cuemark-interchange-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "cuemark-interchange-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
     }
     void TearDown() override { fs::remove_all(m_dir); }
