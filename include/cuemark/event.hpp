@@ -286,6 +286,8 @@ public:
     void Save(IStream* pStream) const {
         Check(As<IPersistStream>()->Save(pStream, FALSE), "IPersistStream::Save");
     }
+    // The record as bytes: what Save writes into an empty stream.
+    std::vector<char> SavedBytes() const;
     // Writes the record into the stream "Cuemark Data" of the storage and commits
     // it; afterwards the cuemark holds no storage.
     void Save(IStorage* pStorage) const;

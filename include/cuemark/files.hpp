@@ -70,6 +70,12 @@ inline void WriteFileBytes(const std::string& path, const std::vector<char>& byt
 
 }  // namespace detail
 
+inline std::vector<char> Event::SavedBytes() const {
+    Ref<IStream> pStream = detail::MemoryStream();
+    Save(pStream.Get());
+    return detail::StreamBytes(pStream.Get());
+}
+
 inline void Event::Save(IStorage* pStorage) const {
     Ref<IPersistStorage> pPersist = As<IPersistStorage>();
     // A new cuemark is initialized with the storage; one that holds another storage
@@ -126,9 +132,7 @@ inline void Event::Save(const std::string& path, FileKind kind) const {
                   "StgCreateDocfile " + path);
             Save(pStorage.Get());
         } else {
-            Ref<IStream> pStream = detail::MemoryStream();
-            Save(pStream.Get());
-            detail::WriteFileBytes(temp, detail::StreamBytes(pStream.Get()));
+            detail::WriteFileBytes(temp, SavedBytes());
         }
         std::filesystem::rename(detail::PathOf(temp), detail::PathOf(path), ec);
         if (ec)

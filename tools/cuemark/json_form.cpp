@@ -1,5 +1,7 @@
 #include "json_form.h"
 
+#include "json_text.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -282,11 +284,9 @@ Document DocumentFromJson(const Json& json) {
 }
 
 Json ParseJson(const std::string& text) {
-    try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw FormError(std::string("not JSON: ") + e.what());
-    }
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw FormError("the file is empty, not JSON");
+    return ParseJsonText(text);
 }
 
 }  // namespace cuemarktool
