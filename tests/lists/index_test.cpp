@@ -256,6 +256,35 @@ TEST_F(StartIndex, PlacesAndTimeQueriesAnswerAsTheWalk) {
     }
 }
 
+// A cuemark in the lists of two containers, as AddSubEvent leaves it, is
+// followed by both lists' indexes: a retime through the other list and a new
+// ID reach the first one, which keeps answering from its indexes as its walk
+// would.
+TEST_F(StartIndex, AnElementInTwoListsIsFollowedByBoth) {
+    for (cCuemark* pContainer : {m_pRoot, m_pOther})
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(pContainer->InsertSubEvent(AdoptRef(NewEvent(10.0 * i, 1)), nullptr), 0);
+    cCuemark* pShared = NewEvent(5, 1);
+    ASSERT_EQ(m_pRoot->InsertSubEvent(AdoptRef(pShared), nullptr), 0);
+    ASSERT_EQ(m_pOther->InsertSubEvent(RetainRef(pShared), nullptr), 0);  // its parent now
+    const cCuemarkList& first = List();
+    const POSITION pos = first.FindElement(pShared);
+    ASSERT_NE(pos, nullptr);
+
+    EXPECT_EQ(m_pOther->ChangeSubEventTime(pShared, TimeAt(7), 0), 0);
+    EXPECT_NE(first.Starts(), nullptr);
+    for (double at : {5.5, 7.5, 8.5})
+        EXPECT_EQ(first.FindRunningAt(first.GetHeadPosition(), TimeAt(at), false),
+                  WalkForRunning(first, first.GetHeadPosition(), TimeAt(at), false))
+            << at;
+    EXPECT_EQ(first.FindRunningAt(first.GetHeadPosition(), TimeAt(7.5), false), pos);
+
+    const LONG lOldID = pShared->ID();
+    pShared->AssignNewID();
+    EXPECT_EQ(first.FindByID(pShared->ID()), pos);
+    EXPECT_EQ(first.FindByID(lOldID), nullptr);
+}
+
 }  // namespace
 
 namespace {

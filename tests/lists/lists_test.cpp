@@ -666,7 +666,7 @@ namespace {
 
 // The test keeps the creation references of the elements it makes, and each
 // node holds a reference of its own; the list gives back those still in it at
-// the end, when no watcher is left.
+// the end, when no follower is left.
 class SubEventListNotice : public EventTest {
 protected:
     void TearDown() override {
@@ -872,7 +872,7 @@ TEST_F(SubEventListNotice, IsRegisteredOnceAndRemovingAnAbsentOneDoesNothing) {
     EXPECT_EQ(recorder.notices.size(), 1u);
 }
 
-// The first watcher needs no memory; a second does, and when it cannot have
+// The first follower needs no memory; a second does, and when it cannot have
 // it, it stays unregistered while the first is still told.
 TEST_F(SubEventListNotice, FailedRegistrationLeavesItUnregistered) {
     Fill(m_list, 1);
