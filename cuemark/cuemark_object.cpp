@@ -59,12 +59,11 @@ void DrainDeferred() {
 
 cCuemark::cCuemark() : m_life(cWeakCuemark::NewLife(this)) {
     DrawID();  // in no list yet
-    CString strName;
-    strName.LoadString(1);
-    SetNameText(std::move(strName));
-    CString strDescription;
-    strDescription.LoadString(2);
-    SetDescriptionText(std::move(strDescription));
+    CString strText;
+    strText.LoadString(1);
+    SetNameText(strText);
+    strText.LoadString(2);
+    SetDescriptionText(strText);
     EnableAutomation();
     LiveObjects().nCuemarks.fetch_add(1);
 }

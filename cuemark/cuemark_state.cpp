@@ -72,18 +72,14 @@ void ForEachPlace(const cListPlace& first, const cCuemarkState::cRareMembers* pR
 }  // namespace
 
 // The lists that hold the cuemark hear of the change at each of its places.
-void cCuemarkState::SetID(LONG lID) noexcept {
-    const LONG lOldID = m_lID;
-    m_lID = lID;
+void cCuemarkState::TellRenamed(LONG lOldID) const noexcept {
     const cCuemark* pThis = static_cast<const cCuemark*>(this);
     ForEachPlace(m_firstPlace, RareIfMade(), [&](const cListPlace& place) {
         place.pList->ElementRenamed(place.pos, pThis, lOldID);
     });
 }
 
-void cCuemarkState::SetTimes(const cTimecode& tStart, const cTimecode& tDuration) noexcept {
-    m_tcStart = tStart;
-    m_tcDuration = tDuration;
+void cCuemarkState::TellRetimed() const noexcept {
     const cCuemark* pThis = static_cast<const cCuemark*>(this);
     ForEachPlace(m_firstPlace, RareIfMade(), [&](const cListPlace& place) {
         place.pList->ElementRetimed(place.pos, pThis);
@@ -97,11 +93,8 @@ void cCuemarkState::SetParentCuemark(cCuemark* pParent) noexcept {
 // The first place is kept in the cuemark itself; the others, as a cuemark
 // loaded into several places or added to several lists has them, in the
 // rarely used block, found by their node however many there are.
-bool cCuemarkState::AddPlace(const cListKey&, cUniqueEventList* pList, POSITION pos) noexcept {
-    if (m_firstPlace.pList == nullptr) {
-        m_firstPlace = cListPlace{pList, pos};
-        return true;
-    }
+bool cCuemarkState::AddMorePlace(const cListKey&, cUniqueEventList* pList,
+                                 POSITION pos) noexcept {
     try {
         EditRare().morePlaces.Insert(pos, pList);
     } catch (const std::bad_alloc&) {
@@ -113,9 +106,7 @@ bool cCuemarkState::AddPlace(const cListKey&, cUniqueEventList* pList, POSITION 
     return true;
 }
 
-void cCuemarkState::ReservePlace(const cListKey&) {
-    if (m_firstPlace.pList == nullptr)
-        return;
+void cCuemarkState::ReserveMorePlace(const cListKey&) {
     CFlatMap<POSITION, cUniqueEventList*>& more = EditRare().morePlaces;
     try {
         more.Reserve(more.GetCount() + 1);
@@ -125,12 +116,8 @@ void cCuemarkState::ReservePlace(const cListKey&) {
     }
 }
 
-bool cCuemarkState::RemovePlace(const cListKey&, const cUniqueEventList* pList,
-                                POSITION pos) noexcept {
-    if (m_firstPlace.pList == pList && m_firstPlace.pos == pos) {
-        m_firstPlace = cListPlace{nullptr, nullptr};
-        return true;
-    }
+bool cCuemarkState::RemoveMorePlace(const cListKey&, const cUniqueEventList* pList,
+                                    POSITION pos) noexcept {
     if (!m_pRare)
         return false;
     cUniqueEventList* const* ppList = m_pRare->morePlaces.Find(pos);

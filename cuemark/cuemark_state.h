@@ -50,7 +50,12 @@ public:
     // Identity. The ID is unique within a sub-event list that tests it; a
     // changed one reaches the ID index of every list holding the cuemark.
     LONG ID() const { return m_lID; }
-    void SetID(LONG lID) noexcept;
+    void SetID(LONG lID) noexcept {
+        const LONG lOldID = m_lID;
+        m_lID = lID;
+        if (HasPlaces())
+            TellRenamed(lOldID);
+    }
     // Draws the next ID of the process-wide counter, seeded with the clock
     // (seconds since 1970) whenever it stands at 0, and sets it.
     void AssignNewID() noexcept;
@@ -63,9 +68,13 @@ public:
 
     // Texts, in the ANSI code page (copies of a CString share its characters).
     const CString& Name() const { return m_strName; }
-    void SetNameText(CString strName) noexcept { m_strName = std::move(strName); }
+    void SetNameText(const CString& strName) noexcept { m_strName = strName; }
+    void SetNameText(CString&& strName) noexcept { m_strName = std::move(strName); }
     const CString& Description() const { return m_strDescription; }
-    void SetDescriptionText(CString strDescription) noexcept {
+    void SetDescriptionText(const CString& strDescription) noexcept {
+        m_strDescription = strDescription;
+    }
+    void SetDescriptionText(CString&& strDescription) noexcept {
         m_strDescription = std::move(strDescription);
     }
 
@@ -74,7 +83,12 @@ public:
     const cTimecode& Start() const { return m_tcStart; }
     const cTimecode& Duration() const { return m_tcDuration; }
     cTimecode GetEnd() const { return m_tcStart + m_tcDuration; }
-    void SetTimes(const cTimecode& tStart, const cTimecode& tDuration) noexcept;
+    void SetTimes(const cTimecode& tStart, const cTimecode& tDuration) noexcept {
+        m_tcStart = tStart;
+        m_tcDuration = tDuration;
+        if (HasPlaces())
+            TellRetimed();
+    }
 
     // Flags, stored as given: any non-zero value is set.
     BOOL InheritsTiming() const { return m_bInheritTiming; }
@@ -101,11 +115,24 @@ public:
     // The places of the cuemark in lists, which the lists themselves record
     // as they link and unlink it (cListKey). AddPlace answers false when the
     // place cannot be recorded for want of memory, RemovePlace when it was not.
-    bool AddPlace(const cListKey&, cUniqueEventList* pList, POSITION pos) noexcept;
+    bool AddPlace(const cListKey& key, cUniqueEventList* pList, POSITION pos) noexcept {
+        if (m_firstPlace.pList != nullptr)
+            return AddMorePlace(key, pList, pos);
+        m_firstPlace = cListPlace{pList, pos};
+        return true;
+    }
     // Makes room to record one more place, so that AddPlace cannot fail; out
     // of memory raises std::bad_alloc.
-    void ReservePlace(const cListKey&);
-    bool RemovePlace(const cListKey&, const cUniqueEventList* pList, POSITION pos) noexcept;
+    void ReservePlace(const cListKey& key) {
+        if (m_firstPlace.pList != nullptr)
+            ReserveMorePlace(key);
+    }
+    bool RemovePlace(const cListKey& key, const cUniqueEventList* pList, POSITION pos) noexcept {
+        if (m_firstPlace.pList != pList || m_firstPlace.pos != pos)
+            return RemoveMorePlace(key, pList, pos);
+        m_firstPlace = cListPlace{nullptr, nullptr};
+        return true;
+    }
     // How many places the cuemark has in pList; *pPos is the node of the
     // first of them found (NULL for none).
     int PlacesIn(const cUniqueEventList* pList, POSITION* pPos) const noexcept;
@@ -134,6 +161,14 @@ protected:
     void DrawID() noexcept;
 
 private:
+    bool HasPlaces() const { return m_firstPlace.pList != nullptr || m_pRare; }
+    void TellRetimed() const noexcept;
+    void TellRenamed(LONG lOldID) const noexcept;
+    // The places beyond the first, in the rarely used block.
+    bool AddMorePlace(const cListKey&, cUniqueEventList* pList, POSITION pos) noexcept;
+    void ReserveMorePlace(const cListKey&);
+    bool RemoveMorePlace(const cListKey&, const cUniqueEventList* pList, POSITION pos) noexcept;
+
     // Laid out without gaps: eight-byte members, and four-byte ones in pairs.
     LONG m_nVersion;
     LONG m_lID;

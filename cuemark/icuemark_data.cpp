@@ -26,7 +26,7 @@ bool HeldEarlier(const cChildArray& children, int nIndex, const cCuemark* pChild
 // Stores the text of bstr with the setter (the name's or the description's)
 // and marks the cuemark modified. Answers 0, or the frame's failure code (the
 // text then unchanged) when memory runs out.
-HRESULT SetText(cCuemark* pThis, void (cCuemarkState::*pfnSet)(CString), BSTR bstr) {
+HRESULT SetText(cCuemark* pThis, void (cCuemarkState::*pfnSet)(CString&&), BSTR bstr) {
     return ResultFrame([&] {
         (pThis->*pfnSet)(AnsiFromBstr(bstr));
         pThis->SetModified();

@@ -15,9 +15,9 @@
 namespace {
 
 // Whether pSub itself (not merely another cuemark with its ID) is an element of
-// list. Searched by pointer: a loaded list may hold two cuemarks with one ID.
+// list: a loaded list may hold two cuemarks with one ID.
 bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
-    return list.Find(const_cast<cCuemark*>(pSub)) != nullptr;
+    return list.FindElement(pSub) != nullptr;
 }
 
 // Puts pSub into pContainer's list (after pAfter when not NULL) with a

@@ -300,7 +300,7 @@ void cCuemarkList::SetEventTime(cCuemark* pEvent, const cTimecode& tValue, int n
         // read from an archive can hold one.
         if (HoldsOtherWithID(pEvent->ID(), pos))
             ThrowCuemarkException(CM_CODE_DUPLICATE_ID);
-        MemoryConvertingFrame([&] { Link(ip, pEvent, ip == nullptr); });
+        MemoryConvertingFrame([&] { LinkAgain(pos, ip, pEvent); });
         Unlink(pos).Detach();  // the reference stays with the element's new node
         pEvent->SetTimes(tValue, pEvent->Duration());
     } else if (nWhich == 1) {

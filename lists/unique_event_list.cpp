@@ -1,5 +1,6 @@
-// cUniqueEventList: lookup by unique ID, the ID check and the four flagged
-// insertions. The stored form lives with the persistence code.
+// cUniqueEventList: the change channel with the indexes and followers it
+// tells, lookup by unique ID, the ID check and the four flagged insertions.
+// The stored form lives with the persistence code.
 #include "lists/unique_event_list.h"
 
 #include "cuemark/cuemark_object.h"
@@ -31,7 +32,6 @@ struct cUniqueEventList::cMoreFollowers {
 struct cUniqueEventList::cIndexes {
     cIDIndex ids;
     cStartIndex starts;
-    cStartIndex::KeysFn keys = nullptr;  // the start index's, once it was built
 };
 
 namespace {
@@ -86,11 +86,8 @@ const cStartIndex* cUniqueEventList::BuiltStarts(cStartIndex::KeysFn keys) const
             return nullptr;
     }
     cStartIndex& starts = m_pIndexes->starts;
-    if (!starts.IsBuilt()) {
-        m_pIndexes->keys = keys;
-        if (!starts.Build(*this, keys))
-            return nullptr;
-    }
+    if (!starts.IsBuilt() && !starts.Build(*this, keys))
+        return nullptr;
     return &starts;
 }
 
@@ -329,6 +326,22 @@ void cUniqueEventList::RemoveByID(LONG lID) {
 POSITION cUniqueEventList::Link(POSITION pos, cCuemark* pEvent, bool bAfter) {
     AfxGuardAlloc([&] { pEvent->ReservePlace(cListKey()); });
     return bAfter ? CObList::InsertAfter(pos, pEvent) : CObList::InsertBefore(pos, pEvent);
+}
+
+// Until the old node goes, it counts among those whose place is not recorded,
+// and its unlinking, finding none, counts it off again. The place taken back
+// from the old node cannot fail to return to it: its slot is free again.
+POSITION cUniqueEventList::LinkAgain(POSITION from, POSITION before, cCuemark* pEvent) {
+    pEvent->RemovePlace(cListKey(), this, from);
+    ++m_nUntracked;
+    try {
+        return before != nullptr ? CObList::InsertBefore(before, pEvent)
+                                 : CObList::InsertAfter(nullptr, pEvent);
+    } catch (...) {
+        --m_nUntracked;
+        pEvent->AddPlace(cListKey(), this, from);
+        throw;
+    }
 }
 
 POSITION cUniqueEventList::Place(POSITION pos, cCuemark* pEvent, bool bAfter) {

@@ -94,6 +94,11 @@ protected:
     // (the tail), once the element has room to record the place: memory
     // running out raises the framework's memory exception and links nothing.
     POSITION Link(POSITION pos, cCuemark* pEvent, bool bAfter);
+    // Links pEvent, which stands at from, once more before the node at before
+    // (at the tail when NULL), for a move whose old node goes next: the place
+    // passes to the new node, so that the move needs no memory for a second
+    // one. Raises as Link does and then leaves everything as it was.
+    POSITION LinkAgain(POSITION from, POSITION before, cCuemark* pEvent);
     // The framework insertion before (after) pos under the memory-converting
     // frame (code 14), with no ID check; a NULL pos is the head (the tail).
     POSITION Place(POSITION pos, cCuemark* pEvent, bool bAfter);
