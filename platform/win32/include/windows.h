@@ -4,6 +4,7 @@
 #include "win32/types.h"
 #include "win32/guid.h"
 #include "win32/unknown.h"
+#include "win32/memory.h"
 #include "win32/bstr.h"
 #include "win32/variant.h"
 #include "win32/stream.h"
