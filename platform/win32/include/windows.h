@@ -10,6 +10,7 @@
 #include "win32/stream.h"
 #include "win32/storage.h"
 #include "win32/persist.h"
+#include "win32/lockbytes.h"
 #include "win32/runtime.h"
 #include "win32/registry.h"
 #include "win32/text.h"

@@ -248,3 +248,9 @@ HRESULT IsStorageFile(const OLECHAR* pwcsName) {
 }
 
 }  // namespace win32
+
+namespace win32 {
+
+void MergeTree(StorageNode& node, StorageNode& fresh) { MergeInto(node, fresh); }
+
+}  // namespace win32

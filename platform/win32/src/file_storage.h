@@ -19,4 +19,10 @@ HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg
 // S_OK for a compound file, S_FALSE for any other file.
 HRESULT IsStorageFile(const OLECHAR* pwcsName);
 
+struct StorageNode;
+// What a transacted root's Revert does to its tree: node comes to hold what
+// fresh (read anew) holds, and the objects open on elements of both see the
+// fresh content. Under the tree lock.
+void MergeTree(StorageNode& node, StorageNode& fresh);
+
 }  // namespace win32

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "frames.h"
 #include "memory_stream.h"
 
 namespace win32 {
@@ -52,5 +53,23 @@ private:
     const std::shared_ptr<GlobalBytes> m_pBytes;
     const bool m_bDeleteOnRelease;
 };
+
+// Calls make(pOwner) with the owner of hGlobal's block (a new movable block
+// when hGlobal is NULL) to make an object on it: E_INVALIDARG for a handle
+// that is not a live block, E_OUTOFMEMORY, or what make answers. A new block
+// is freed again when make fails.
+template <class Make>
+HRESULT MakeOnGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, Make&& make) {
+    const bool bNew = !hGlobal;
+    std::shared_ptr<GlobalBytes> pBytes = bNew ? NewGlobal(&hGlobal) : FindGlobal(hGlobal);
+    if (!pBytes)
+        return bNew ? E_OUTOFMEMORY : E_INVALIDARG;
+    const HRESULT hr = ComFrame([&] {
+        return make(std::make_shared<GlobalOwner>(pBytes, fDeleteOnRelease != FALSE));
+    });
+    if (FAILED(hr) && bNew)
+        GlobalFree(hGlobal);
+    return hr;
+}
 
 }  // namespace win32

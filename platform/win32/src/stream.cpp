@@ -272,17 +272,10 @@ STDAPI CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* p
     if (!ppstm)
         return E_INVALIDARG;
     *ppstm = nullptr;
-    const bool bNew = !hGlobal;
-    std::shared_ptr<win32::GlobalBytes> pBytes = bNew ? win32::NewGlobal(&hGlobal) : win32::FindGlobal(hGlobal);
-    if (!pBytes)
-        return bNew ? E_OUTOFMEMORY : E_INVALIDARG;
-    const HRESULT hr = win32::ComFrame([&] {
-        auto pOwner = std::make_shared<win32::GlobalOwner>(pBytes, fDeleteOnRelease != FALSE);
-        return win32::MemoryStream::CreateOnGlobal(pBytes, std::move(pOwner), ppstm);
+    return win32::MakeOnGlobal(hGlobal, fDeleteOnRelease, [&](std::shared_ptr<win32::GlobalOwner> pOwner) {
+        std::shared_ptr<win32::GlobalBytes> pBytes = pOwner->Bytes();
+        return win32::MemoryStream::CreateOnGlobal(std::move(pBytes), std::move(pOwner), ppstm);
     });
-    if (FAILED(hr) && bNew)
-        GlobalFree(hGlobal);  // a block nobody else knows of
-    return hr;
 }
 
 STDAPI GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal) {
