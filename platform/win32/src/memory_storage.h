@@ -79,6 +79,10 @@ public:
     // reference in *ppstg.
     static HRESULT CreateRoot(std::shared_ptr<StorageTree> pTree, DWORD grfMode, IStorage** ppstg);
 
+    // Answers IID_IPropertySetStorage too, with a property set storage that
+    // shares this storage's identity.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+
     HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                            DWORD reserved2, IStream** ppstm) override;
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
