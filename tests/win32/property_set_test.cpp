@@ -294,8 +294,9 @@ TEST(PropVariant, CopyIsDeepAndClearFreesEveryKind) {
         std::memset(&copy, 0xCC, sizeof copy);  // overwritten, not cleared
         ASSERT_EQ(PropVariantCopy(&copy, &v), S_OK);
         EXPECT_TRUE(Same(copy, v));
-        if (v.vt == VT_LPSTR)
+        if (v.vt == VT_LPSTR) {
             EXPECT_NE(copy.pszVal, v.pszVal);
+        }
         EXPECT_EQ(PropVariantClear(&copy), S_OK);
         EXPECT_EQ(copy.vt, VT_EMPTY);
     }
