@@ -94,7 +94,7 @@ TEST(GlobalAlloc, EmptyBlocksAndRefusals) {
 
     EXPECT_EQ(GlobalAlloc(GMEM_MODIFY, 4), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, ~(SIZE_T)0 / 2), nullptr);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, ~(SIZE_T)0), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
 }
 
