@@ -277,12 +277,28 @@ int Write(const char* path, bool bAnsi) {
                    Number(VT_FILETIME, 36000000000ll), Number(VT_FILETIME, created),
                    Number(VT_FILETIME, created + 864000000000ll), Number(VT_I4, 3), Number(VT_I4, 1234),
                    Number(VT_I4, 5678), Number(VT_I4, 0)});
+    // The headings and the titles of the parts, as word processors keep them.
+    PROPVARIANT headings;
+    PropVariantInit(&headings);
+    headings.vt = VT_VECTOR | VT_VARIANT;
+    headings.capropvar.cElems = 2;
+    headings.capropvar.pElems = static_cast<PROPVARIANT*>(CoTaskMemAlloc(2 * sizeof(PROPVARIANT)));
+    headings.capropvar.pElems[0] = Text(VT_LPSTR, "Title");
+    headings.capropvar.pElems[1] = Number(VT_I4, 1);
+    PROPVARIANT parts;
+    PropVariantInit(&parts);
+    parts.vt = VT_VECTOR | VT_LPSTR;
+    parts.calpstr.cElems = 1;
+    parts.calpstr.pElems = static_cast<LPSTR*>(CoTaskMemAlloc(sizeof(LPSTR)));
+    parts.calpstr.pElems[0] = Text(VT_LPSTR, "Cue sheet").pszVal;
     if (SUCCEEDED(hr))
         hr = WriteSet(pSets, FMTID_DocSummaryInformation, grfFlags,
                       {Id(PIDDSI_CATEGORY), Id(PIDDSI_MANAGER), Id(PIDDSI_COMPANY), Id(PIDDSI_LINKSDIRTY),
-                       Id(PIDDSI_LINECOUNT)},
+                       Id(PIDDSI_LINECOUNT), Id(PIDDSI_HEADINGPAIR), Id(PIDDSI_DOCPARTS)},
                       {Text(VT_LPSTR, "Show"), Text(VT_LPSTR, "Ma\xc3\xaetre"), Text(VT_LPSTR, "Cuemark Works"),
-                       Number(VT_BOOL, 0), Number(VT_I4, 42)});
+                       Number(VT_BOOL, 0), Number(VT_I4, 42), headings, parts});
+    else
+        PropVariantClear(&headings), PropVariantClear(&parts);
     if (SUCCEEDED(hr))
         hr = WriteSet(pSets, FMTID_UserDefinedProperties, grfFlags, {Named(u"Reel"), Named(u"Approved")},
                       {Text(VT_LPSTR, "R2"), Number(VT_BOOL, 1)});
