@@ -566,7 +566,8 @@ HRESULT GetElement(RecordReader& r, const TypeInfo& info, WORD codePage, void* p
             return STG_E_INVALIDHEADER;
         BLOB& blob = *reinterpret_cast<BLOB*>(pb);
         blob.pBlobData = cb ? static_cast<BYTE*>(TaskAlloc(cb)) : nullptr;
-        std::memcpy(blob.pBlobData, pData, cb);
+        if (cb)
+            std::memcpy(blob.pBlobData, pData, cb);
         blob.cbSize = (ULONG)cb;
         return S_OK;
     }
