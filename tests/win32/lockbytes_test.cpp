@@ -205,7 +205,10 @@ TEST(StgCreateDocfileOnILockBytes, ModesAndTheirResults) {
                           Case{STGM_CREATE | 3 | STGM_SHARE_EXCLUSIVE, STG_E_INVALIDFLAG},
                           Case{kCreate | STGM_CONVERT, STG_E_INVALIDFLAG},
                           Case{kCreate | STGM_DELETEONRELEASE, STG_E_INVALIDFLAG},
-                          Case{kCreate | STGM_NOSCRATCH | STGM_SIMPLE, S_OK}}) {
+                          Case{kCreate | STGM_DIRECT_SWMR, STG_E_INVALIDFLAG},
+                          Case{kCreate | STGM_NOSCRATCH, STG_E_INVALIDFLAG},
+                          Case{kCreate | STGM_TRANSACTED | STGM_NOSCRATCH, S_OK},
+                          Case{kCreate | STGM_SIMPLE, S_OK}}) {  // simple mode passed over
         SCOPED_TRACE(testing::Message() << std::hex << c.grfMode);
         ILockBytes* pBytes = nullptr;
         ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, &pBytes), S_OK);
@@ -258,7 +261,9 @@ TEST(StgOpenStorageOnILockBytes, WhatTheArrayHoldsAndTheModes) {
     pRoot->Release();
 
     struct Case { DWORD grfMode; HRESULT hr; };
-    for (const Case& c : {Case{kRead, S_OK}, Case{kWrite, S_OK}, Case{STGM_READ | STGM_SHARE_DENY_NONE, S_OK},
+    for (const Case& c : {Case{kRead, S_OK}, Case{kWrite, S_OK}, Case{STGM_READ | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG},
+                          Case{STGM_READ | STGM_SHARE_DENY_NONE | STGM_TRANSACTED, S_OK},
+                          Case{STGM_READ | STGM_PRIORITY, S_OK},
                           Case{STGM_READWRITE | STGM_SHARE_DENY_NONE | STGM_TRANSACTED, S_OK},
                           Case{STGM_READWRITE | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG},
                           Case{kWrite | STGM_CREATE, STG_E_INVALIDFLAG},

@@ -7,9 +7,9 @@
 
 #include "com_ptr.h"
 #include "compound_file.h"
-#include "file_storage.h"
 #include "frames.h"
 #include "memory_storage.h"
+#include "storage_modes.h"
 
 namespace win32 {
 
@@ -29,8 +29,6 @@ Written WrittenOf(const std::vector<BYTE>& bytes) {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return Written{bytes.size(), std::hash<std::string_view>()(view)};
 }
-
-bool Writes(DWORD grfMode) { return (grfMode & 3) == STGM_WRITE || (grfMode & 3) == STGM_READWRITE; }
 
 // Reads the whole array, chunk by chunk, so that memory follows what the
 // array really gives and not what its Stat claims.
@@ -79,22 +77,20 @@ HRESULT WriteArray(ILockBytes* pBytes, const std::vector<BYTE>& data) {
     return FAILED(hr) ? hr : pBytes->Flush();
 }
 
+// The keeper of a tree kept in a byte array: the array is read whole when the
+// root is made and written whole when the tree is saved.
 class LockBytesTree final : public StorageTree {
 public:
     LockBytesTree(ILockBytes* pBytes, DWORD grfMode)
-        : m_bWritable(Writes(grfMode)), m_bTransacted((grfMode & STGM_TRANSACTED) != 0) {
+        : m_bWritable(AllowsWrite(AccessOf(grfMode))), m_bTransacted((grfMode & STGM_TRANSACTED) != 0) {
         m_pBytes.Retain(pBytes);
     }
 
-    // A direct tree that may write writes what changed once more at the end.
-    ~LockBytesTree() override {
-        if (m_bReady && m_bWritable && !m_bTransacted)
-            (void)Save();
-    }
-
     // A new tree: empty, or with the array's bytes as the stream "CONTENTS".
-    // A direct tree reaches the array at once, a transacted one at Commit.
+    // A direct tree reaches the array at once; a transacted one at its first
+    // Commit, and until then Revert goes back to the new tree.
     HRESULT Create(bool bConvert) {
+        bCreated = true;
         if (bConvert) {
             auto pElement = std::make_shared<StorageElement>();
             pElement->name = u"CONTENTS";
@@ -105,9 +101,10 @@ public:
                 return hr;
             pRoot->elements.push_back(std::move(pElement));
         }
-        const HRESULT hr = m_bTransacted ? S_OK : Save();
-        m_bReady = SUCCEEDED(hr);
-        return hr;
+        if (!m_bTransacted)
+            return m_bWritable ? Save() : S_OK;
+        m_pUncommitted = CopyNode(*pRoot);
+        return S_OK;
     }
 
     HRESULT Open() {
@@ -117,30 +114,25 @@ public:
             hr = WriteCompoundFile(*pRoot, &bytes);
             m_saved = WrittenOf(bytes);
         }
-        m_bReady = SUCCEEDED(hr);
         return hr;
     }
 
-    HRESULT Commit(bool bRoot, DWORD) override {
-        if (!m_bWritable || (m_bTransacted && !bRoot))
+    HRESULT Commit(DWORD) override { return m_bWritable ? Save() : S_OK; }
+
+    HRESULT LoadCommitted(StorageNode* pFresh) override {
+        std::lock_guard<std::mutex> lock(m_arrayMutex);
+        if (m_pUncommitted) {
+            *pFresh = *CopyNode(*m_pUncommitted);
             return S_OK;
-        return Save();
+        }
+        return Load(pFresh);
     }
 
-    HRESULT Revert(bool bRoot) override {
-        if (!m_bTransacted || !bRoot)
-            return S_OK;
-        StorageNode fresh;
-        std::lock_guard<std::mutex> lock(mutex);
-        const HRESULT hr = Load(&fresh);
-        if (SUCCEEDED(hr))
-            MergeTree(*pRoot, fresh);
-        return hr;
-    }
-
+    // A direct writer's last changes reach the array; a failure has no one to
+    // go to, and the array keeps what it held.
     void RootReleased() override {
         if (m_bWritable && !m_bTransacted)
-            (void)Save();
+            (void)Guarded<HRESULT>(E_OUTOFMEMORY, E_UNEXPECTED, [&] { return Save(); });
     }
 
 private:
@@ -155,40 +147,35 @@ private:
     }
 
     HRESULT Save() {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> arrayLock(m_arrayMutex);
         std::vector<BYTE> bytes;
-        HRESULT hr = WriteCompoundFile(*pRoot, &bytes);
-        if (FAILED(hr))
-            return hr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const HRESULT hr = WriteCompoundFile(*pRoot, &bytes);
+            if (FAILED(hr))
+                return hr;
+        }
         const Written written = WrittenOf(bytes);
         if (written == m_saved)
             return S_OK;
-        hr = WriteArray(m_pBytes.Get(), bytes);
+        const HRESULT hr = WriteArray(m_pBytes.Get(), bytes);
         m_saved = SUCCEEDED(hr) ? written : Written();
+        if (SUCCEEDED(hr))
+            m_pUncommitted.reset();
         return hr;
     }
 
     ComPtr<ILockBytes> m_pBytes;
     const bool m_bWritable;
     const bool m_bTransacted;
-    bool m_bReady = false;  // opened or created
-    Written m_saved;        // of what the array holds, in our own writing; guarded by mutex
+    std::mutex m_arrayMutex;                      // taken before the tree's mutex, never after it
+    Written m_saved;                              // under m_arrayMutex: what the array holds, in our writing
+    std::shared_ptr<StorageNode> m_pUncommitted;  // under m_arrayMutex: a new transacted tree, until committed
 };
 
-constexpr DWORD kShareModes = 0x70;
-// Accepted and without further effect.
-constexpr DWORD kIgnoredModes = STGM_NOSCRATCH | STGM_NOSNAPSHOT | STGM_SIMPLE;
-
-// One access mode, and a direct root that may write opened exclusively
-// (STG_E_INVALIDFLAG otherwise).
-HRESULT CheckRootMode(DWORD grfMode, DWORD allowed) {
-    const DWORD share = grfMode & kShareModes;
-    if ((grfMode & ~allowed) != 0 || (grfMode & 3) == 3 || share > STGM_SHARE_DENY_NONE)
-        return STG_E_INVALIDFLAG;
-    if (Writes(grfMode) && (grfMode & STGM_TRANSACTED) == 0 && share != STGM_SHARE_EXCLUSIVE)
-        return STG_E_INVALIDFLAG;
-    return S_OK;
-}
+// What a byte array's root may not have beyond the rules of files: a single
+// writer and deleting on release want a file (STG_E_INVALIDFLAG).
+constexpr DWORD kFileOnlyModes = STGM_DIRECT_SWMR | STGM_DELETEONRELEASE;
 
 // The checks both entry points start with: *ppstgOpen cleared.
 HRESULT CheckArguments(ILockBytes* plkbyt, DWORD reserved, IStorage** ppstgOpen) {
@@ -218,15 +205,15 @@ HRESULT LockBytesRoot(ILockBytes* plkbyt, DWORD grfMode, IStorage** ppstg, Attac
 
 }  // namespace win32
 
+// A byte array has no simple mode: STGM_SIMPLE is passed over.
 STDAPI StgCreateDocfileOnILockBytes(ILockBytes* plkbyt, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen) {
     HRESULT hr = win32::CheckArguments(plkbyt, reserved, ppstgOpen);
     if (FAILED(hr))
         return hr;
-    const DWORD allowed = 3 | win32::kShareModes | STGM_CREATE | STGM_CONVERT | STGM_TRANSACTED |
-                          win32::kIgnoredModes;
-    hr = win32::CheckRootMode(grfMode, allowed);
+    grfMode &= ~(DWORD)STGM_SIMPLE;
     const bool bCreate = (grfMode & STGM_CREATE) != 0, bConvert = (grfMode & STGM_CONVERT) != 0;
-    if (SUCCEEDED(hr) && (!win32::Writes(grfMode) || (bCreate && bConvert)))
+    hr = win32::CheckRootMode(grfMode & ~(DWORD)STGM_CONVERT, true);
+    if (SUCCEEDED(hr) && ((grfMode & win32::kFileOnlyModes) != 0 || (bCreate && bConvert)))
         hr = STG_E_INVALIDFLAG;
     if (FAILED(hr))
         return hr;
@@ -245,7 +232,10 @@ STDAPI StgOpenStorageOnILockBytes(ILockBytes* plkbyt, IStorage* pstgPriority, DW
         return hr;
     if (pstgPriority || snbExclude)
         return STG_E_INVALIDFUNCTION;
-    hr = win32::CheckRootMode(grfMode, 3 | win32::kShareModes | STGM_TRANSACTED | win32::kIgnoredModes);
+    grfMode &= ~(DWORD)STGM_SIMPLE;
+    hr = win32::CheckRootMode(grfMode, false);
+    if (SUCCEEDED(hr) && (grfMode & win32::kFileOnlyModes) != 0)
+        hr = STG_E_INVALIDFLAG;
     if (FAILED(hr))
         return hr;
     return win32::LockBytesRoot(plkbyt, grfMode, ppstgOpen,

@@ -39,14 +39,22 @@ class StreamOrigin {
 public:
     virtual ~StreamOrigin() = default;
     virtual std::u16string Name() const = 0;
+    // Whether a call may run (bChange: one that changes the bytes): S_OK, or
+    // the failure the call gives, such as STG_E_REVERTED once the stream's
+    // element is lost.
+    virtual HRESULT Admit(bool bChange) const {
+        (void)bChange;
+        return S_OK;
+    }
 };
+
+// Answered by QueryInterface of a memory stream alone.
+extern const IID kIID_MemoryStream;
 
 // Each object has its own seek position; the bytes and the origin are shared
 // with its clones. The access bits of grfMode decide whether Read and Write
 // are allowed (STG_E_ACCESSDENIED otherwise). Every method may be called from
 // any thread.
-// Answered by QueryInterface of a memory stream alone.
-extern const IID kIID_MemoryStream;
 
 class MemoryStream final : public CountedObject<MemoryStream, IStream, &IID_ISequentialStream,
                                                 &IID_IStream, &kIID_MemoryStream> {
@@ -91,6 +99,7 @@ private:
 
     bool CanRead() const;
     bool CanWrite() const;
+    HRESULT Admit(bool bChange) const { return m_pOrigin ? m_pOrigin->Admit(bChange) : S_OK; }
 
     const std::shared_ptr<StreamBytes> m_pBytes;
     const DWORD m_grfMode;

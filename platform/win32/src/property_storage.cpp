@@ -9,8 +9,9 @@
 #include "com_ptr.h"
 #include "counted_object.h"
 #include "frames.h"
-#include "memory_storage.h"
+#include "memory_stream.h"
 #include "property_set.h"
+#include "property_storage.h"
 
 #define WIN32_OLE_GUID(name, l) \
     extern "C" WIN32API const IID name = {(l), 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
@@ -810,14 +811,6 @@ private:
     std::atomic<ULONG> m_cRef{1};
 };
 
-HRESULT NewPropertySetStorage(IStorage* pStorage, IUnknown* pIdentity, void** ppv) {
-    *ppv = nullptr;
-    return ComFrame([&] {
-        *ppv = static_cast<IPropertySetStorage*>(new PropertySetStorage(pStorage, pIdentity));
-        return S_OK;
-    });
-}
-
 // The stream a property storage function is given, with the access it has.
 HRESULT StreamOf(IUnknown* pUnk, DWORD grfFlags, ComPtr<IStream>* pStream, DWORD* pgrfMode) {
     if (!pUnk)
@@ -836,11 +829,12 @@ HRESULT StreamOf(IUnknown* pUnk, DWORD grfFlags, ComPtr<IStream>* pStream, DWORD
 
 }  // namespace
 
-// A storage is its own property set storage.
-HRESULT STDMETHODCALLTYPE MemoryStorage::QueryInterface(REFIID riid, void** ppvObject) {
-    if (ppvObject && IsEqualIID(riid, IID_IPropertySetStorage))
-        return NewPropertySetStorage(this, static_cast<IStorage*>(this), ppvObject);
-    return CountedObject::QueryInterface(riid, ppvObject);
+HRESULT NewPropertySetStorage(IStorage* pStorage, IUnknown* pIdentity, void** ppv) {
+    *ppv = nullptr;
+    return ComFrame([&] {
+        *ppv = static_cast<IPropertySetStorage*>(new PropertySetStorage(pStorage, pIdentity));
+        return S_OK;
+    });
 }
 
 }  // namespace win32
