@@ -306,3 +306,16 @@ TEST(CreateStreamOnHGlobal, RefusesWhatIsNoLiveBlockAndANullResultPointer) {
     EXPECT_EQ(CreateStreamOnHGlobal(hFreed, TRUE, &pStream), E_INVALIDARG);
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, nullptr), E_INVALIDARG);
 }
+
+TEST(LargeInteger, HalvesStandBothAnonymousAndUnderU) {
+    LARGE_INTEGER li;
+    li.QuadPart = -2;
+    EXPECT_EQ(li.LowPart, 0xFFFFFFFEu);
+    EXPECT_EQ(li.HighPart, -1);
+    EXPECT_EQ(li.u.LowPart, li.LowPart);
+    ULARGE_INTEGER uli;
+    uli.LowPart = 7;
+    uli.u.HighPart = 1;
+    EXPECT_EQ(uli.QuadPart, 0x100000007ull);
+    EXPECT_EQ(uli.HighPart, 1u);
+}
