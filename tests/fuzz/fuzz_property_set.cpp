@@ -29,16 +29,16 @@ void ReadAll(IPropertyStorage* pSet) {
         return;
     STATPROPSTG stat;
     while (pEnum->Next(1, &stat, nullptr) == S_OK) {
-        PROPSPEC spec;
-        spec.ulKind = PRSPEC_PROPID;
-        spec.propid = stat.propid;
+        PROPSPEC propSpec;
+        propSpec.ulKind = PRSPEC_PROPID;
+        propSpec.propid = stat.propid;
         PROPVARIANT value;
-        pSet->ReadMultiple(1, &spec, &value);
+        pSet->ReadMultiple(1, &propSpec, &value);
         if (stat.lpwstrName) {
-            spec.ulKind = PRSPEC_LPWSTR;
-            spec.lpwstr = stat.lpwstrName;
+            propSpec.ulKind = PRSPEC_LPWSTR;
+            propSpec.lpwstr = stat.lpwstrName;
             PROPVARIANT byName;
-            pSet->ReadMultiple(1, &spec, &byName);
+            pSet->ReadMultiple(1, &propSpec, &byName);
             PropVariantClear(&byName);
         }
         PROPVARIANT copy;
@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         if (pSets->Open(*pfmtid, kSetWrite, &pSet) != S_OK)
             continue;
         ReadAll(pSet);
-        PROPSPEC spec;
-        spec.ulKind = PRSPEC_LPWSTR;
-        spec.lpwstr = const_cast<LPOLESTR>(u"fuzzed");
+        PROPSPEC propSpec;
+        propSpec.ulKind = PRSPEC_LPWSTR;
+        propSpec.lpwstr = const_cast<LPOLESTR>(u"fuzzed");
         PROPVARIANT value;
         PropVariantInit(&value);
         value.vt = VT_I4;
         value.lVal = 1;
-        pSet->WriteMultiple(1, &spec, &value, PID_FIRST_USABLE);
+        pSet->WriteMultiple(1, &propSpec, &value, PID_FIRST_USABLE);
         pSet->Release();  // writes the set back, which must open again
         if (pSets->Open(*pfmtid, kSetWrite, &pSet) != S_OK)
             std::abort();

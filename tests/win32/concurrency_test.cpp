@@ -376,18 +376,18 @@ TEST(Concurrency, OnePropertySetWrittenAndReadFromManyThreads) {
               S_OK);
     std::atomic<int> cFailures{0};
     RunOnThreads([&](int n) {
-        PROPSPEC spec;
-        spec.ulKind = PRSPEC_PROPID;
-        spec.propid = PID_FIRST_USABLE + (PROPID)n;
+        PROPSPEC propSpec;
+        propSpec.ulKind = PRSPEC_PROPID;
+        propSpec.propid = PID_FIRST_USABLE + (PROPID)n;
         for (int i = 0; i < 200; ++i) {
             PROPVARIANT v;
             PropVariantInit(&v);
             v.vt = VT_I4;
             v.lVal = i;
-            if (pSet->WriteMultiple(1, &spec, &v, PID_FIRST_USABLE) != S_OK)
+            if (pSet->WriteMultiple(1, &propSpec, &v, PID_FIRST_USABLE) != S_OK)
                 ++cFailures;
             PROPVARIANT read;
-            if (pSet->ReadMultiple(1, &spec, &read) != S_OK || read.lVal != i)
+            if (pSet->ReadMultiple(1, &propSpec, &read) != S_OK || read.lVal != i)
                 ++cFailures;
             if (i % 50 == 0 && pSet->Commit(STGC_DEFAULT) != S_OK)
                 ++cFailures;

@@ -53,17 +53,17 @@ struct Value {
 };
 
 PROPSPEC Id(PROPID id) {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
+    return propSpec;
 }
 
 PROPSPEC Named(const char16_t* name) {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_LPWSTR;
-    spec.lpwstr = const_cast<LPOLESTR>(name);
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_LPWSTR;
+    propSpec.lpwstr = const_cast<LPOLESTR>(name);
+    return propSpec;
 }
 
 LPSTR TaskA(const char* text) {
@@ -262,20 +262,20 @@ protected:
         EXPECT_EQ(m_sets->Open(fmtid, grfMode, &p), S_OK);
         return p;
     }
-    static HRESULT Write(IPropertyStorage* pSet, PROPSPEC spec, const PROPVARIANT& v,
+    static HRESULT Write(IPropertyStorage* pSet, PROPSPEC propSpec, const PROPVARIANT& v,
                          PROPID first = PID_FIRST_USABLE) {
-        return pSet->WriteMultiple(1, &spec, &v, first);
+        return pSet->WriteMultiple(1, &propSpec, &v, first);
     }
-    static HRESULT WriteI4(IPropertyStorage* pSet, PROPSPEC spec, LONG n, PROPID first = PID_FIRST_USABLE) {
+    static HRESULT WriteI4(IPropertyStorage* pSet, PROPSPEC propSpec, LONG n, PROPID first = PID_FIRST_USABLE) {
         PROPVARIANT v;
         PropVariantInit(&v);
         v.vt = VT_I4;
         v.lVal = n;
-        return Write(pSet, spec, v, first);
+        return Write(pSet, propSpec, v, first);
     }
-    static LONG ReadI4(IPropertyStorage* pSet, PROPSPEC spec) {
+    static LONG ReadI4(IPropertyStorage* pSet, PROPSPEC propSpec) {
         Value value;
-        EXPECT_EQ(pSet->ReadMultiple(1, &spec, &value.v), S_OK);
+        EXPECT_EQ(pSet->ReadMultiple(1, &propSpec, &value.v), S_OK);
         EXPECT_EQ(value.v.vt, VT_I4);
         return value.v.lVal;
     }
@@ -475,7 +475,7 @@ TEST_F(PropertySets, WriteMultipleRefusesWhatTheSetKeepsForItselfAndChangesNothi
     array.vt = VT_ARRAY | VT_I4;
     PropVariantInit(&nullString);
     nullString.vt = VT_LPSTR;
-    struct Case { PROPSPEC spec; PROPVARIANT value; PROPID first; HRESULT hr; };
+    struct Case { PROPSPEC propSpec; PROPVARIANT value; PROPID first; HRESULT hr; };
     for (const Case& c : {Case{Id(PID_DICTIONARY), i4, 2, STG_E_INVALIDPARAMETER},
                           Case{Id(PID_BEHAVIOR), i4, 2, STG_E_INVALIDPARAMETER},
                           Case{Id(0x80000005), i4, 2, STG_E_INVALIDPARAMETER},
@@ -488,7 +488,7 @@ TEST_F(PropertySets, WriteMultipleRefusesWhatTheSetKeepsForItselfAndChangesNothi
                           Case{Named(u"new"), i4, PID_MIN_READONLY, STG_E_INVALIDPARAMETER}}) {
         SCOPED_TRACE(c.hr);
         // The first of the two is fine; the second fails and takes it along.
-        PROPSPEC specs[] = {Id(3), c.spec};
+        PROPSPEC specs[] = {Id(3), c.propSpec};
         PROPVARIANT values[] = {i4, c.value};
         EXPECT_EQ(set->WriteMultiple(2, specs, values, c.first), c.hr);
         Value v;
@@ -718,19 +718,19 @@ TEST(StgCreatePropStg, ASetInAStream) {
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), S_OK);
     IPropertyStorage* pSet = nullptr;
     ASSERT_EQ(StgCreatePropStg(stream.Get(), kOwnSet, nullptr, PROPSETFLAG_UNBUFFERED, 0, &pSet), S_OK);
-    PROPSPEC spec = Id(2);
+    PROPSPEC propSpec = Id(2);
     PROPVARIANT v;
     PropVariantInit(&v);
     v.vt = VT_I4;
     v.lVal = 41;
-    ASSERT_EQ(pSet->WriteMultiple(1, &spec, &v, 2), S_OK);
+    ASSERT_EQ(pSet->WriteMultiple(1, &propSpec, &v, 2), S_OK);
     // Unbuffered: the stream has it while the set is still open.
     Ref<IStream> clone;
     ASSERT_EQ(stream->Clone(clone.Put()), S_OK);
     IPropertyStorage* pRead = nullptr;
     ASSERT_EQ(StgOpenPropStg(clone.Get(), kOwnSet, 0, 0, &pRead), S_OK);
     Value read;
-    ASSERT_EQ(pRead->ReadMultiple(1, &spec, &read.v), S_OK);
+    ASSERT_EQ(pRead->ReadMultiple(1, &propSpec, &read.v), S_OK);
     EXPECT_EQ(read.v.lVal, 41);
     pRead->Release();
     pSet->Release();

@@ -140,20 +140,20 @@ bool DumpSet(IPropertySetStorage* pSets, REFFMTID fmtid, const char* label, bool
         std::fprintf(stderr, "property_tool: %s does not open: 0x%08X\n", label, (unsigned)hr);
         return false;
     }
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = PID_CODEPAGE;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = PID_CODEPAGE;
     PROPVARIANT codePage;
-    pSet->ReadMultiple(1, &spec, &codePage);
+    pSet->ReadMultiple(1, &propSpec, &codePage);
     std::printf("%s\"%s\": {\"codepage\": %d, \"properties\": [", bFirst ? "" : ", ", label, codePage.iVal);
     IEnumSTATPROPSTG* pEnum = nullptr;
     STATPROPSTG stat;
     bool bFirstProperty = true;
     if (SUCCEEDED(pSet->Enum(&pEnum))) {
         while (pEnum->Next(1, &stat, nullptr) == S_OK) {
-            spec.propid = stat.propid;
+            propSpec.propid = stat.propid;
             PROPVARIANT v;
-            pSet->ReadMultiple(1, &spec, &v);
+            pSet->ReadMultiple(1, &propSpec, &v);
             const std::string name =
                 stat.lpwstrName ? Quoted(Utf8(stat.lpwstrName, std::char_traits<OLECHAR>::length(stat.lpwstrName)))
                                 : "null";
@@ -238,17 +238,17 @@ HRESULT WriteSet(IPropertySetStorage* pSets, REFFMTID fmtid, DWORD grfFlags, std
 }
 
 PROPSPEC Id(PROPID id) {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
+    return propSpec;
 }
 
 PROPSPEC Named(const char16_t* name) {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_LPWSTR;
-    spec.lpwstr = const_cast<LPOLESTR>(name);
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_LPWSTR;
+    propSpec.lpwstr = const_cast<LPOLESTR>(name);
+    return propSpec;
 }
 
 // The values the test expects (text within Windows-1252, so that an ANSI

@@ -526,15 +526,15 @@ private:
 
     HRESULT Changed() { return m_bUnbuffered ? Flush() : S_OK; }
 
-    // The PROPID a spec names: PID_ILLEGAL for a name the set does not have.
-    static HRESULT IdOf(const PropertySection& section, const PROPSPEC& spec, PROPID* pid) {
-        if (spec.ulKind == PRSPEC_PROPID) {
-            *pid = spec.propid;
+    // The PROPID a PROPSPEC names: PID_ILLEGAL for a name the set does not have.
+    static HRESULT IdOf(const PropertySection& section, const PROPSPEC& propSpec, PROPID* pid) {
+        if (propSpec.ulKind == PRSPEC_PROPID) {
+            *pid = propSpec.propid;
             return S_OK;
         }
-        if (spec.ulKind != PRSPEC_LPWSTR || !spec.lpwstr || !spec.lpwstr[0])
+        if (propSpec.ulKind != PRSPEC_LPWSTR || !propSpec.lpwstr || !propSpec.lpwstr[0])
             return STG_E_INVALIDPARAMETER;
-        *pid = section.IdOfName(spec.lpwstr);
+        *pid = section.IdOfName(propSpec.lpwstr);
         return S_OK;
     }
 
