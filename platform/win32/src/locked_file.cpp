@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "locked_file.h"
+#include "save_temporary.h"
 
 namespace win32 {
 
@@ -154,38 +155,32 @@ HRESULT LockedFile::ReadAll(std::vector<BYTE>* pBytes) const {
     return S_OK;
 }
 
+// The temporary file (save_temporary.h) takes the place of the old one only
+// once it is whole on disk; stale ones of this file's that killed saves left
+// are removed first.
 HRESULT LockedFile::Replace(const std::vector<BYTE>& bytes) {
-    const std::string folder = FolderOf(m_path);
-    const size_t slash = m_path.find_last_of('/');
-    std::string temp = folder + "/." + m_path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0)
-        return FromErrno(errno, STG_E_WRITEFAULT);
-    HRESULT hr = S_OK;
+    RemoveStaleTemporaries(m_path);
     struct stat st;
-    if (::fstat(m_fd, &st) == 0)
-        (void)::fchmod(fd, st.st_mode & 07777);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        hr = FromErrno(errno, STG_E_LOCKVIOLATION);
-    if (SUCCEEDED(hr))
-        hr = WriteAll(fd, bytes.data(), bytes.size());
-    if (SUCCEEDED(hr) && ::fsync(fd) != 0)
+    const unsigned mode = ::fstat(m_fd, &st) == 0 ? (unsigned)st.st_mode : 0666u;
+    SaveTemporary temp;
+    int error = temp.Open(m_path, mode);
+    if (error != 0)
+        return FromErrno(error, STG_E_WRITEFAULT);
+    HRESULT hr = WriteAll(temp.Fd(), bytes.data(), bytes.size());
+    if (SUCCEEDED(hr) && ::fsync(temp.Fd()) != 0)
         hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (SUCCEEDED(hr) && ::rename(temp.c_str(), m_path.c_str()) != 0)
-        hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (FAILED(hr)) {
-        ::unlink(temp.c_str());
-        Close(fd);
+    if (SUCCEEDED(hr) && (error = temp.RenameOver(m_path)) != 0)
+        hr = FromErrno(error, STG_E_WRITEFAULT);
+    if (FAILED(hr))
         return hr;
-    }
     // The new name is durable once the folder is flushed too.
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         (void)::fsync(folderFd);
         Close(folderFd);
     }
     Close(m_fd);
-    m_fd = fd;
+    m_fd = temp.Release();
     return S_OK;
 }
 
