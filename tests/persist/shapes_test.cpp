@@ -138,6 +138,16 @@ void ExpectSavedAndLoadedBack(ICuemark* p) {
     EXPECT_EQ(cShape(loaded.Get()).Text(), cShape(p).Text());
 }
 
+// A table of cases, each named by what; every cuemark is gone at the end.
+template <class Case>
+class cCaseTest : public testing::TestWithParam<Case> {
+protected:
+    void TearDown() override { CheckNothingAlive(); }
+
+public:
+    static std::string Name(const testing::TestParamInfo<Case>& info) { return info.param.what; }
+};
+
 struct cShapeCase {
     const char* what;
     std::function<void(cBuilder&, ICuemark* pRoot)> build;
@@ -145,10 +155,7 @@ struct cShapeCase {
 
 void PrintTo(const cShapeCase& c, std::ostream* os) { *os << c.what; }
 
-class TreeShapes : public testing::TestWithParam<cShapeCase> {
-protected:
-    void TearDown() override { CheckNothingAlive(); }
-};
+using TreeShapes = cCaseTest<cShapeCase>;
 
 TEST_P(TreeShapes, SaveAndLoadBackAsTheSameTree) {
     {
@@ -249,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                            p = q;
                        }
                    }}),
-    [](const testing::TestParamInfo<cShapeCase>& info) { return std::string(info.param.what); });
+    TreeShapes::Name);
 
 // A tree built so far, and the edit that would close a circle in it.
 using Edit = std::function<HRESULT()>;
@@ -260,10 +267,7 @@ struct cCircleCase {
 
 void PrintTo(const cCircleCase& c, std::ostream* os) { *os << c.what; }
 
-class Circles : public testing::TestWithParam<cCircleCase> {
-protected:
-    void TearDown() override { CheckNothingAlive(); }
-};
+using Circles = cCaseTest<cCircleCase>;
 
 // The edit is refused and changes nothing; the tree saves and loads back, and
 // every cuemark goes once the test lets go of it (no reference was taken).
@@ -338,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(B::Child(r, 1, x), CM_S_OK);
                         return [=] { return B::Sub(shared, x); };
                     }}),
-    [](const testing::TestParamInfo<cCircleCase>& info) { return std::string(info.param.what); });
+    Circles::Name);
 
 // Trees that no record may hold, which no edit can refuse (a cuemark does not
 // know every tree it stands in): the save refuses them, writing nothing.
