@@ -4,6 +4,8 @@
 // one gives the reader's failure and leaves the stream untouched.
 #include "persist/storable.h"
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
@@ -18,13 +20,12 @@ const cWalkOrder kWriterOrder{true, true, false, false, false};
 
 [[noreturn]] void Refuse() { AfxThrowArchiveException(CArchiveException::genericException); }
 
-// Whether the tree is certainly storable, found by counting its places and
-// the depth of each path without marking what was walked: no more than the
-// reader's place bound can be beyond it, and a tree whose every path is
-// short enough is shallow enough for the writer too (the writer descends at
-// first places only). False when either count passes its bound, or a circle
-// that no edit makes would run the walk round; the exact walks decide then.
-bool FitsWithoutMarks(const cCuemark& root) {
+// Walks the places below root without marking what was walked, which costs
+// next to nothing: the count of places, the root's included, each cuemark in
+// pPlaces when it is given. 0 when a path goes deeper than a record nests or
+// the count passes nCap (a circle, which no edit makes, would do either).
+ULONGLONG CountWithoutMarks(const cCuemark& root, ULONGLONG nCap,
+                            std::vector<const cCuemark*>* pPlaces) {
     struct Frame {
         const cCuemark* pCuemark;
         POSITION pos;  // the next sub-event
@@ -32,7 +33,11 @@ bool FitsWithoutMarks(const cCuemark& root) {
     };
     std::vector<Frame> path;
     auto push = [&](const cCuemark* p) {
-        AfxGuardAlloc([&] { path.push_back(Frame{p, p->m_subEvents.GetHeadPosition(), 0}); });
+        AfxGuardAlloc([&] {
+            path.push_back(Frame{p, p->m_subEvents.GetHeadPosition(), 0});
+            if (pPlaces != nullptr)
+                pPlaces->push_back(p);
+        });
     };
     ULONGLONG nPlaces = 1;
     push(&root);
@@ -47,12 +52,17 @@ bool FitsWithoutMarks(const cCuemark& root) {
             path.pop_back();
         if (pNext == nullptr)
             continue;
-        // Beyond the bound were every place the same cuemark.
-        if (IsBeyondPlaceBound(++nPlaces, 1) || path.size() > kMaxNestingDepth)
-            return false;
+        if (++nPlaces > nCap || path.size() > kMaxNestingDepth)
+            return 0;
         push(pNext);
     }
-    return true;
+    return nPlaces;
+}
+
+// How many cuemarks the list names, each counted once.
+size_t CountDistinct(std::vector<const cCuemark*>& places) {
+    std::sort(places.begin(), places.end(), std::less<const cCuemark*>());
+    return (size_t)(std::unique(places.begin(), places.end()) - places.begin());
 }
 
 // Checks the depth; whether some cuemark stands in more than one place.
@@ -92,11 +102,24 @@ void CheckPlaces(const cCuemark& root) {
 
 }  // namespace
 
-// The exact walks mark every cuemark, which costs a map entry each: they run
-// only for a large or deep tree, and the count of places only where some
-// cuemark stands in more than one (otherwise each is one place and the bound
-// is never reached).
+// A tree of up to a million places (below the place bound whatever it
+// shares) whose every path is short enough is storable: the writer descends at
+// first places only, so it goes no deeper. A larger one is storable when it
+// shares nothing, its places being as many as its cuemarks, found by sorting
+// them. Only a large shared tree, or one with a path too deep, is walked as
+// the writer and the reader go, marking every cuemark, which costs a map
+// entry each.
 void CheckStorable(const cCuemark& root) {
-    if (!FitsWithoutMarks(root) && CheckDepth(root))
+    const ULONGLONG kPlacesBelowTheBound = 1000000;  // no more are beyond IsBeyondPlaceBound
+    const ULONGLONG kPlacesToSort = 64000000;
+    if (CountWithoutMarks(root, kPlacesBelowTheBound, nullptr) != 0)
+        return;
+    std::vector<const cCuemark*> places;
+    const ULONGLONG nPlaces = CountWithoutMarks(root, kPlacesToSort, &places);
+    if (nPlaces != 0 && AfxGuardAlloc([&] { return CountDistinct(places); }) == nPlaces)
+        return;
+    places.clear();
+    places.shrink_to_fit();
+    if (CheckDepth(root))
         CheckPlaces(root);
 }
