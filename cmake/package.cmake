@@ -16,8 +16,11 @@ install(DIRECTORY platform/win32/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cuemark/platform)
 
 install(EXPORT cuemarkTargets NAMESPACE cuemark:: DESTINATION ${CUEMARK_CMAKE_DIR})
+# The module's file by its SONAME, which the package names for hosts to load.
+set(CUEMARK_MODULE_INSTALL_PATH ${CMAKE_INSTALL_LIBDIR}/libcuemark.so.${PROJECT_VERSION_MAJOR})
 configure_package_config_file(cmake/cuemarkConfig.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/cuemarkConfig.cmake INSTALL_DESTINATION ${CUEMARK_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/cuemarkConfig.cmake INSTALL_DESTINATION ${CUEMARK_CMAKE_DIR}
+  PATH_VARS CUEMARK_MODULE_INSTALL_PATH)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/cuemarkConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/cuemarkConfig.cmake

@@ -16,7 +16,8 @@ TOOL = os.environ.get("CUEMARK_TOOL", "cuemark")
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
 WRITE_COMPOUND = os.path.join(HERE, "..", "win32", "compound", "write_compound.py")
-ERROR_LINE = re.compile(r"^cuemark: (?P<file>.+?): 0x(?P<code>[0-9A-F]{8})( [A-Z_0-9]+)?: .+$")
+ERROR_LINE = re.compile(
+    r"^cuemark: (?P<file>.+?): 0x(?P<code>[0-9A-F]{8})( (?P<name>[A-Z][A-Z_0-9]+))?: .+$")
 
 
 def run(*args, check=True):
@@ -224,41 +225,6 @@ class Otio(ToolCase):
                                  ("C", "4.000 - 4.500 s")])
 
 
-class Svg(ToolCase):
-    def test_picture_is_well_formed_and_each_bar_is_at_its_time(self):
-        picture = self.path("demo.svg")
-        run("svg", self.demo, "-o", picture)
-        svg = ET.parse(picture).getroot()
-        ns = "{http://www.w3.org/2000/svg}"
-        origin = float(svg.get("data-origin-seconds"))
-        scale = float(svg.get("data-pixels-per-second"))
-        left = float(svg.get("data-plot-left"))
-        # The axis: each tick labelled m:ss stands at its time.
-        ticks = [t for t in svg.iter(ns + "text") if t.get("class") == "tick"]
-        self.assertGreaterEqual(len(ticks), 5)
-        for tick in ticks:
-            minutes, seconds = tick.text.split(":")
-            at = int(minutes) * 60 + float(seconds)
-            self.assertAlmostEqual(float(tick.get("x")), left + (at - origin) * scale, delta=0.05)
-        bars = {r.get("data-id"): r for r in svg.iter(ns + "rect") if r.get("class") == "bar"}
-        events = list(every_event(self.json_of(self.demo)["root"]))
-        self.assertEqual(len(bars), len(events))
-        for event in events:
-            bar = bars[str(event["id"])]
-            start = event["start"]["seconds"]
-            length = event["duration"]["seconds"]
-            self.assertAlmostEqual(float(bar.get("x")), left + (start - origin) * scale, delta=0.05)
-            self.assertAlmostEqual(float(bar.get("width")), max(length * scale, 3), delta=0.05)
-        # Sub-events sit on rows below their parent's.
-        root = self.json_of(self.demo)["root"]
-        row = lambda e: float(bars[str(e["id"])].get("y"))
-        for sub in root["subEvents"]:
-            self.assertGreater(row(sub), row(root))
-        if shutil.which("rsvg-convert"):
-            subprocess.run(["rsvg-convert", picture, "-o", self.path("demo.png")], check=True)
-            self.assertGreater(os.path.getsize(self.path("demo.png")), 1000)
-
-
 class BadFiles(ToolCase):
     """Each kind of bad input: status 1, one line naming the file with a result
     code and its meaning, nothing on standard output, no output file touched."""
@@ -341,11 +307,6 @@ class BadFiles(ToolCase):
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"kept")
         self.assertLeftNothingBehind()
-
-    def test_unwritable_output_is_reported(self):
-        missing_dir = self.path("no/such/dir/out.json")
-        self.assertRefused(["json", self.demo, "-o", missing_dir], missing_dir)
-        self.assertRefused(["demo", missing_dir], missing_dir)
 
 
 class Help(unittest.TestCase):

@@ -20,12 +20,27 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0
     throw ToolError(path, ResultFromErrno(error), what + ": " + std::strerror(error));
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A new, empty file beside `path`, opened for writing; its name in *pTemp.
+// Every writer of the tool makes its output this way, so that each failure
+// to write has one answer whatever the command.
 int CreateTemp(const std::string& path, std::string* pTemp) {
     std::string pattern = path + ".tmp-XXXXXX";
     int fd = mkstemp(pattern.data());
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            const std::string folder = FolderOf(path);
+            throw ToolError(path, (HRESULT)(0x80070000u | ERROR_PATH_NOT_FOUND),
+                            error == ENOENT ? "no folder \"" + folder + "\" to write into"
+                                            : "\"" + folder + "\" is not a folder");
+        }
         FailErrno(path, "cannot create a temporary file beside it");
+    }
     *pTemp = pattern;
     return fd;
 }
@@ -60,6 +75,21 @@ HRESULT ResultFromErrno(int error) {
     case EIO: code = 1117; break;  // device input/output error
     }
     return (HRESULT)(0x80070000u | code);
+}
+
+const char* Win32ErrorName(HRESULT hr) {
+    if (((uint32_t)hr & 0xFFFF0000u) != 0x80070000u)
+        return nullptr;
+    switch ((uint32_t)hr & 0xFFFFu) {
+    case ERROR_FILE_NOT_FOUND: return "ERROR_FILE_NOT_FOUND";
+    case ERROR_PATH_NOT_FOUND: return "ERROR_PATH_NOT_FOUND";
+    case 4: return "ERROR_TOO_MANY_OPEN_FILES";
+    case ERROR_INVALID_DATA: return "ERROR_INVALID_DATA";
+    case 39: return "ERROR_HANDLE_DISK_FULL";
+    case ERROR_CAN_NOT_COMPLETE: return "ERROR_CAN_NOT_COMPLETE";
+    case 1117: return "ERROR_IO_DEVICE";
+    }
+    return nullptr;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {

@@ -31,12 +31,15 @@ const char* KindName(FileKind kind);
 // The result code for an errno value, in the Win32 facility (ENOENT gives
 // 0x80070002).
 HRESULT ResultFromErrno(int error);
+// The symbolic name of a result of the Win32 facility that the tool gives
+// ("ERROR_FILE_NOT_FOUND"), or null.
+const char* Win32ErrorName(HRESULT hr);
 
 // Throws ToolError naming the file.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 // Writes to a temporary file in the target's folder and renames it over the
 // target; on any failure the temporary file is removed and the target is left
-// as it was. Throws ToolError.
+// as it was. Throws ToolError; a missing folder is ERROR_PATH_NOT_FOUND.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 // A temporary name beside `path` for a writer that makes the file itself

@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include "json_form.h"
+#include "show_form.h"
 
 #include <map>
 #include <memory>
@@ -38,6 +39,56 @@ GUID GuidFromString(const std::string& text) {
 IUnknown* Identity(const LiveEvent& event) {
     // The tree keeps the object alive; the reference taken here is given back.
     return event.As<IUnknown>().Get();
+}
+
+std::string Seconds(int64_t start, int64_t end) {
+    return FormatSeconds(start) + " - " + FormatSeconds(end) + " s";
+}
+
+
+// An extent that does not cover its bound sub-events is a finding, unless it
+// is the extent the library gives the list itself: an ordered list runs from
+// its first sub-event's start to its last one's end, which another sub-event
+// of an overlapping list may pass; that is a note.
+void CheckExtent(const Event& event, std::vector<std::string>* pNotes,
+                 std::vector<std::string>* pFindings) {
+    constexpr int64_t kSame = kTicksPerSecond / 100;  // the library's tolerance
+    bool bound = false;
+    int64_t first = 0;
+    int64_t last = 0;
+    for (const auto& sub : event.subEvents) {
+        if (!sub->boundToParent)
+            continue;
+        const int64_t end = std::max(EndTicks(*sub), sub->start);
+        first = bound ? std::min(first, sub->start) : sub->start;
+        last = bound ? std::max(last, end) : end;
+        bound = true;
+    }
+    const int64_t stop = EndTicks(event);
+    // Differences of ticks may pass the range of 64 bits.
+    auto within = [](int64_t a, int64_t b) { return (__int128)a - b <= kSame; };
+    if (!bound || (within(event.start, first) && within(last, stop)))
+        return;
+    int64_t start = 0;
+    int64_t end = 0;
+    if (event.subEventsOrdered) {
+        start = event.subEvents.front()->start;
+        end = EndTicks(*event.subEvents.back());
+    } else {
+        for (const auto& sub : event.subEvents)
+            if (sub->start > 0 || sub->duration > 0) {
+                start = std::min(start, sub->start);
+                end = std::max(end, EndTicks(*sub));
+            }
+    }
+    const std::string text = "cuemark " + std::to_string(event.id) + " \"" + event.name +
+                             "\" spans " + Seconds(event.start, stop) +
+                             ", but its bound sub-events run " + Seconds(first, last);
+    auto near = [&](int64_t a, int64_t b) { return within(a, b) && within(b, a); };
+    if (near(event.start, start) && near(stop, end))
+        pNotes->push_back(text + ", which is the extent the library computes for its list");
+    else
+        pFindings->push_back(text + ": its extent does not cover them");
 }
 
 // ---------------------------------------------------------------- reading
@@ -204,15 +255,21 @@ private:
     }
 
     // A list can hold what its rules would refuse to take (a file may, as the
-    // library loads without testing); it is kept as given, and said.
+    // library loads without testing), and an extent may leave out its bound
+    // sub-events; each is kept as given, and said.
     void NoteBrokenRules(const Event& model) {
+        std::vector<std::string> notes;
+        std::vector<std::string> findings;
+        CheckExtent(model, &notes, &findings);
+        for (const std::string& finding : findings)
+            m_pWarnings->push_back(finding + "; kept as given");
         for (size_t i = 1; i < model.subEvents.size(); ++i) {
             const Event& a = *model.subEvents[i - 1];
             const Event& b = *model.subEvents[i];
             if (model.subEventsOrdered && b.start < a.start)
                 Warn(model, "its ordered sub-events are out of time order at " +
                                 std::to_string(b.id) + "; kept as given");
-            else if (model.subEventsOrdered && !model.subEventsOverlap && b.start < a.End())
+            else if (model.subEventsOrdered && !model.subEventsOverlap && b.start < EndTicks(a))
                 Warn(model, "sub-events " + std::to_string(a.id) + " and " + std::to_string(b.id) +
                                 " overlap where the list refuses overlap; kept as given");
         }
@@ -300,6 +357,31 @@ auto ForFile(const std::string& path, F&& work) -> decltype(work()) {
     }
 }
 
+std::basic_string<OLECHAR> OleName(const std::string& path) {
+    std::basic_string<OLECHAR> name(
+        (size_t)MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), nullptr, 0),
+        OLECHAR(0));
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), name.data(), (int)name.size());
+    return name;
+}
+
+// The record a cuemark saves into a stream, as bytes.
+std::string SavedStream(const LiveEvent& root) {
+    Ref<IStream> stream;
+    cuemark::Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), "CreateStreamOnHGlobal");
+    root.Save(stream.Get());
+    STATSTG stat = {};
+    cuemark::Check(stream->Stat(&stat, STATFLAG_NONAME), "IStream::Stat");
+    std::string bytes((size_t)stat.cbSize.QuadPart, '\0');
+    LARGE_INTEGER zero = {};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    if (!bytes.empty())
+        cuemark::Check(stream->Read(bytes.data(), (ULONG)bytes.size(), &read), "IStream::Read");
+    bytes.resize(read);
+    return bytes;
+}
+
 LiveEvent LoadLive(const std::string& path, FileKind* pKind) {
     std::vector<uint8_t> bytes = ReadWholeFile(path);
     *pKind = SniffKind(bytes);
@@ -309,14 +391,10 @@ LiveEvent LoadLive(const std::string& path, FileKind* pKind) {
             // Opened for reading only, so that looking at a file never changes it:
             // the record is read from its stream, as IPersistStorage::Load reads it.
             bytes.clear();
-            std::basic_string<OLECHAR> name(
-                (size_t)MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), nullptr, 0),
-                OLECHAR(0));
-            MultiByteToWideChar(CP_UTF8, 0, path.data(), (int)path.size(), name.data(),
-                                (int)name.size());
             Ref<IStorage> storage;
-            cuemark::Check(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
-                                          nullptr, 0, storage.Put()),
+            cuemark::Check(StgOpenStorage(OleName(path).c_str(), nullptr,
+                                          STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                                          storage.Put()),
                            "StgOpenStorage");
             Ref<IStream> stream;
             cuemark::Check(storage->OpenStream(OLESTR("Cuemark Data"), nullptr,
@@ -341,6 +419,12 @@ LiveEvent LoadLive(const std::string& path, FileKind* pKind) {
 
 }  // namespace
 
+std::unique_ptr<Event> ReadLiveTree(const cuemark::Event& root) { return TreeReader().Read(root); }
+
+cuemark::Event BuildLiveTree(const Event& root, std::vector<std::string>* pWarnings) {
+    return TreeBuilder(pWarnings).Build(root);
+}
+
 void LoadModule(const std::string& path) {
     ForFile(path, [&] {
         CoInitialize(nullptr);
@@ -358,14 +442,27 @@ Loaded LoadFile(const std::string& path) {
 
 void SaveFile(const Document& document, const std::string& path, FileKind kind,
               std::vector<std::string>* pWarnings) {
+    // The tool writes the file itself, as it writes every output: whole or not
+    // at all, with the same answer for each failure to write.
+    LiveEvent root = ForFile(path, [&] { return TreeBuilder(pWarnings).Build(*document.root); });
+    if (kind == FileKind::kStream) {
+        WriteFileAtomically(path, ForFile(path, [&] { return SavedStream(root); }));
+        return;
+    }
+    PendingFile pending(path);
     ForFile(path, [&] {
-        LiveEvent root = TreeBuilder(pWarnings).Build(*document.root);
-        root.Save(path, kind == FileKind::kCompound ? cuemark::FileKind::Compound
-                                                    : cuemark::FileKind::Stream);
+        Ref<IStorage> storage;
+        cuemark::Check(StgCreateDocfile(OleName(pending.TempPath()).c_str(),
+                                        STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                        storage.Put()),
+                       "StgCreateDocfile");
+        root.Save(storage.Get());
     });
+    pending.Commit();
 }
 
-std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes) {
+std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes,
+                      std::vector<std::string>* pFindings) {
     FileKind kind = FileKind::kStream;
     LiveEvent root = LoadLive(path, &kind);
     return ForFile(path, [&] {
@@ -382,6 +479,7 @@ std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes)
         size_t links = 0;
         size_t places = 0;
         ForEachSubEvent(*model, [&](const Event& event, int) {
+            ++subEvents;
             links += event.links.size();
             places += event.children.size();
             for (size_t i = 1; i < event.subEvents.size(); ++i) {
@@ -391,41 +489,43 @@ std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes)
                     pNotes->push_back("the ordered sub-events of " + std::to_string(event.id) +
                                       " are out of time order at " + std::to_string(b.id));
                 if (!event.subEventsOverlap && event.subEventsOrdered &&
-                    b.start + kTicksPerSecond / 100 < a.End())
+                    (__int128)EndTicks(a) - b.start > kTicksPerSecond / 100)
                     pNotes->push_back("sub-events " + std::to_string(a.id) + " and " +
                                       std::to_string(b.id) + " overlap in a list that refuses it");
             }
+            CheckExtent(event, pNotes, pFindings);
         });
-        ForEachSubEvent(*model, [&](const Event&, int) { ++subEvents; });
         --subEvents;
         if (walked != subEvents)
             throw cuemark::Error(CM_E_FAIL, "the enumerator walked " + std::to_string(walked) +
                                                 " sub-events where the lists hold " +
                                                 std::to_string(subEvents));
-        return std::string(KindName(kind)) + ", " + std::to_string(CountEvents(*model)) +
-               " cuemarks (" + std::to_string(subEvents) + " sub-events, " +
-               std::to_string(deepest) + " levels deep), " + std::to_string(places) +
-               " child places, " + std::to_string(links) + " links";
+        return std::string(KindName(kind)) + ", " +
+               Counted(CountEvents(*model), "cuemark", "cuemarks") + " (" +
+               Counted(subEvents, "sub-event", "sub-events") + ", " +
+               Counted((size_t)deepest, "level", "levels") + " deep), " +
+               Counted(places, "child place", "child places") + ", " +
+               Counted(links, "link", "links");
     });
 }
 
 std::string DescribeResultCode(HRESULT hr) {
+    if (!cuemark::ResultName(hr).empty())
+        return cuemark::DescribeResult(hr);
     // The library's table has no text for most system errors (0x8007xxxx); the
-    // platform's message texts have.
-    if (cuemark::ResultName(hr).empty()) {
-        char text[256];
-        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, (DWORD)hr, 0, text, sizeof text, nullptr);
-        if (n > 0) {
-            std::string meaning(text, n);
-            while (!meaning.empty() && (meaning.back() == '\n' || meaning.back() == '\r'))
-                meaning.pop_back();
-            char value[16];
-            std::snprintf(value, sizeof value, "0x%08X", (unsigned)hr);
-            return std::string(value) + ": " + meaning;
-        }
-    }
-    return cuemark::DescribeResult(hr);
+    // platform's message texts have, and the tool names those it gives itself.
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%08X", (unsigned)hr);
+    std::string text = value;
+    if (const char* name = Win32ErrorName(hr))
+        text += std::string(" ") + name;
+    char message[256];
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, (DWORD)hr, 0, message, sizeof message, nullptr);
+    std::string meaning(message, n);
+    while (!meaning.empty() && (meaning.back() == '\n' || meaning.back() == '\r'))
+        meaning.pop_back();
+    return text + ": " + (meaning.empty() ? cuemark::ResultMeaning(hr) : meaning);
 }
 
 }  // namespace cuemarktool

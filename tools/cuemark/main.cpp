@@ -1,12 +1,15 @@
 // cuemark: looks at, converts and checks the files hosts save with the library.
 // Every failure ends the command with status 1 and one line naming the file,
-// the result code and its meaning; no output file is left half written.
+// the result code and its meaning; no output file is left half written. A
+// command line the tool cannot take ends it with status 2.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,23 +67,102 @@ void Emit(const std::string& out, const std::string& text) {
     WriteFileAtomically(out, text);
 }
 
+// What the first bytes of an input say it is when it is plainly not JSON.
+void RefuseBinary(const std::string& path, const std::vector<uint8_t>& bytes) {
+    constexpr HRESULT kInvalidData = (HRESULT)0x8007000D;  // ERROR_INVALID_DATA
+    if (SniffKind(bytes) == FileKind::kCompound)
+        throw ToolError(path, kInvalidData,
+                        "a compound file, not JSON: import reads what `cuemark json` writes, or "
+                        "OpenTimelineIO with --otio");
+    if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+        throw ToolError(path, kInvalidData,
+                        "a binary file, not JSON: import reads what `cuemark json` writes, or "
+                        "OpenTimelineIO with --otio");
+}
+
 Document ReadForm(const std::string& path, bool otio, std::vector<std::string>* pWarnings) {
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
+    RefuseBinary(path, bytes);
     try {
         const Json json = ParseJson(std::string(bytes.begin(), bytes.end()));
+        // Each form says what it is; the wrong one for the flag is named.
+        const bool saysOtio = json.is_object() && json.contains("OTIO_SCHEMA");
+        if (!otio && saysOtio)
+            throw FormError("this looks like OpenTimelineIO (\"OTIO_SCHEMA\": " +
+                            json["OTIO_SCHEMA"].dump() + "); add --otio to import it");
+        if (otio && !saysOtio && json.is_object() && json.contains("root"))
+            throw FormError("this looks like the JSON that `cuemark json` writes, not "
+                            "OpenTimelineIO; leave out --otio to import it");
         return otio ? DocumentFromOtio(json, pWarnings) : DocumentFromJson(json);
     } catch (const FormError& e) {
         throw ToolError(path, (HRESULT)0x8007000D, e.what());  // ERROR_INVALID_DATA
     }
 }
 
-// A message of one readable line: a long place in a deep document loses its middle.
+// A message of one readable line: a long place in a deep document loses its
+// middle, cut where a word or a step of the place begins.
 std::string Shorten(const std::string& text) {
     constexpr size_t kKeep = 80;
     if (text.size() <= 2 * kKeep + 5)
         return text;
-    return text.substr(0, kKeep) + " ... " + text.substr(text.size() - kKeep);
+    auto boundary = [&](size_t i) { return text[i] == ' ' || text[i] == '.'; };
+    auto character = [&](size_t i) { return ((unsigned char)text[i] & 0xC0) != 0x80; };
+    size_t head = kKeep;
+    while (head > kKeep / 2 && !boundary(head))
+        --head;
+    if (!boundary(head))
+        for (head = kKeep; !character(head); --head) {
+        }
+    size_t tail = text.size() - kKeep;
+    while (tail < text.size() - kKeep / 2 && !boundary(tail))
+        ++tail;
+    if (!boundary(tail))
+        for (tail = text.size() - kKeep; !character(tail); ++tail) {
+        }
+    return text.substr(0, head) + " ... " + text.substr(tail);
 }
+
+// A usage error: the command it concerns, what is wrong, where help is; status 2.
+int UsageError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+    std::string commands;
+    std::set<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        commands += (commands.empty() ? "" : ", ") + command->get_name();
+        names.insert(command->get_name());
+    }
+    // The first word that is no option (nor the value of --module) names the command.
+    std::string word;
+    for (int i = 1; i < argc && word.empty(); ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--module")
+            ++i;
+        else if (arg.empty() || arg[0] != '-')
+            word = arg;
+    }
+    const bool known = names.count(word) != 0;
+    if (word.empty())
+        std::fprintf(stderr, "cuemark: a command is required: %s\n", commands.c_str());
+    else if (!known)
+        std::fprintf(stderr, "cuemark: \"%s\" is not a command; the commands are %s\n",
+                     word.c_str(), commands.c_str());
+    else
+        std::fprintf(stderr, "cuemark %s: %s\n", word.c_str(), error.what());
+    std::fprintf(stderr, "Try 'cuemark %s--help' for more information.\n",
+                 known ? (word + " ").c_str() : "");
+    return 2;
+}
+
+// --depth: a number of levels, 0 or more; a number past what an int holds
+// means every level, as no tree is that deep.
+const CLI::Validator kLevels(
+    [](std::string& text) -> std::string {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+            return "expected a number of levels, 0 or more, not \"" + text + "\"";
+        if (text.size() > 9)
+            text = std::to_string(INT_MAX);
+        return "";
+    },
+    "");
 
 }  // namespace
 
@@ -89,6 +171,8 @@ int Run(int argc, char** argv) {
                  "\"Cuemark Data\" or raw saved streams, told apart by their first bytes.",
                  "cuemark"};
     app.require_subcommand(1);
+    app.footer("Exit status: 0 when done (for check: the file is sound); 1 when a file cannot be "
+               "read or written, or check finds it not sound; 2 for a usage error.");
     app.set_version_flag("--version", "cuemark " CUEMARK_TOOL_VERSION);
     std::string modulePath;
     app.add_option("--module", modulePath, "the library module to load (default: beside the tool)");
@@ -105,7 +189,8 @@ int Run(int argc, char** argv) {
     CLI::App* show = app.add_subcommand("show", "print the tree, one cuemark a line");
     show->add_option("FILE", file, "a cuemark file")->required();
     show->add_option("--depth", depth, "levels of sub-events to show (0: the root only)")
-        ->check(CLI::NonNegativeNumber);
+        ->transform(kLevels)
+        ->type_name("LEVELS");
 
     CLI::App* json = app.add_subcommand("json", "write the whole tree as JSON");
     json->add_option("FILE", file, "a cuemark file")->required();
@@ -129,7 +214,13 @@ int Run(int argc, char** argv) {
     CLI::App* check = app.add_subcommand("check", "read every record, walk the tree, say whether it is sound");
     check->add_option("FILE", file, "a cuemark file")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
+    } catch (const CLI::ParseError& e) {
+        return UsageError(app, e, argc, argv);
+    }
 
     const FileKind writeKind = stream ? FileKind::kStream : kDefaultKind;
     try {
@@ -143,12 +234,22 @@ int Run(int argc, char** argv) {
             const Document document = ReadForm(input, otioInput, &warnings);
             SaveFile(document, file, writeKind, &warnings);
             PrintWarnings(warnings);
-            std::printf("%s: %zu cuemarks imported from %s (%s)\n", file.c_str(),
-                        CountEvents(*document.root), input.c_str(), KindName(writeKind));
+            std::printf("%s: %s imported from %s (%s)\n", file.c_str(),
+                        Counted(CountEvents(*document.root), "cuemark", "cuemarks").c_str(),
+                        input.c_str(), KindName(writeKind));
         } else if (check->parsed()) {
-            const std::string summary = CheckFile(file, &warnings);
+            std::vector<std::string> findings;
+            const std::string summary = CheckFile(file, &warnings, &findings);
             for (const std::string& note : warnings)
                 std::printf("%s: note: %s\n", file.c_str(), note.c_str());
+            for (const std::string& finding : findings)
+                std::printf("%s: finding: %s\n", file.c_str(), finding.c_str());
+            if (!findings.empty()) {
+                std::printf("%s: not sound: %s; %s\n", file.c_str(),
+                            Counted(findings.size(), "finding", "findings").c_str(),
+                            summary.c_str());
+                return 1;
+            }
             std::printf("%s: sound: %s\n", file.c_str(), summary.c_str());
         } else {
             const Loaded loaded = LoadFile(file);
@@ -159,7 +260,7 @@ int Run(int argc, char** argv) {
             else if (otio->parsed())
                 Emit(out, DocumentToOtio(loaded.document).dump(4) + "\n");
             else if (svg->parsed()) {
-                Emit(out, DocumentToSvg(loaded.document));
+                Emit(out, DocumentToSvg(loaded.document, file));
                 std::printf("%s: picture written\n", out.c_str());
             }
         }

@@ -1,5 +1,6 @@
 #include "show_form.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace cuemarktool {
@@ -49,8 +50,8 @@ std::string Printable(const std::string& text) {
 
 std::string ShowLine(const Event& event) {
     std::string line = std::to_string(event.id) + " \"" + Printable(event.name) + "\"  " +
-                       FormatSeconds(event.start) + " - " + FormatSeconds(event.End()) + " s  " +
-                       FormatTimecode(event.start) + " - " + FormatTimecode(event.End()) +
+                       FormatSeconds(event.start) + " - " + FormatSeconds(EndTicks(event)) + " s  " +
+                       FormatTimecode(event.start) + " - " + FormatTimecode(EndTicks(event)) +
                        "  duration " + FormatSeconds(event.duration) + " s";
     std::string flags;
     for (auto [set, name] : {std::pair{event.subEventsOrdered, "ordered"},
@@ -75,6 +76,18 @@ std::string ShowLine(const Event& event) {
     if (!event.attachedClass.empty())
         line += "  attached " + event.attachedClass;
     return line;
+}
+
+int64_t EndTicks(const Event& event) {
+    if (event.duration > 0 && event.start > INT64_MAX - event.duration)
+        return INT64_MAX;
+    if (event.duration < 0 && event.start < INT64_MIN - event.duration)
+        return INT64_MIN;
+    return event.start + event.duration;
+}
+
+std::string Counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string ShowTree(const Event& root, int maxDepth) {

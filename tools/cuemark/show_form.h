@@ -15,5 +15,10 @@ namespace cuemarktool {
 std::string ShowTree(const Event& root, int maxDepth);
 // One cuemark's line without indentation.
 std::string ShowLine(const Event& event);
+// start + duration, held within the range of ticks (a file may hold times
+// whose sum passes it).
+int64_t EndTicks(const Event& event);
+// A count with its noun: "1 link", "6 links".
+std::string Counted(size_t n, const char* one, const char* many);
 
 }  // namespace cuemarktool
