@@ -31,7 +31,7 @@ public:
     ICuemark* New(const char* name, double dStart = 0) {
         ICuemark* p = NewCuemark();
         m_held.push_back(p);
-        const std::u16string text(name, name + std::char_traits<char>::length(name));
+        const std::basic_string<OLECHAR> text(name, name + std::char_traits<char>::length(name));
         BSTR b = SysAllocString(text.c_str());
         p->SetName(b);
         SysFreeString(b);
