@@ -21,8 +21,8 @@ const cWalkOrder kWriterOrder{true, true, false, false, false};
 [[noreturn]] void Refuse() { AfxThrowArchiveException(CArchiveException::genericException); }
 
 // Walks the places below root without marking what was walked, which costs
-// next to nothing: the count of places, the root's included, each cuemark in
-// pPlaces when it is given. 0 when a path goes deeper than a record nests or
+// a visit of each place and no memory but the path's: the count of places,
+// the root's included, each cuemark in pPlaces when it is given. 0 when a path goes deeper than a record nests or
 // the count passes nCap (a circle, which no edit makes, would do either).
 ULONGLONG CountWithoutMarks(const cCuemark& root, ULONGLONG nCap,
                             std::vector<const cCuemark*>* pPlaces) {
