@@ -5,6 +5,7 @@
 #include "persist/storable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -20,17 +21,28 @@ const cWalkOrder kWriterOrder{true, true, false, false, false};
 
 [[noreturn]] void Refuse() { AfxThrowArchiveException(CArchiveException::genericException); }
 
-// Walks the places below root without marking what was walked, which costs
-// a visit of each place and no memory but the path's: the count of places,
-// the root's included, each cuemark in pPlaces when it is given. 0 when a path goes deeper than a record nests or
-// the count passes nCap (a circle, which no edit makes, would do either).
-ULONGLONG CountWithoutMarks(const cCuemark& root, ULONGLONG nCap,
-                            std::vector<const cCuemark*>* pPlaces) {
+// What a walk without marks tells of a tree.
+enum class cQuickAnswer {
+    kFits,    // every path short enough, no more places than the cap, none met twice
+    kShared,  // a cuemark met at a second place
+    kUnsure,  // a path deeper than a record nests, or more places than the cap
+};
+
+// Walks the places below root without marking what was walked, which costs a
+// visit of each place: the root's included, each cuemark goes into pPlaces
+// when it is given. The cuemarks met last are remembered in a small table by
+// their address, so a tree that shares its cuemarks is told as soon as one is
+// met again (most often, not always: the table forgets); a tree that shares
+// nothing never is. A circle, which no edit makes, is deeper than any path.
+cQuickAnswer WalkWithoutMarks(const cCuemark& root, ULONGLONG nCap,
+                              std::vector<const cCuemark*>* pPlaces) {
     struct Frame {
         const cCuemark* pCuemark;
         POSITION pos;  // the next sub-event
         int nChild;    // the next child index, once the sub-events are done
     };
+    const unsigned kSeenBits = 12;
+    std::vector<const cCuemark*> seen;
     std::vector<Frame> path;
     auto push = [&](const cCuemark* p) {
         AfxGuardAlloc([&] {
@@ -39,6 +51,7 @@ ULONGLONG CountWithoutMarks(const cCuemark& root, ULONGLONG nCap,
                 pPlaces->push_back(p);
         });
     };
+    AfxGuardAlloc([&] { seen.resize((size_t)1 << kSeenBits); });
     ULONGLONG nPlaces = 1;
     push(&root);
     while (!path.empty()) {
@@ -52,11 +65,16 @@ ULONGLONG CountWithoutMarks(const cCuemark& root, ULONGLONG nCap,
             path.pop_back();
         if (pNext == nullptr)
             continue;
+        const cCuemark*& slot =
+            seen[(size_t)(((uintptr_t)pNext * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits))];
+        if (slot == pNext)
+            return cQuickAnswer::kShared;
+        slot = pNext;
         if (++nPlaces > nCap || path.size() > kMaxNestingDepth)
-            return 0;
+            return cQuickAnswer::kUnsure;
         push(pNext);
     }
-    return nPlaces;
+    return cQuickAnswer::kFits;
 }
 
 // How many cuemarks the list names, each counted once.
@@ -106,20 +124,21 @@ void CheckPlaces(const cCuemark& root) {
 // shares) whose every path is short enough is storable: the writer descends at
 // first places only, so it goes no deeper. A larger one is storable when it
 // shares nothing, its places being as many as its cuemarks, found by sorting
-// them. Only a large shared tree, or one with a path too deep, is walked as
-// the writer and the reader go, marking every cuemark, which costs a map
-// entry each.
+// them. A shared tree, or one with a path too deep, is walked as the writer
+// and the reader go, marking every cuemark, which costs a map entry each.
 void CheckStorable(const cCuemark& root) {
     const ULONGLONG kPlacesBelowTheBound = 1000000;  // no more are beyond IsBeyondPlaceBound
     const ULONGLONG kPlacesToSort = 64000000;
-    if (CountWithoutMarks(root, kPlacesBelowTheBound, nullptr) != 0)
+    cQuickAnswer answer = WalkWithoutMarks(root, kPlacesBelowTheBound, nullptr);
+    if (answer == cQuickAnswer::kFits)
         return;
-    std::vector<const cCuemark*> places;
-    const ULONGLONG nPlaces = CountWithoutMarks(root, kPlacesToSort, &places);
-    if (nPlaces != 0 && AfxGuardAlloc([&] { return CountDistinct(places); }) == nPlaces)
-        return;
-    places.clear();
-    places.shrink_to_fit();
+    if (answer == cQuickAnswer::kUnsure) {
+        std::vector<const cCuemark*> places;
+        answer = WalkWithoutMarks(root, kPlacesToSort, &places);
+        if (answer == cQuickAnswer::kFits &&
+            AfxGuardAlloc([&] { return CountDistinct(places); }) == places.size())
+            return;
+    }
     if (CheckDepth(root))
         CheckPlaces(root);
 }
