@@ -55,29 +55,46 @@ constexpr DWORD kCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kOpen = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kRead = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
-// Opens (or with bCreate makes) the storage that holds the last part of path,
-// and gives that part.
-HRESULT ParentOf(IStorage* pRoot, const std::string& path, bool bCreate, IStorage** ppParent,
-                 std::u16string* pLeaf) {
-    std::vector<std::string> parts = Split(path, '/');
-    *pLeaf = Utf16(parts.back());
-    parts.pop_back();
-    pRoot->AddRef();
-    IStorage* pAt = pRoot;
-    for (const std::string& part : parts) {
-        IStorage* pNext = nullptr;
-        const std::u16string name = Utf16(part);
-        HRESULT hr = pAt->OpenStorage(name.c_str(), nullptr, bCreate ? kOpen : kRead, nullptr, 0, &pNext);
-        if (hr == STG_E_FILENOTFOUND && bCreate)
-            hr = pAt->CreateStorage(name.c_str(), kCreate, 0, 0, &pNext);
-        pAt->Release();
-        if (FAILED(hr))
-            return hr;
-        pAt = pNext;
+// The storages from a root down to the one that holds the last part of a
+// path, opened (or with bCreate made) in turn. Each is held until the chain
+// goes, innermost first: releasing a storage invalidates what was opened
+// from it.
+class Chain {
+public:
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    Chain(IStorage* pRoot, const std::string& path, bool bCreate) {
+        std::vector<std::string> parts = Split(path, '/');
+        m_leaf = Utf16(parts.back());
+        parts.pop_back();
+        IStorage* pAt = pRoot;
+        for (const std::string& part : parts) {
+            IStorage* pNext = nullptr;
+            const std::u16string name = Utf16(part);
+            m_hr = pAt->OpenStorage(name.c_str(), nullptr, bCreate ? kOpen : kRead, nullptr, 0, &pNext);
+            if (m_hr == STG_E_FILENOTFOUND && bCreate)
+                m_hr = pAt->CreateStorage(name.c_str(), kCreate, 0, 0, &pNext);
+            if (FAILED(m_hr))
+                return;
+            m_storages.push_back(pNext);
+            pAt = pNext;
+        }
+        m_pParent = pAt;
     }
-    *ppParent = pAt;
-    return S_OK;
-}
+    ~Chain() {
+        for (auto it = m_storages.rbegin(); it != m_storages.rend(); ++it)
+            (*it)->Release();
+    }
+    HRESULT Result() const { return m_hr; }
+    IStorage* Parent() const { return m_pParent; }
+    const std::u16string& Leaf() const { return m_leaf; }
+
+private:
+    std::vector<IStorage*> m_storages;
+    IStorage* m_pParent = nullptr;
+    std::u16string m_leaf;
+    HRESULT m_hr = S_OK;
+};
 
 HRESULT Apply(IStorage* pRoot, const std::vector<std::string>& f) {
     CLSID clsid = GUID_NULL;
@@ -88,11 +105,12 @@ HRESULT Apply(IStorage* pRoot, const std::vector<std::string>& f) {
     }
     if (f.size() != 4)
         return E_INVALIDARG;
-    IStorage* pParent = nullptr;
-    std::u16string leaf;
-    HRESULT hr = ParentOf(pRoot, f[1], true, &pParent, &leaf);
+    const Chain chain(pRoot, f[1], true);
+    HRESULT hr = chain.Result();
     if (FAILED(hr))
         return hr;
+    IStorage* pParent = chain.Parent();
+    const std::u16string& leaf = chain.Leaf();
     if (f[0] == "S") {
         IStorage* pStorage = nullptr;
         hr = pParent->CreateStorage(leaf.c_str(), kCreate, 0, 0, &pStorage);
@@ -124,7 +142,6 @@ HRESULT Apply(IStorage* pRoot, const std::vector<std::string>& f) {
             pStream->Release();
         }
     }
-    pParent->Release();
     return hr;
 }
 
@@ -217,20 +234,19 @@ int Cat(const char* file, const std::string& path) {
     HRESULT hr = StgOpenStorage(Utf16(file).c_str(), nullptr, kRead, nullptr, 0, &pRoot);
     if (FAILED(hr))
         return Fail("open", hr);
-    IStorage* pParent = nullptr;
-    std::u16string leaf;
-    hr = ParentOf(pRoot, path, false, &pParent, &leaf);
-    pRoot->Release();
-    if (FAILED(hr))
-        return Fail("open storage", hr);
-    IStream* pStream = nullptr;
-    hr = pParent->OpenStream(leaf.c_str(), nullptr, kRead, 0, &pStream);
-    pParent->Release();
-    if (FAILED(hr))
-        return Fail("open stream", hr);
     std::vector<BYTE> bytes;
-    hr = ReadStream(pStream, &bytes);
-    pStream->Release();
+    {
+        const Chain chain(pRoot, path, false);
+        IStream* pStream = nullptr;
+        hr = chain.Result();
+        if (FAILED(hr) || FAILED(hr = chain.Parent()->OpenStream(chain.Leaf().c_str(), nullptr, kRead, 0, &pStream))) {
+            pRoot->Release();
+            return Fail("open stream", hr);
+        }
+        hr = ReadStream(pStream, &bytes);
+        pStream->Release();
+    }
+    pRoot->Release();
     if (!bytes.empty())
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return FAILED(hr) ? Fail("read", hr) : 0;

@@ -1,7 +1,9 @@
-// The class table, the registry, server loading, BSTR allocation and shared
-// stream bytes used from several threads at once: a short, bounded stress.
+// The class table, the registry, server loading, BSTR allocation, shared
+// stream bytes, storages and the opens of one file used from several threads
+// at once: a short, bounded stress.
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <functional>
 #include <string>
@@ -215,4 +217,109 @@ TEST(Concurrency, ClonesWriteTheirOwnRangesOfSharedBytes) {
     for (int n = 0; n < kThreads; ++n)
         EXPECT_EQ(all.substr((size_t)n * kBlock, kBlock), std::string(kBlock, (char)('A' + n))) << n;
     EXPECT_EQ(pStream->Release(), 0u);
+}
+
+// Threads open, replace, destroy, enumerate and commit elements of one
+// storage at once: objects lose their elements while others use them, and
+// every call answers a result, never a crash or a race.
+TEST(Concurrency, StorageObjectsLoseTheirElementsWhileOtherThreadsUseThem) {
+    constexpr DWORD kCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(StgCreateDocfile(nullptr, kCreate, 0, &pRoot), S_OK);
+    std::atomic<int> cUnexpected{0};
+    auto expect = [&](HRESULT hr, std::initializer_list<HRESULT> allowed) {
+        for (HRESULT ok : allowed)
+            if (hr == ok)
+                return;
+        ++cUnexpected;
+    };
+    RunOnThreads([&](int n) {
+        const char16_t name[] = {u'E', (char16_t)(u'0' + n % 2), 0};
+        for (int i = 0; i < 200; ++i) {
+            switch ((n + i) % 4) {
+            case 0: {  // a stream, replaced by the others while written
+                IStream* pStream = nullptr;
+                HRESULT hr = pRoot->CreateStream(name, kCreate, 0, 0, &pStream);
+                expect(hr, {S_OK, STG_E_ACCESSDENIED});
+                if (pStream) {
+                    expect(pStream->Write("abc", 3, nullptr), {S_OK, STG_E_REVERTED});
+                    pStream->Release();
+                }
+                break;
+            }
+            case 1: {  // a transacted storage, committed and reverted
+                IStorage* pSub = nullptr;
+                HRESULT hr = pRoot->CreateStorage(name, kCreate | STGM_TRANSACTED, 0, 0, &pSub);
+                expect(hr, {S_OK, STG_E_ACCESSDENIED});
+                if (pSub) {
+                    IStream* pStream = nullptr;
+                    expect(pSub->CreateStream(u"inner", kCreate, 0, 0, &pStream), {S_OK, STG_E_REVERTED});
+                    if (pStream) {
+                        expect(pStream->Write("x", 1, nullptr), {S_OK, STG_E_REVERTED});
+                        pStream->Release();
+                    }
+                    expect(pSub->Commit(STGC_DEFAULT), {S_OK, STG_E_REVERTED});
+                    expect(pSub->Revert(), {S_OK, STG_E_REVERTED});
+                    pSub->Release();
+                }
+                break;
+            }
+            case 2:
+                expect(pRoot->DestroyElement(name), {S_OK, STG_E_FILENOTFOUND});
+                break;
+            default: {  // a walk of what is there now
+                IEnumSTATSTG* pEnum = nullptr;
+                expect(pRoot->EnumElements(0, nullptr, 0, &pEnum), {S_OK});
+                STATSTG stat;
+                while (pEnum && pEnum->Next(1, &stat, nullptr) == S_OK)
+                    CoTaskMemFree(stat.pwcsName);
+                if (pEnum)
+                    pEnum->Release();
+                break;
+            }
+            }
+        }
+    });
+    EXPECT_EQ(cUnexpected.load(), 0);
+    EXPECT_EQ(pRoot->Release(), 0u);
+}
+
+// Several opens of one file in one process, each with a thread, commit their
+// transactions at once: the saves take turns, and the file is always whole.
+TEST(Concurrency, SharedOpensOfOneFileCommitInTurn) {
+    std::string folder = testing::TempDir() + "concurrency_XXXXXX";
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    const std::string path = folder + "/shared.cfb";
+    const std::u16string name(path.begin(), path.end());
+    constexpr DWORD kShared = STGM_SHARE_DENY_NONE | STGM_READWRITE | STGM_TRANSACTED;
+    constexpr DWORD kChild = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+    IStorage* pNew = nullptr;
+    ASSERT_EQ(StgCreateDocfile(name.c_str(), kChild, 0, &pNew), S_OK);
+    pNew->Release();
+    std::atomic<int> cFailures{0};
+    RunOnThreads([&](int n) {
+        IStorage* pRoot = nullptr;
+        if (StgOpenStorage(name.c_str(), nullptr, kShared, nullptr, 0, &pRoot) != S_OK) {
+            ++cFailures;
+            return;
+        }
+        for (int i = 0; i < 10; ++i) {
+            IStream* pStream = nullptr;
+            const char16_t streamName[] = {u'S', (char16_t)(u'0' + n), 0};
+            if (pRoot->CreateStream(streamName, kChild, 0, 0, &pStream) == S_OK) {
+                pStream->Write(&i, sizeof i, nullptr);
+                pStream->Release();
+            }
+            if (pRoot->Commit(STGC_DEFAULT) != S_OK || pRoot->Revert() != S_OK)
+                ++cFailures;
+        }
+        pRoot->Release();
+    });
+    EXPECT_EQ(cFailures.load(), 0);
+    IStorage* pRoot = nullptr;
+    EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &pRoot), S_OK);
+    if (pRoot)
+        pRoot->Release();
+    const std::string command = "rm -rf '" + folder + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }

@@ -181,12 +181,13 @@ TEST_F(OlePersistence, WriteClassStmWritesTheSixteenBytesOfTheGuidLayout) {
     EXPECT_EQ(Position(), 16u);
 }
 
-TEST_F(OlePersistence, ReadClassStmOfAShortStreamIsAReadFault) {
+TEST_F(OlePersistence, ReadClassStmOfAShortStreamIsAReadFaultAndZeroesTheClass) {
     Append(std::string(15, '\x11'));
     Rewind();
     CLSID clsid = kCuemarkClass;
     EXPECT_EQ(ReadClassStm(m_pStream, &clsid), STG_E_READFAULT);
-    EXPECT_TRUE(IsEqualCLSID(clsid, kCuemarkClass));
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_NULL));
+    clsid = kCuemarkClass;
     EXPECT_EQ(ReadClassStm(nullptr, &clsid), E_INVALIDARG);
     EXPECT_EQ(ReadClassStm(m_pStream, nullptr), E_INVALIDARG);
     EXPECT_EQ(WriteClassStm(nullptr, clsid), E_INVALIDARG);

@@ -92,6 +92,18 @@ INTERPOSED ssize_t write(int fd, const void* p, size_t cb) {
     return s_real(fd, p, cb);
 }
 
+INTERPOSED ssize_t pwrite(int fd, const void* p, size_t cb, off_t at) {
+    Step();
+    static const auto s_real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return s_real(fd, p, cb, at);
+}
+
+INTERPOSED ssize_t pwrite64(int fd, const void* p, size_t cb, off_t at) {
+    Step();
+    static const auto s_real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    return s_real(fd, p, cb, at);
+}
+
 INTERPOSED int fsync(int fd) {
     Step();
     static const auto s_real = Real<int (*)(int)>("fsync");

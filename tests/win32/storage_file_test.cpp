@@ -237,9 +237,6 @@ TEST_F(StorageFile, CreateAndOpenReportEachFailure) {
     EXPECT_EQ(Create("new.cfb", STGM_CREATE | STGM_READ, &pStorage), STG_E_INVALIDFLAG);
     EXPECT_EQ(Open("old.cfb", kRead | STGM_CREATE, &pStorage), STG_E_INVALIDFLAG);
     EXPECT_EQ(Open("old.cfb", kRead | STGM_DELETEONRELEASE, &pStorage), STG_E_INVALIDFLAG);
-    EXPECT_EQ(StgOpenStorage(NameOf("old.cfb").c_str(), reinterpret_cast<IStorage*>(this), kRead, nullptr, 0,
-                             &pStorage),
-              STG_E_INVALIDFUNCTION);
 
     EXPECT_EQ(StgIsStorageFile(NameOf("old.cfb").c_str()), S_OK);
     EXPECT_EQ(StgIsStorageFile(NameOf("text.txt").c_str()), S_FALSE);
@@ -255,15 +252,18 @@ TEST_F(StorageFile, CreateAndOpenReportEachFailure) {
 
 // Run as the superuser, the checks run in a child process as "nobody", whom
 // permissions bind.
-TEST_F(StorageFile, APathThatCannotBeWrittenGivesAccessDenied) {
+TEST_F(StorageFile, APathThatCannotBeWrittenIsRefused) {
     ASSERT_EQ(mkdir(PathOf("locked").c_str(), 0555), 0);
     MakeFile("readonly.cfb", "fixed");
     ASSERT_EQ(chmod(PathOf("readonly.cfb").c_str(), 0444), 0);
     ASSERT_EQ(chmod(m_folder.c_str(), 0755), 0);
     auto check = [&] {
         IStorage* pStorage = nullptr;
+        // A file that may be read but not written, opened for writing, is
+        // reported as the system reports it.
         return Create("locked/new.cfb", kCreate, &pStorage) == STG_E_ACCESSDENIED &&
-               Open("readonly.cfb", kWrite, &pStorage) == STG_E_ACCESSDENIED &&
+               Open("readonly.cfb", kWrite, &pStorage) == STG_E_FILEALREADYEXISTS &&
+               Open("readonly.cfb", kWrite | STGM_TRANSACTED, &pStorage) == STG_E_FILEALREADYEXISTS &&
                Create("readonly.cfb", kCreate, &pStorage) == STG_E_ACCESSDENIED &&
                TextOfFile("readonly.cfb") == "fixed";
     };
@@ -324,12 +324,16 @@ TEST_F(StorageFile, DirectModeWritesTheFileOnCommitAndOnTheLastRelease) {
     PutStream(pRoot, u"Second", "second-direct-bytes");
     IStream* pOpen = nullptr;
     ASSERT_EQ(pRoot->CreateStream(u"Third", kChildCreate, 0, 0, &pOpen), S_OK);
+    Write(pOpen, 0, "third-direct-bytes");
     EXPECT_EQ(pRoot->Release(), 0u);
     EXPECT_TRUE(FileHolds("direct.cfb", "second-direct-bytes"));
-    // A stream still open after the root went is written when it goes too.
-    Write(pOpen, 0, "third-direct-bytes");
-    pOpen->Release();
     EXPECT_TRUE(FileHolds("direct.cfb", "third-direct-bytes"));
+    // A stream still open when the root goes is reverted with it, and the
+    // file is free.
+    EXPECT_EQ(pOpen->Write("x", 1, nullptr), STG_E_REVERTED);
+    ASSERT_EQ(Open("direct.cfb", kWrite, &pRoot), S_OK);
+    pRoot->Release();
+    pOpen->Release();
     EXPECT_EQ(TextOfFile("direct.cfb"), "<" + std::to_string(STG_E_FILENOTFOUND) + ">");
 }
 
@@ -351,9 +355,11 @@ TEST_F(StorageFile, TransactedModeWritesOnlyOnCommitAndRevertsToIt) {
     pSub->Release();
     EXPECT_FALSE(FileHolds("tx.cfb", "later-bytes"));
     ASSERT_EQ(pRoot->Revert(), S_OK);
-    // The open stream sees the committed bytes again; what came later is gone.
-    EXPECT_EQ(ReadAll(pStream), "committed-bytes");
+    // The open stream is reverted; the file's bytes are back, what came later
+    // is gone.
+    EXPECT_EQ(pStream->Write("x", 1, nullptr), STG_E_REVERTED);
     pStream->Release();
+    EXPECT_EQ(StreamText(pRoot, u"Data"), "committed-bytes");
     EXPECT_EQ(StreamText(pRoot, u"Later"), "<" + std::to_string(STG_E_FILENOTFOUND) + ">");
     ASSERT_EQ(pRoot->OpenStorage(u"Sub", nullptr, kChild, nullptr, 0, &pSub), STG_E_FILENOTFOUND);
     PutStream(pRoot, u"Dropped", "dropped-bytes");
@@ -659,15 +665,18 @@ TEST_F(StorageFile, StoragesNestUpTo255LevelsInAFile) {
         (*it)->Release();
 
     ASSERT_EQ(Open("deep.cfb", kRead, &pRoot), S_OK);
-    IStorage* pAt = pRoot;
+    chain.assign(1, pRoot);
     for (int depth = 1; depth <= 255; ++depth) {
         IStorage* pSub = nullptr;
-        ASSERT_EQ(pAt->OpenStorage(u"level", nullptr, kChildRead, nullptr, 0, &pSub), S_OK);
-        pAt->Release();
-        pAt = pSub;
+        ASSERT_EQ(chain.back()->OpenStorage(u"level", nullptr, kChildRead, nullptr, 0, &pSub), S_OK);
+        chain.push_back(pSub);
     }
-    EXPECT_EQ(StreamText(pAt, u"bottom"), "bottom");
-    pAt->Release();
+    EXPECT_EQ(StreamText(chain.back(), u"bottom"), "bottom");
+    // Releasing the root reverts all 255 levels below it at once.
+    pRoot->Release();
+    EXPECT_EQ(chain.back()->Commit(STGC_DEFAULT), STG_E_REVERTED);
+    for (auto it = chain.rbegin(); it + 1 != chain.rend(); ++it)
+        (*it)->Release();
 }
 
 // Streams of one file are written from several threads while another

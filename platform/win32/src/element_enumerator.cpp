@@ -4,25 +4,26 @@
 #include <cstring>
 
 #include "frames.h"
-#include "memory_stream.h"
+#include "memory_storage.h"
 
 namespace win32 {
 
-HRESULT ElementEnumerator::Create(std::vector<ElementEntry> entries, IEnumSTATSTG** ppenum) {
+HRESULT ElementEnumerator::Create(MemoryStorage* pStorage, IEnumSTATSTG** ppenum) {
     *ppenum = nullptr;
     return ComFrame([&] {
-        auto pEntries = std::make_shared<const std::vector<ElementEntry>>(std::move(entries));
-        *ppenum = new ElementEnumerator(std::move(pEntries), 0);
+        *ppenum = new ElementEnumerator(pStorage, false, std::u16string());
         return S_OK;
     });
 }
 
-ElementEnumerator::ElementEnumerator(std::shared_ptr<const std::vector<ElementEntry>> pEntries,
-                                     size_t nPosition)
-    : m_pEntries(std::move(pEntries)), m_nPosition(nPosition) {}
+ElementEnumerator::ElementEnumerator(MemoryStorage* pStorage, bool bStarted, std::u16string last)
+    : m_bStarted(bStarted), m_last(std::move(last)) {
+    m_storage.Retain(pStorage);
+}
 
-// S_OK when celt elements came, S_FALSE when fewer were left. When a name
-// cannot be allocated nothing is handed out and the position stays.
+// S_OK when celt elements came, S_FALSE when fewer were left; the STATSTGs
+// not filled are zeroed. On a failure nothing is handed out and the position
+// stays.
 HRESULT ElementEnumerator::Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) {
     if (pceltFetched)
         *pceltFetched = 0;
@@ -31,27 +32,43 @@ HRESULT ElementEnumerator::Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched)
     if (celt > 1 && !pceltFetched)
         return STG_E_INVALIDPARAMETER;
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::vector<ElementEntry>& entries = *m_pEntries;
+    HRESULT hr = S_OK;
     ULONG cFetched = 0;
-    while (cFetched < celt && m_nPosition + cFetched < entries.size()) {
-        const ElementEntry& entry = entries[m_nPosition + cFetched];
-        STATSTG& stat = rgelt[cFetched];
-        std::memset(&stat, 0, sizeof stat);
-        stat.pwcsName = Guarded<LPOLESTR>(nullptr, nullptr, [&] { return DuplicateTaskString(entry.name); });
-        if (!stat.pwcsName) {
-            for (ULONG i = 0; i < cFetched; ++i) {
-                CoTaskMemFree(rgelt[i].pwcsName);
-                rgelt[i].pwcsName = nullptr;
+    const HRESULT hrFrame = ComFrame([&] {
+        bool bStarted = m_bStarted;
+        std::u16string last = m_last;
+        while (cFetched < celt) {
+            STATSTG& stat = rgelt[cFetched];
+            std::u16string name;
+            hr = m_storage->EntryAfter(bStarted ? &last : nullptr, &name, &stat);
+            if (hr != S_OK)
+                break;
+            stat.pwcsName = DuplicateTaskString(name);
+            if (!stat.pwcsName) {
+                hr = E_OUTOFMEMORY;
+                break;
             }
-            return E_OUTOFMEMORY;
+            ++cFetched;
+            last.swap(name);
+            bStarted = true;
         }
-        stat.type = entry.type;
-        stat.cbSize.QuadPart = entry.cbSize;
-        stat.clsid = entry.clsid;
-        stat.grfStateBits = entry.grfStateBits;
-        ++cFetched;
+        if (SUCCEEDED(hr)) {
+            m_last.swap(last);
+            m_bStarted = bStarted;
+        }
+        return S_OK;
+    });
+    if (FAILED(hrFrame))
+        hr = hrFrame;
+    if (FAILED(hr)) {
+        for (ULONG i = 0; i < cFetched; ++i)
+            CoTaskMemFree(rgelt[i].pwcsName);
+        cFetched = 0;
     }
-    m_nPosition += cFetched;
+    for (ULONG i = cFetched; i < celt; ++i)
+        std::memset(&rgelt[i], 0, sizeof rgelt[i]);
+    if (FAILED(hr))
+        return hr;
     if (pceltFetched)
         *pceltFetched = cFetched;
     return cFetched == celt ? S_OK : S_FALSE;
@@ -59,18 +76,24 @@ HRESULT ElementEnumerator::Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched)
 
 HRESULT ElementEnumerator::Skip(ULONG celt) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const size_t nLeft = m_pEntries->size() - m_nPosition;
-    if (celt > nLeft) {
-        m_nPosition = m_pEntries->size();
-        return S_FALSE;
-    }
-    m_nPosition += celt;
-    return S_OK;
+    return ComFrame([&] {
+        for (ULONG i = 0; i < celt; ++i) {
+            std::u16string name;
+            STATSTG stat;
+            const HRESULT hr = m_storage->EntryAfter(m_bStarted ? &m_last : nullptr, &name, &stat);
+            if (hr != S_OK)
+                return hr;
+            m_last.swap(name);
+            m_bStarted = true;
+        }
+        return S_OK;
+    });
 }
 
 HRESULT ElementEnumerator::Reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_nPosition = 0;
+    m_bStarted = false;
+    m_last.clear();
     return S_OK;
 }
 
@@ -78,9 +101,9 @@ HRESULT ElementEnumerator::Clone(IEnumSTATSTG** ppenum) {
     if (!ppenum)
         return STG_E_INVALIDPOINTER;
     *ppenum = nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
     return ComFrame([&] {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *ppenum = new ElementEnumerator(m_pEntries, m_nPosition);
+        *ppenum = new ElementEnumerator(m_storage.Get(), m_bStarted, m_last);
         return S_OK;
     });
 }

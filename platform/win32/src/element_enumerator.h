@@ -1,33 +1,28 @@
 // ElementEnumerator: the IEnumSTATSTG of a storage's elements.
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <windows.h>
 
+#include "com_ptr.h"
 #include "counted_object.h"
 
 namespace win32 {
 
-// What the enumerator reports of one element.
-struct ElementEntry {
-    std::u16string name;
-    DWORD type;
-    ULONGLONG cbSize;
-    CLSID clsid;
-    DWORD grfStateBits;
-};
+class MemoryStorage;
 
-// Walks the elements as they were when the enumerator was made; clones share
-// that list and keep their own position. Names are CoTaskMemAlloc'ed for the
-// caller to free.
+// Walks the elements of a storage, which it holds, as they are at each call:
+// it hands out, in compound-file order, the elements whose names come after
+// the last one it handed out, so it sees elements made and destroyed after
+// it was. Clones keep their own position. Names are CoTaskMemAlloc'ed for the
+// caller to free. Once the storage lost its element, Next and Skip give
+// STG_E_REVERTED.
 class ElementEnumerator final
     : public CountedObject<ElementEnumerator, IEnumSTATSTG, &IID_IEnumSTATSTG> {
 public:
-    static HRESULT Create(std::vector<ElementEntry> entries, IEnumSTATSTG** ppenum);
+    static HRESULT Create(MemoryStorage* pStorage, IEnumSTATSTG** ppenum);
 
     HRESULT STDMETHODCALLTYPE Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override;
@@ -35,13 +30,14 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumSTATSTG** ppenum) override;
 
 private:
-    ElementEnumerator(std::shared_ptr<const std::vector<ElementEntry>> pEntries, size_t nPosition);
+    ElementEnumerator(MemoryStorage* pStorage, bool bStarted, std::u16string last);
     ~ElementEnumerator() = default;
     friend CountedObject;
 
-    const std::shared_ptr<const std::vector<ElementEntry>> m_pEntries;
+    ComPtr<MemoryStorage> m_storage;
     std::mutex m_mutex;
-    size_t m_nPosition;  // guarded by m_mutex
+    bool m_bStarted;       // guarded by m_mutex: something was handed out
+    std::u16string m_last;  // guarded by m_mutex: the name handed out last
 };
 
 }  // namespace win32

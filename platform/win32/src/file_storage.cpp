@@ -1,17 +1,22 @@
 // FileTree: the keeper of a storage tree that lives in a compound file.
 #include "file_storage.h"
 
+#include <climits>
+
+#include <unistd.h>
+
 #include "compound_file.h"
 #include "frames.h"
 #include "locked_file.h"
 #include "memory_storage.h"
+#include "storage_modes.h"
 
 namespace win32 {
 
 namespace {
 
-// What identifies the bytes last written or read, to tell whether a write
-// would change the file.
+// What identifies some bytes, to tell whether a write would change the file
+// and whether the file is as it was.
 struct Fingerprint {
     size_t cb = SIZE_MAX;  // matches no file
     ULONGLONG hash = 0;
@@ -28,6 +33,45 @@ Fingerprint FingerprintOf(const std::vector<BYTE>& bytes) {
 bool IsSurrogate(OLECHAR c) { return c >= 0xD800 && c <= 0xDFFF; }
 bool IsHighSurrogate(OLECHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(OLECHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::u16string Utf16Of(const std::string& text) {
+    const int cch = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
+    std::u16string wide((size_t)(cch > 0 ? cch : 0), u'\0');
+    if (cch > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &wide[0], cch);
+    return wide;
+}
+
+// The full path of a name as the system gives it: the current folder before
+// a relative name, then "." and ".." taken out and separators folded, by the
+// text alone (links are not followed).
+std::u16string FullPathOf(const std::u16string& name) {
+    std::u16string path = name;
+    if (path.empty() || path[0] != u'/') {
+        std::string folder(PATH_MAX, '\0');
+        if (::getcwd(&folder[0], folder.size()))
+            path = Utf16Of(folder.c_str()) + u"/" + path;
+    }
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(u'/', start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        const std::u16string part = path.substr(start, end - start);
+        if (part == u"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::u16string full;
+    for (const std::u16string& part : parts)
+        full += u"/" + part;
+    return full.empty() ? u"/" : full;
+}
 
 // The file name in UTF-8; STG_E_INVALIDNAME for an empty name or an unpaired
 // surrogate, which no file name on disk can hold.
@@ -51,147 +95,184 @@ HRESULT PathOf(const OLECHAR* pwcsName, std::u16string* pName, std::string* pPat
     return S_OK;
 }
 
-// Makes node hold what fresh holds, keeping the element objects of the
-// elements that have the same name and type in both, so that what is open
-// on them (and shares their bytes) sees the fresh content. Both lists are in
-// name order.
-void MergeInto(StorageNode& rootNode, StorageNode& rootFresh) {
-    std::vector<std::pair<StorageNode*, StorageNode*>> pending{{&rootNode, &rootFresh}};
-    while (!pending.empty()) {
-        StorageNode& node = *pending.back().first;
-        StorageNode& fresh = *pending.back().second;
-        pending.pop_back();
-        node.clsid = fresh.clsid;
-        node.grfStateBits = fresh.grfStateBits;
-        node.ctime = fresh.ctime;
-        node.mtime = fresh.mtime;
-        std::vector<std::shared_ptr<StorageElement>> merged;
-        merged.reserve(fresh.elements.size());
-        auto itOld = node.elements.begin();
-        for (std::shared_ptr<StorageElement>& pFresh : fresh.elements) {
-            while (itOld != node.elements.end() && CompareElementNames((*itOld)->name, pFresh->name) < 0)
-                ++itOld;
-            const bool bKeep = itOld != node.elements.end() &&
-                               CompareElementNames((*itOld)->name, pFresh->name) == 0 &&
-                               (*itOld)->type == pFresh->type;
-            if (!bKeep) {
-                merged.push_back(std::move(pFresh));
+// Empties the named elements of root: streams to no bytes, storages to no
+// elements. Names that are not there are passed over.
+void Exclude(StorageNode& root, SNB snbExclude) {
+    for (; snbExclude && *snbExclude; ++snbExclude) {
+        const std::u16string name(*snbExclude);
+        for (const std::shared_ptr<StorageElement>& pElement : root.elements) {
+            if (CompareElementNames(pElement->name, name) != 0)
                 continue;
-            }
-            std::shared_ptr<StorageElement> pOld = *itOld;
-            pOld->name = pFresh->name;
-            if (pOld->type == STGTY_STREAM) {
-                std::lock_guard<std::mutex> lock(pOld->pBytes->mutex);
-                pOld->pBytes->data.swap(pFresh->pBytes->data);
-            } else {
-                pending.push_back({pOld->pNode.get(), pFresh->pNode.get()});
-            }
-            merged.push_back(std::move(pOld));
+            if (pElement->pBytes)
+                pElement->pBytes->data.clear();
+            else
+                pElement->pNode->elements.clear();
         }
-        // The fresh nodes still pending stay alive in rootFresh's tree.
-        node.elements.swap(merged);
     }
+}
+
+// The locks an open of grfMode takes.
+FileShare FileShareOf(DWORD grfMode) {
+    FileShare share;
+    const DWORD access = AccessOf(grfMode), sharing = ShareOf(grfMode);
+    share.bPriority = (grfMode & STGM_PRIORITY) != 0;
+    share.bRead = AllowsRead(access);
+    share.bWrite = AllowsWrite(access);
+    share.bDenyRead = DeniesRead(sharing);
+    share.bDenyWrite = DeniesWrite(sharing);
+    return share;
 }
 
 class FileTree final : public StorageTree {
 public:
     FileTree(std::u16string name, DWORD grfMode)
         : m_name(std::move(name)),
-          m_bWritable((grfMode & 3) == STGM_WRITE || (grfMode & 3) == STGM_READWRITE),
+          m_share(FileShareOf(grfMode)),
+          m_bWritable(AllowsWrite(AccessOf(grfMode))),
           m_bTransacted((grfMode & STGM_TRANSACTED) != 0),
-          m_bDeleteOnRelease((grfMode & STGM_DELETEONRELEASE) != 0) {}
+          m_bDeleteOnRelease((grfMode & STGM_DELETEONRELEASE) != 0),
+          m_bSingleWriter((grfMode & STGM_DIRECT_SWMR) != 0 && m_bWritable),
+          m_bSimple((grfMode & STGM_SIMPLE) != 0) {}
 
-    // A tree that failed to open or be created leaves the file alone.
-    ~FileTree() override {
-        if (!m_bReady)
-            return;
-        if (m_bDeleteOnRelease)
-            m_file.Remove();
-        else if (m_bWritable && !m_bTransacted)
-            (void)Save();
-    }
-
+    // A new file holds an empty storage at once, and so does an old one
+    // replaced in direct mode; transacted, an old one keeps its content until
+    // the first Commit. A failure leaves no new file behind.
     HRESULT Create(const std::string& path, bool bReplace) {
-        HRESULT hr = m_file.Create(path, bReplace);
+        bool bExisted = false;
+        HRESULT hr = m_file.Create(path, bReplace, m_bWritable, m_share, &bExisted);
         if (FAILED(hr))
             return hr;
-        hr = Save();
-        if (FAILED(hr) && !bReplace)
-            m_file.Remove();
-        m_bReady = SUCCEEDED(hr);
-        return hr;
-    }
-
-    HRESULT Open(const std::string& path, bool bExclusive) {
-        HRESULT hr = m_file.Open(path, m_bWritable, bExclusive);
-        if (SUCCEEDED(hr))
-            hr = Load(pRoot.get());
-        if (SUCCEEDED(hr) && m_bWritable) {
-            std::vector<BYTE> bytes;
-            hr = WriteCompoundFile(*pRoot, &bytes);
-            m_saved = FingerprintOf(bytes);
+        bCreated = true;
+        m_bCommittedEmpty = m_bTransacted && bExisted;
+        if (!m_bCommittedEmpty) {
+            std::lock_guard<std::mutex> lock(m_fileMutex);
+            hr = SaveLocked(0, true);
         }
-        m_bReady = SUCCEEDED(hr);
+        if (FAILED(hr) && !bExisted)
+            m_file.Remove();
         return hr;
     }
 
-    HRESULT Commit(bool bRoot, DWORD) override {
-        if (!m_bWritable || (m_bTransacted && !bRoot))
-            return S_OK;
-        return Save();
-    }
-
-    HRESULT Revert(bool bRoot) override {
-        if (!m_bTransacted || !bRoot)
-            return S_OK;
-        StorageNode fresh;
-        std::lock_guard<std::mutex> lock(mutex);
-        const HRESULT hr = Load(&fresh);
+    HRESULT Open(const std::string& path, SNB snbExclude) {
+        std::vector<BYTE> bytes;
+        HRESULT hr = m_file.Open(path, m_bWritable, m_share, &bytes);
         if (SUCCEEDED(hr))
-            MergeInto(*pRoot, fresh);
+            hr = Load(bytes, pRoot.get());
+        if (SUCCEEDED(hr) && m_bSimple && HasStorages(*pRoot))
+            hr = STG_E_NOTSIMPLEFORMAT;
+        if (FAILED(hr))
+            return hr;
+        m_onDisk = FingerprintOf(bytes);
+        if (m_bWritable) {
+            std::vector<BYTE> written;
+            hr = WriteCompoundFile(*pRoot, &written);
+            m_saved = FingerprintOf(written);
+        }
+        Exclude(*pRoot, snbExclude);
         return hr;
     }
 
+    HRESULT Commit(DWORD grfCommitFlags) override {
+        if (!m_bWritable || (m_bSingleWriter && !m_bWriteAccess.load()))
+            return S_OK;
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        return SaveLocked(grfCommitFlags, false);
+    }
+
+    HRESULT LoadCommitted(StorageNode* pFresh) override {
+        if (m_bCommittedEmpty)
+            return S_OK;
+        std::vector<BYTE> bytes;
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        HRESULT hr = m_file.ReadAgain(&bytes);
+        return FAILED(hr) ? hr : Load(bytes, pFresh);
+    }
+
+    // Writes a direct writer's last changes, then lets go of the file. A
+    // failure has no one to go to: the file stays as it was.
     void RootReleased() override {
-        if (m_bWritable && !m_bTransacted && !m_bDeleteOnRelease)
-            (void)Save();
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (m_bDeleteOnRelease)
+            m_file.Remove();
+        else if (m_bWritable && !m_bTransacted && (!m_bSingleWriter || m_bWriteAccess.load()))
+            (void)Guarded<HRESULT>(E_OUTOFMEMORY, E_UNEXPECTED, [&] { return SaveLocked(0, false); });
+        m_file.Close();
     }
 
     std::u16string RootName() const override { return m_name; }
 
+    HRESULT WaitForWriteAccess(DWORD dwTimeout) override {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        const HRESULT hr = m_file.TakeWriteAccess(dwTimeout);
+        if (hr == S_OK)
+            m_bWriteAccess.store(true);
+        return hr;
+    }
+
+    HRESULT ReleaseWriteAccess() override {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (!m_bWriteAccess.load())
+            return S_OK;
+        const HRESULT hr = SaveLocked(0, false);
+        m_file.ReleaseWriteAccess();
+        m_bWriteAccess.store(false);
+        return hr;
+    }
+
 private:
-    // Reads the file into pNode; a file that is not a compound file gives
+    static bool HasStorages(const StorageNode& node) {
+        for (const std::shared_ptr<StorageElement>& pElement : node.elements)
+            if (pElement->type == STGTY_STORAGE)
+                return true;
+        return false;
+    }
+
+    // Reads bytes into pNode; bytes that are not a compound file give
     // STG_E_FILEALREADYEXISTS, as the system reports it.
-    HRESULT Load(StorageNode* pNode) const {
-        std::vector<BYTE> bytes;
-        HRESULT hr = m_file.ReadAll(&bytes);
-        if (SUCCEEDED(hr))
-            hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode);
+    static HRESULT Load(const std::vector<BYTE>& bytes, StorageNode* pNode) {
+        const HRESULT hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode);
         return hr == STG_E_INVALIDHEADER ? STG_E_FILEALREADYEXISTS : hr;
     }
 
-    HRESULT Save() {
-        std::lock_guard<std::mutex> lock(mutex);
+    // Writes the tree to the file unless the file would stay as it is. With
+    // STGC_ONLYIFCURRENT, a file that another open changed since this one
+    // read or wrote it gives STG_E_NOTCURRENT. Under m_fileMutex.
+    HRESULT SaveLocked(DWORD grfCommitFlags, bool bNew) {
         std::vector<BYTE> bytes;
-        HRESULT hr = WriteCompoundFile(*pRoot, &bytes);
-        if (FAILED(hr))
-            return hr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const HRESULT hr = WriteCompoundFile(*pRoot, &bytes);
+            if (FAILED(hr))
+                return hr;
+        }
         const Fingerprint fingerprint = FingerprintOf(bytes);
-        if (fingerprint == m_saved)
+        const bool bOnlyIfCurrent = (grfCommitFlags & STGC_ONLYIFCURRENT) != 0 && !bNew && !m_bCommittedEmpty;
+        if (fingerprint == m_saved && !bOnlyIfCurrent)
             return S_OK;
-        hr = m_file.Replace(bytes);
-        if (SUCCEEDED(hr))
+        std::function<bool(const std::vector<BYTE>&)> isCurrent;
+        if (bOnlyIfCurrent)
+            isCurrent = [&](const std::vector<BYTE>& present) { return FingerprintOf(present) == m_onDisk; };
+        const HRESULT hr = m_file.Replace(bytes, isCurrent);
+        if (SUCCEEDED(hr)) {
             m_saved = fingerprint;
+            m_onDisk = fingerprint;
+            m_bCommittedEmpty = false;
+        }
         return hr;
     }
 
     const std::u16string m_name;
+    const FileShare m_share;
     const bool m_bWritable;
     const bool m_bTransacted;
     const bool m_bDeleteOnRelease;
-    bool m_bReady = false;  // opened or created
-    LockedFile m_file;     // used under the tree's mutex once the root is made
-    Fingerprint m_saved;  // of what the file holds, in our own writing
+    const bool m_bSingleWriter;
+    const bool m_bSimple;
+    std::mutex m_fileMutex;  // taken before the tree's mutex, never after it
+    LockedFile m_file;       // under m_fileMutex once the root is made
+    Fingerprint m_saved;     // under m_fileMutex: of what the file holds, in our own writing
+    Fingerprint m_onDisk;    // under m_fileMutex: of the file's bytes as last read or written
+    bool m_bCommittedEmpty = false;  // under m_fileMutex: created over a file, not yet committed
 };
 
 // The root storage of the file pwcsName once attach (creating or opening the
@@ -204,7 +285,7 @@ HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg, Attac
         HRESULT hr = PathOf(pwcsName, &name, &path);
         if (FAILED(hr))
             return hr;
-        auto pTree = std::make_shared<FileTree>(std::move(name), grfMode);
+        auto pTree = std::make_shared<FileTree>(FullPathOf(name), grfMode);
         hr = attach(*pTree, path);
         if (FAILED(hr))
             return hr;
@@ -220,14 +301,9 @@ HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** pps
     });
 }
 
-// A writer locks the file exclusively; so does a reader that denies reading
-// to others. Other readers share.
-HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg) {
-    const DWORD share = grfMode & 0x70;
-    const bool bExclusive =
-        (grfMode & 3) != STGM_READ || share == STGM_SHARE_EXCLUSIVE || share == STGM_SHARE_DENY_READ;
+HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, SNB snbExclude, IStorage** ppstg) {
     return FileRoot(pwcsName, grfMode, ppstg, [&](FileTree& tree, const std::string& path) {
-        return tree.Open(path, bExclusive);
+        return tree.Open(path, snbExclude);
     });
 }
 

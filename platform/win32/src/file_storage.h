@@ -1,5 +1,5 @@
 // Storages in compound files on disk: the tree of a root storage read from
-// its file when opened and written back whole, atomically, when committed.
+// its file when opened and written back whole when committed.
 #pragma once
 
 #include <windows.h>
@@ -8,14 +8,16 @@ namespace win32 {
 
 // grfMode has been checked by the caller. A new file holds an empty storage
 // at once. STGM_TRANSACTED: nothing reaches the file before the root's
-// Commit, and the root's Revert goes back to what the file holds. Otherwise
-// (direct) the file is written on every Commit and when the root's last
-// reference goes (and once more if something still open changes the tree
-// after that, when the last object of the tree goes). A write that would
-// leave the file as it is does not touch it. Results as for StgCreateDocfile
-// and StgOpenStorage.
+// Commit, and the root's Revert goes back to what the file holds (a file
+// created over an existing one keeps its old content until that Commit).
+// Otherwise (direct) the file is written on every Commit of the root and when
+// its last reference goes; a single writer writes only while it holds its
+// write access, and when it gives it back. A write that would leave the file
+// as it is does not touch it. snbExclude names elements of the root that are
+// emptied as the file is opened. Results as for StgCreateDocfile and
+// StgOpenStorage.
 HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg);
-HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg);
+HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, SNB snbExclude, IStorage** ppstg);
 // S_OK for a compound file, S_FALSE for any other file.
 HRESULT IsStorageFile(const OLECHAR* pwcsName);
 

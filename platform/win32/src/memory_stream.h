@@ -28,6 +28,13 @@ class StreamOrigin {
 public:
     virtual ~StreamOrigin() = default;
     virtual std::u16string Name() const = 0;
+    // Whether a call may run (bChange: one that changes the bytes): S_OK, or
+    // the failure the call gives, such as STG_E_REVERTED once the stream's
+    // element is lost.
+    virtual HRESULT Admit(bool bChange) const {
+        (void)bChange;
+        return S_OK;
+    }
 };
 
 // Each object has its own seek position; the bytes and the origin are shared
@@ -69,6 +76,7 @@ private:
 
     bool CanRead() const;
     bool CanWrite() const;
+    HRESULT Admit(bool bChange) const { return m_pOrigin ? m_pOrigin->Admit(bChange) : S_OK; }
 
     const std::shared_ptr<StreamBytes> m_pBytes;
     const DWORD m_grfMode;

@@ -46,18 +46,18 @@ STDAPI WriteClassStm(LPSTREAM pStm, REFCLSID rclsid) {
     return cbWritten == sizeof bytes ? S_OK : STG_E_MEDIUMFULL;
 }
 
-// A read that finds fewer than 16 bytes gives STG_E_READFAULT and leaves
-// *pclsid as it was.
+// A read that finds fewer than 16 bytes gives STG_E_READFAULT; on any
+// failure *pclsid is CLSID_NULL.
 STDAPI ReadClassStm(LPSTREAM pStm, CLSID* pclsid) {
     if (!pStm || !pclsid)
         return E_INVALIDARG;
     BYTE bytes[16];
     ULONG cbRead = 0;
     const HRESULT hr = pStm->Read(bytes, sizeof bytes, &cbRead);
-    if (FAILED(hr))
-        return hr;
-    if (cbRead != sizeof bytes)
-        return STG_E_READFAULT;
+    if (FAILED(hr) || cbRead != sizeof bytes) {
+        *pclsid = CLSID_NULL;
+        return FAILED(hr) ? hr : STG_E_READFAULT;
+    }
     *pclsid = GuidFromBytes(bytes);
     return S_OK;
 }

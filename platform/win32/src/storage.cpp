@@ -1,18 +1,30 @@
-// Structured storage held in memory, and the structured-storage entry points.
+// Structured storage held in memory: the storage objects, their open marks,
+// transactions, copies and moves of elements.
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "codepage.h"
+#include "com_ptr.h"
 #include "element_enumerator.h"
-#include "file_storage.h"
 #include "frames.h"
 #include "memory_storage.h"
+#include "storage_modes.h"
+
+extern "C" WIN32API const IID IID_IDirectWriterLock = {
+    0x0E6D4D92, 0x6738, 0x11CF, {0x96, 0x08, 0x00, 0xAA, 0x00, 0x68, 0x0D, 0xB4}};
 
 namespace win32 {
+
+// {6A5B0C1E-2F4D-4E0B-9C3A-7D1E5F20A4B9}: private to the stand-in.
+const IID kIID_MemoryStorage = {0x6A5B0C1E, 0x2F4D, 0x4E0B, {0x9C, 0x3A, 0x7D, 0x1E, 0x5F, 0x20, 0xA4, 0xB9}};
 
 namespace {
 
 constexpr size_t kMaxNameLength = 31;
+// A stream of a storage made in simple mode is at least this long once released.
+constexpr size_t kSimpleStreamMinimum = 4096;
+constexpr ULONG kCopyChunk = 64 * 1024;
 
 // A name of 1 to 31 characters without '/', '\\', ':' or '!'.
 HRESULT CheckName(const OLECHAR* pwcsName, std::u16string* pName) {
@@ -30,6 +42,12 @@ HRESULT CheckName(const OLECHAR* pwcsName, std::u16string* pName) {
         return STG_E_INVALIDNAME;
     pName->assign(pwcsName, n);
     return S_OK;
+}
+
+// The name of an element to find: a name no element can have is not found.
+HRESULT CheckExistingName(const OLECHAR* pwcsName, std::u16string* pName) {
+    const HRESULT hr = CheckName(pwcsName, pName);
+    return hr == STG_E_INVALIDNAME ? STG_E_FILENOTFOUND : hr;
 }
 
 using ElementList = std::vector<std::shared_ptr<StorageElement>>;
@@ -57,9 +75,103 @@ HRESULT ClearOut(T** ppOut, bool bReservedSet) {
     return bReservedSet ? STG_E_INVALIDPARAMETER : S_OK;
 }
 
-DWORD AccessOf(DWORD grfMode) { return grfMode & 3; }
-DWORD ShareOf(DWORD grfMode) { return grfMode & 0x70; }
-bool AllowsWrite(DWORD access) { return access == STGM_WRITE || access == STGM_READWRITE; }
+// Visits the mark of every object open below node, a child's before its
+// parent's: a storage object's children lie in the node it works on. The
+// walk allocates nothing (it runs in destructors); it goes as deep as
+// storages are open inside each other.
+template <class Visit>
+void ForEachOpenBelow(StorageNode& node, Visit&& visit) {
+    for (const std::shared_ptr<StorageElement>& pElement : node.elements) {
+        OpenElement* pOpen = pElement->pOpen;
+        if (!pOpen)
+            continue;
+        if (pOpen->pWork)
+            ForEachOpenBelow(*pOpen->pWork, visit);
+        visit(*pOpen);
+    }
+}
+
+// Under the tree lock: reverts the object open on element, if any, and
+// everything open below it.
+void RevertElement(StorageElement& element) {
+    OpenElement* pOpen = element.pOpen;
+    if (!pOpen)
+        return;
+    if (pOpen->pWork)
+        RevertOpenBelow(*pOpen->pWork);
+    pOpen->Revert();
+}
+
+// Copies the bytes of a stream into pstm, which is at its start.
+HRESULT WriteBytes(IStream* pstm, const std::vector<BYTE>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ULONG cb = (ULONG)std::min<size_t>(bytes.size() - done, kCopyChunk);
+        ULONG cbWritten = 0;
+        const HRESULT hr = pstm->Write(bytes.data() + done, cb, &cbWritten);
+        if (FAILED(hr))
+            return hr;
+        if (cbWritten != cb)
+            return STG_E_MEDIUMFULL;
+        done += cb;
+    }
+    return S_OK;
+}
+
+struct CopyFilter {
+    bool bStreams = true;
+    bool bStorages = true;
+    SNB snbExclude = nullptr;  // names of node's own elements left out
+};
+
+bool IsExcluded(SNB snb, const std::u16string& name) {
+    for (; snb && *snb; ++snb) {
+        std::u16string excluded;
+        if (SUCCEEDED(CheckName(*snb, &excluded)) && CompareElementNames(excluded, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+HRESULT CopyNodeInto(const StorageNode& node, IStorage* pDest, const CopyFilter& filter);
+
+// Writes one element into pDest under name: a stream replaces what has that
+// name; a storage merges into a storage of that name (bMerge) or is created,
+// replacing a stream (STGM_CREATE) or failing on any element (without).
+HRESULT CopyElementInto(const StorageElement& element, const std::u16string& name, IStorage* pDest,
+                        bool bReplace) {
+    constexpr DWORD kShare = STGM_SHARE_EXCLUSIVE;
+    const DWORD create = bReplace ? (DWORD)STGM_CREATE : 0;
+    if (element.type == STGTY_STREAM) {
+        ComPtr<IStream> stream;
+        HRESULT hr = pDest->CreateStream(name.c_str(), create | STGM_WRITE | kShare, 0, 0, stream.Put());
+        return FAILED(hr) ? hr : WriteBytes(stream.Get(), element.pBytes->data);
+    }
+    ComPtr<IStorage> storage;
+    HRESULT hr = STG_E_FILENOTFOUND;
+    if (bReplace)
+        hr = pDest->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | kShare, nullptr, 0, storage.Put());
+    if (hr == STG_E_FILENOTFOUND)
+        hr = pDest->CreateStorage(name.c_str(), create | STGM_READWRITE | kShare, 0, 0, storage.Put());
+    return FAILED(hr) ? hr : CopyNodeInto(*element.pNode, storage.Get(), CopyFilter());
+}
+
+// Writes node's elements into pDest through its public methods alone, so
+// that pDest may be any storage; a class and state bits that are set are
+// written too. node is a copy no other object sees, read without a lock.
+HRESULT CopyNodeInto(const StorageNode& node, IStorage* pDest, const CopyFilter& filter) {
+    HRESULT hr = IsEqualCLSID(node.clsid, GUID_NULL) ? S_OK : pDest->SetClass(node.clsid);
+    if (SUCCEEDED(hr) && node.grfStateBits != 0)
+        hr = pDest->SetStateBits(node.grfStateBits, node.grfStateBits);
+    for (const std::shared_ptr<StorageElement>& pElement : node.elements) {
+        if (FAILED(hr))
+            break;
+        const bool bWanted = pElement->type == STGTY_STREAM ? filter.bStreams : filter.bStorages;
+        if (bWanted && !IsExcluded(filter.snbExclude, pElement->name))
+            hr = CopyElementInto(*pElement, pElement->name, pDest, true);
+    }
+    return hr;
+}
 
 }  // namespace
 
@@ -75,379 +187,705 @@ int CompareElementNames(const std::u16string& a, const std::u16string& b) {
     return 0;
 }
 
-OpenElement::OpenElement(std::shared_ptr<std::mutex> pTreeMutex, std::shared_ptr<StorageElement> pElement)
-    : m_pTreeMutex(std::move(pTreeMutex)), m_pElement(std::move(pElement)) {}
+std::shared_ptr<StorageNode> CopyNode(const StorageNode& node) {
+    auto pCopy = std::make_shared<StorageNode>();
+    std::vector<std::pair<const StorageNode*, StorageNode*>> pending{{&node, pCopy.get()}};
+    while (!pending.empty()) {
+        const StorageNode& from = *pending.back().first;
+        StorageNode& to = *pending.back().second;
+        pending.pop_back();
+        to.clsid = from.clsid;
+        to.grfStateBits = from.grfStateBits;
+        to.ctime = from.ctime;
+        to.mtime = from.mtime;
+        to.elements.reserve(from.elements.size());
+        for (const std::shared_ptr<StorageElement>& pFrom : from.elements) {
+            auto pTo = std::make_shared<StorageElement>();
+            pTo->name = pFrom->name;
+            pTo->type = pFrom->type;
+            if (pFrom->type == STGTY_STREAM) {
+                pTo->pBytes = std::make_shared<StreamBytes>();
+                std::lock_guard<std::mutex> lock(pFrom->pBytes->mutex);
+                pTo->pBytes->data = pFrom->pBytes->data;
+            } else {
+                pTo->pNode = std::make_shared<StorageNode>();
+                pending.push_back({pFrom->pNode.get(), pTo->pNode.get()});
+            }
+            to.elements.push_back(std::move(pTo));
+        }
+    }
+    return pCopy;
+}
 
+void RevertOpenBelow(StorageNode& node) {
+    ForEachOpenBelow(node, [](OpenElement& open) { open.Revert(); });
+}
+
+// --- the tree in memory ---
+
+HRESULT StorageTree::Commit(DWORD) {
+    if ((grfRootMode & STGM_TRANSACTED) == 0)
+        return S_OK;
+    std::lock_guard<std::mutex> lock(mutex);
+    m_pCommitted = CopyNode(*pRoot);
+    return S_OK;
+}
+
+HRESULT StorageTree::LoadCommitted(StorageNode* pFresh) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (m_pCommitted)
+        *pFresh = *CopyNode(*m_pCommitted);
+    return S_OK;
+}
+
+HRESULT StorageTree::CheckChange() const {
+    const bool bSingleWriter = (grfRootMode & STGM_DIRECT_SWMR) != 0 && AllowsWrite(AccessOf(grfRootMode));
+    return bSingleWriter && !m_bWriteAccess.load() ? STG_E_ACCESSDENIED : S_OK;
+}
+
+HRESULT StorageTree::WaitForWriteAccess(DWORD) { return m_bWriteAccess.exchange(true) ? S_FALSE : S_OK; }
+
+HRESULT StorageTree::ReleaseWriteAccess() {
+    m_bWriteAccess.store(false);
+    return S_OK;
+}
+
+// --- open marks ---
+
+OpenElement::OpenElement(std::shared_ptr<StorageTree> pTreeIn, std::shared_ptr<StorageElement> pElementIn)
+    : pTree(std::move(pTreeIn)), pElement(std::move(pElementIn)) {}
+
+// A stream made in a simple-mode storage grows to its minimum size when its
+// last object goes.
 OpenElement::~OpenElement() {
-    std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-    m_pElement->bOpen = false;
+    if (!pElement)
+        return;
+    std::lock_guard<std::mutex> lock(pTree->mutex);
+    if (pElement->pOpen != this)
+        return;
+    pElement->pOpen = nullptr;
+    if (pElement->type == STGTY_STREAM && (pTree->grfRootMode & STGM_SIMPLE) != 0) {
+        std::lock_guard<std::mutex> bytesLock(pElement->pBytes->mutex);
+        std::vector<BYTE>& data = pElement->pBytes->data;
+        if (data.size() < kSimpleStreamMinimum)
+            (void)Guarded<bool>(false, false, [&] {
+                data.resize(kSimpleStreamMinimum);
+                return true;
+            });
+    }
 }
 
 std::u16string OpenElement::Name() const {
-    std::lock_guard<std::mutex> lock(*m_pTreeMutex);
-    return m_pElement->name;
+    if (!pElement)
+        return pTree->RootName();
+    std::lock_guard<std::mutex> lock(pTree->mutex);
+    return pElement->name;
 }
 
-HRESULT StorageTree::Commit(bool, DWORD) { return S_OK; }
+HRESULT OpenElement::Admit(bool bChange) const {
+    if (Reverted())
+        return STG_E_REVERTED;
+    return bChange ? pTree->CheckChange() : S_OK;
+}
 
-HRESULT StorageTree::Revert(bool) { return S_OK; }
+void OpenElement::Revert() {
+    m_bReverted.store(true, std::memory_order_release);
+    if (pElement && pElement->pOpen == this)
+        pElement->pOpen = nullptr;
+}
+
+// --- the storage objects ---
+
+// The IDirectWriterLock of a root opened for single-writer, multiple-reader
+// access: it holds the storage for as long as it lives.
+class MemoryStorage::WriterLock final : public IDirectWriterLock {
+public:
+    explicit WriterLock(MemoryStorage* pStorage) { m_storage.Retain(pStorage); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+        return m_storage->QueryInterface(riid, ppvObject);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG cRef = --m_cRef;
+        if (cRef == 0)
+            delete this;
+        return cRef;
+    }
+    // S_OK once no reader holds the file, S_FALSE when it was held already,
+    // STG_E_INUSE when readers stayed for dwTimeout milliseconds.
+    HRESULT STDMETHODCALLTYPE WaitForWriteAccess(DWORD dwTimeout) override {
+        const HRESULT hr = m_storage->Admit(false);
+        return FAILED(hr) ? hr : ComFrame([&] { return m_storage->m_pTree->WaitForWriteAccess(dwTimeout); });
+    }
+    // Writes what changed to the file, then lets readers in again.
+    HRESULT STDMETHODCALLTYPE ReleaseWriteAccess() override {
+        const HRESULT hr = m_storage->Admit(false);
+        return FAILED(hr) ? hr : ComFrame([&] { return m_storage->m_pTree->ReleaseWriteAccess(); });
+    }
+    // S_OK while the access is held, S_FALSE otherwise.
+    HRESULT STDMETHODCALLTYPE HaveWriteAccess() override {
+        const HRESULT hr = m_storage->Admit(false);
+        return FAILED(hr) ? hr : (m_storage->m_pTree->HaveWriteAccess() ? S_OK : S_FALSE);
+    }
+
+private:
+    ~WriterLock() = default;
+    ComPtr<MemoryStorage> m_storage;
+    std::atomic<ULONG> m_cRef{1};
+};
 
 HRESULT MemoryStorage::CreateRoot(std::shared_ptr<StorageTree> pTree, DWORD grfMode, IStorage** ppstg) {
     *ppstg = nullptr;
     return ComFrame([&] {
-        if (!pTree)
+        if (!pTree) {
             pTree = std::make_shared<StorageTree>();
-        std::shared_ptr<StorageNode> pNode = pTree->pRoot;
-        *ppstg = new MemoryStorage(std::move(pTree), std::move(pNode), grfMode & ~(DWORD)STGM_CREATE, nullptr);
+            pTree->bCreated = true;
+        }
+        pTree->grfRootMode = grfMode;
+        auto pOpen = std::make_shared<OpenElement>(pTree, nullptr);
+        pOpen->pWork = pTree->pRoot;
+        *ppstg = new MemoryStorage(std::move(pTree), grfMode & ~(DWORD)(STGM_CREATE | STGM_DELETEONRELEASE),
+                                   std::move(pOpen));
         return S_OK;
     });
 }
 
-MemoryStorage::MemoryStorage(std::shared_ptr<StorageTree> pTree, std::shared_ptr<StorageNode> pNode,
-                             DWORD grfMode, std::shared_ptr<OpenElement> pOpen)
-    : m_pTree(std::move(pTree)), m_pNode(std::move(pNode)), m_grfMode(grfMode), m_pOpen(std::move(pOpen)) {}
+MemoryStorage* MemoryStorage::FromInterface(IUnknown* pUnknown) {
+    void* pv = nullptr;
+    if (!pUnknown || FAILED(pUnknown->QueryInterface(kIID_MemoryStorage, &pv)))
+        return nullptr;
+    return static_cast<MemoryStorage*>(static_cast<IStorage*>(pv));
+}
 
+MemoryStorage::MemoryStorage(std::shared_ptr<StorageTree> pTree, DWORD grfMode, std::shared_ptr<OpenElement> pOpen)
+    : m_pTree(std::move(pTree)), m_grfMode(grfMode), m_pOpen(std::move(pOpen)) {}
+
+// Everything opened from this storage loses its element with it; a root then
+// lets its keeper write and close the file.
 MemoryStorage::~MemoryStorage() {
-    if (!m_pOpen)
+    bool bWasLive;
+    {
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
+        bWasLive = !m_pOpen->Reverted();
+        if (bWasLive)
+            RevertOpenBelow(Node());
+        if (IsRoot())
+            m_pOpen->Revert();
+    }
+    if (IsRoot() && bWasLive)
         m_pTree->RootReleased();
 }
 
-std::shared_ptr<std::mutex> MemoryStorage::TreeMutex() const {
-    return std::shared_ptr<std::mutex>(m_pTree, &m_pTree->mutex);
+HRESULT MemoryStorage::QueryInterface(REFIID riid, void** ppvObject) {
+    if (ppvObject && IsEqualIID(riid, IID_IDirectWriterLock) && IsRoot() && (m_grfMode & STGM_DIRECT_SWMR) != 0 &&
+        AllowsWrite(AccessOf(m_grfMode))) {
+        *ppvObject = nullptr;
+        return ComFrame([&] {
+            *ppvObject = static_cast<IDirectWriterLock*>(new WriterLock(this));
+            return S_OK;
+        });
+    }
+    return CountedObject::QueryInterface(riid, ppvObject);
 }
 
-bool MemoryStorage::CanWrite() const { return AllowsWrite(AccessOf(m_grfMode)); }
-
-// Children are opened exclusively (STG_E_INVALIDFLAG otherwise), in direct
-// mode, with no more access than this storage has (STG_E_ACCESSDENIED).
-HRESULT MemoryStorage::CheckChildMode(DWORD grfMode, bool bCreate) const {
-    const DWORD allowed = 3 | 0x70 | (bCreate ? (DWORD)STGM_CREATE : 0);
-    if ((grfMode & ~allowed) != 0 || AccessOf(grfMode) == 3 || ShareOf(grfMode) != STGM_SHARE_EXCLUSIVE)
-        return STG_E_INVALIDFLAG;
-    const DWORD access = AccessOf(m_grfMode);
-    if (access != STGM_READWRITE && AccessOf(grfMode) != access)
+HRESULT MemoryStorage::Admit(bool bChange) const {
+    if (m_pOpen->Reverted())
+        return STG_E_REVERTED;
+    if (!bChange)
+        return S_OK;
+    // A transacted storage keeps its changes to itself until its Commit,
+    // which alone needs the access.
+    if (!IsTransacted() && !AllowsWrite(AccessOf(m_grfMode)))
         return STG_E_ACCESSDENIED;
-    if (bCreate && !CanWrite())
-        return STG_E_ACCESSDENIED;
-    return S_OK;
+    return m_pTree->CheckChange();
 }
 
-HRESULT MemoryStorage::AddElement(const std::u16string& name, DWORD type, bool bReplace,
-                                  std::shared_ptr<StorageElement>* ppElement) {
-    auto it = FindSlot(*m_pNode, name);
-    const bool bExists = it != m_pNode->elements.end() && CompareElementNames((*it)->name, name) == 0;
-    if (bExists && !bReplace)
-        return STG_E_FILEALREADYEXISTS;
-    if (bExists && (*it)->bOpen)
-        return STG_E_ACCESSDENIED;
-    auto pElement = std::make_shared<StorageElement>();
-    pElement->name = name;
-    pElement->type = type;
-    if (type == STGTY_STREAM)
-        pElement->pBytes = std::make_shared<StreamBytes>();
-    else
-        pElement->pNode = std::make_shared<StorageNode>();
-    if (bExists)
-        *it = pElement;
-    else
-        m_pNode->elements.insert(it, pElement);
-    pElement->bOpen = true;
-    *ppElement = std::move(pElement);
-    return S_OK;
-}
-
-HRESULT MemoryStorage::TakeElement(const std::u16string& name, DWORD type,
-                                   std::shared_ptr<StorageElement>* ppElement) {
-    auto it = Find(*m_pNode, name);
-    if (it == m_pNode->elements.end() || (*it)->type != type)
-        return STG_E_FILENOTFOUND;
-    if ((*it)->bOpen)
-        return STG_E_ACCESSDENIED;
-    (*it)->bOpen = true;
-    *ppElement = *it;
-    return S_OK;
-}
-
-HRESULT MemoryStorage::ClaimChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD type, bool bCreate,
-                                  std::shared_ptr<StorageElement>* ppElement) {
-    std::u16string name;
-    HRESULT hr = CheckName(pwcsName, &name);
+// Children are opened exclusively, one object per element. Streams are
+// direct; a storage may be transacted.
+HRESULT MemoryStorage::CheckChild(const OLECHAR* pwcsName, DWORD grfMode, DWORD type, bool bCreate,
+                                  std::u16string* pName) const {
+    HRESULT hr = CheckName(pwcsName, pName);
     if (SUCCEEDED(hr))
-        hr = CheckChildMode(grfMode, bCreate);
+        hr = CheckChildMode(grfMode, type == STGTY_STORAGE, bCreate);
     if (FAILED(hr))
         return hr;
-    std::lock_guard<std::mutex> lock(m_pTree->mutex);
-    return bCreate ? AddElement(name, type, (grfMode & STGM_CREATE) != 0, ppElement)
-                   : TakeElement(name, type, ppElement);
+    if (IsSimple()) {
+        if (type == STGTY_STORAGE || bCreate != m_pTree->bCreated)
+            return STG_E_INVALIDFUNCTION;
+    }
+    return S_OK;
 }
 
-// Called without the tree lock, on an element already marked open; the mark
-// goes with the last object opened on it (or at once when none can be made).
-HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStream** ppstm) {
-    std::shared_ptr<OpenElement> pOpen;
-    const HRESULT hr = ComFrame([&] {
-        pOpen = std::make_shared<OpenElement>(TreeMutex(), pElement);
-        return S_OK;
-    });
-    if (FAILED(hr)) {
-        std::lock_guard<std::mutex> lock(m_pTree->mutex);
-        pElement->bOpen = false;
-        return hr;
+// Existence comes first, then whether the element is free, then access: a
+// child has no more access than this storage, unless this storage is
+// transacted and keeps the child's changes to itself.
+HRESULT MemoryStorage::ClaimChild(const std::u16string& name, DWORD grfMode, DWORD type, bool bCreate,
+                                  std::shared_ptr<OpenElement>* ppOpen) {
+    if (m_pOpen->Reverted())
+        return STG_E_REVERTED;
+    StorageNode& node = Node();
+    auto it = FindSlot(node, name);
+    const bool bExists = it != node.elements.end() && CompareElementNames((*it)->name, name) == 0;
+    const bool bReplace = (grfMode & STGM_CREATE) != 0;
+    if (!bCreate && (!bExists || (*it)->type != type))
+        return STG_E_FILENOTFOUND;
+    if (bCreate && bExists && !bReplace)
+        return STG_E_FILEALREADYEXISTS;
+    if (!bCreate && (*it)->pOpen)
+        return STG_E_ACCESSDENIED;
+    const DWORD access = AccessOf(m_grfMode);
+    if (!IsTransacted() && access != STGM_READWRITE && AccessOf(grfMode) != access)
+        return STG_E_ACCESSDENIED;
+    if (bCreate) {
+        const HRESULT hr = Admit(true);
+        if (FAILED(hr))
+            return hr;
     }
-    return MemoryStream::Create(pElement->pBytes, grfMode & ~(DWORD)STGM_CREATE, std::move(pOpen), ppstm);
-}
-
-HRESULT MemoryStorage::OpenOn(std::shared_ptr<StorageElement> pElement, DWORD grfMode, IStorage** ppstg) {
-    std::shared_ptr<OpenElement> pOpen;
-    const HRESULT hr = ComFrame([&] {
-        pOpen = std::make_shared<OpenElement>(TreeMutex(), pElement);
-        *ppstg = new MemoryStorage(m_pTree, pElement->pNode, grfMode & ~(DWORD)STGM_CREATE, pOpen);
-        return S_OK;
-    });
-    if (FAILED(hr) && !pOpen) {
-        std::lock_guard<std::mutex> lock(m_pTree->mutex);
-        pElement->bOpen = false;
+    if (IsSimple()) {
+        for (const std::shared_ptr<StorageElement>& p : node.elements)
+            if (p->pOpen)
+                return STG_E_INVALIDFUNCTION;  // one stream at a time
     }
-    return hr;
+    // Whatever can fail comes before the mark, which must not go under the
+    // tree lock.
+    std::shared_ptr<StorageElement> pElement;
+    if (bCreate) {
+        pElement = std::make_shared<StorageElement>();
+        pElement->name = name;
+        pElement->type = type;
+        if (type == STGTY_STREAM)
+            pElement->pBytes = std::make_shared<StreamBytes>();
+        else
+            pElement->pNode = std::make_shared<StorageNode>();
+        if (!bExists)
+            node.elements.reserve(node.elements.size() + 1);
+    } else {
+        pElement = *it;
+    }
+    std::shared_ptr<StorageNode> pWork;
+    if (type == STGTY_STORAGE)
+        pWork = (grfMode & STGM_TRANSACTED) != 0 ? CopyNode(*pElement->pNode) : pElement->pNode;
+    auto pOpen = std::make_shared<OpenElement>(m_pTree, pElement);
+    pOpen->pWork = std::move(pWork);
+    // The element goes in, and what it replaces loses its objects.
+    if (bCreate && bExists) {
+        RevertElement(**it);
+        *it = pElement;
+    } else if (bCreate) {
+        node.elements.insert(FindSlot(node, name), pElement);
+    }
+    pElement->pOpen = pOpen.get();
+    *ppOpen = std::move(pOpen);
+    return S_OK;
 }
 
 template <class I>
 HRESULT MemoryStorage::OpenChild(const OLECHAR* pwcsName, DWORD grfMode, bool bCreate, I** ppOut) {
     constexpr DWORD type = std::is_same_v<I, IStream> ? STGTY_STREAM : STGTY_STORAGE;
+    const HRESULT hr = Admit(false);
+    if (FAILED(hr))
+        return hr;
     return ComFrame([&] {
-        std::shared_ptr<StorageElement> pElement;
-        const HRESULT hr = ClaimChild(pwcsName, grfMode, type, bCreate, &pElement);
-        return FAILED(hr) ? hr : OpenOn(std::move(pElement), grfMode, ppOut);
+        std::u16string name;
+        const HRESULT hrCheck = CheckChild(pwcsName, grfMode, type, bCreate, &name);
+        if (FAILED(hrCheck))
+            return hrCheck;
+        std::shared_ptr<OpenElement> pOpen;
+        {
+            std::lock_guard<std::mutex> lock(m_pTree->mutex);
+            const HRESULT hrClaim = ClaimChild(name, grfMode, type, bCreate, &pOpen);
+            if (FAILED(hrClaim))
+                return hrClaim;
+        }
+        // Should the object not be made, the mark goes at once.
+        const DWORD grfOpenMode = grfMode & ~(DWORD)STGM_CREATE;
+        if constexpr (type == STGTY_STREAM) {
+            std::shared_ptr<StreamBytes> pBytes = pOpen->pElement->pBytes;
+            return MemoryStream::Create(std::move(pBytes), grfOpenMode, std::move(pOpen), ppOut);
+        } else {
+            *ppOut = new MemoryStorage(m_pTree, grfOpenMode, std::move(pOpen));
+            return S_OK;
+        }
     });
 }
 
-// STGM_CREATE replaces a closed element of the same name; without it an
-// existing name gives STG_E_FILEALREADYEXISTS.
+// STGM_CREATE replaces an element of the same name, whose objects are
+// reverted; without it an existing name gives STG_E_FILEALREADYEXISTS.
 HRESULT MemoryStorage::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                     DWORD reserved2, IStream** ppstm) {
     const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
-    if (FAILED(hrOut))
-        return hrOut;
-    return OpenChild(pwcsName, grfMode, true, ppstm);
+    return FAILED(hrOut) ? hrOut : OpenChild(pwcsName, grfMode, true, ppstm);
 }
 
 HRESULT MemoryStorage::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
                                   DWORD reserved2, IStream** ppstm) {
     const HRESULT hrOut = ClearOut(ppstm, reserved1 || reserved2);
-    if (FAILED(hrOut))
-        return hrOut;
-    return OpenChild(pwcsName, grfMode, false, ppstm);
+    return FAILED(hrOut) ? hrOut : OpenChild(pwcsName, grfMode, false, ppstm);
 }
 
 HRESULT MemoryStorage::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                      DWORD reserved2, IStorage** ppstg) {
     const HRESULT hrOut = ClearOut(ppstg, reserved1 || reserved2);
-    if (FAILED(hrOut))
-        return hrOut;
-    return OpenChild(pwcsName, grfMode, true, ppstg);
+    return FAILED(hrOut) ? hrOut : OpenChild(pwcsName, grfMode, true, ppstg);
 }
 
-// Priority opening and exclusion lists are not supported (STG_E_INVALIDFUNCTION).
+// A priority storage and an exclusion list belong to root opens alone.
 HRESULT MemoryStorage::OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
                                    SNB snbExclude, DWORD reserved, IStorage** ppstg) {
-    const HRESULT hrOut = ClearOut(ppstg, reserved);
-    if (FAILED(hrOut))
-        return hrOut;
-    if (pstgPriority || snbExclude)
+    const HRESULT hrOut = ClearOut(ppstg, reserved || pstgPriority || snbExclude);
+    return FAILED(hrOut) ? hrOut : OpenChild(pwcsName, grfMode, false, ppstg);
+}
+
+bool MemoryStorage::HoldsNode(const StorageNode* pNode) const {
+    bool bHolds = pNode == &Node();
+    ForEachOpenBelow(Node(), [&](OpenElement& open) { bHolds = bHolds || open.pWork.get() == pNode; });
+    return bHolds;
+}
+
+// The elements are read as they are now, then written into pstgDest through
+// its public methods: streams replace streams of the same name, storages
+// merge into storages of the same name. A destination that is this storage
+// or lies below it gives STG_E_ACCESSDENIED.
+HRESULT MemoryStorage::CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude, IStorage* pstgDest) {
+    HRESULT hr = Admit(false);
+    if (FAILED(hr))
+        return hr;
+    if (!pstgDest)
+        return STG_E_INVALIDPOINTER;
+    if (IsSimple())
         return STG_E_INVALIDFUNCTION;
-    return OpenChild(pwcsName, grfMode, false, ppstg);
-}
-
-HRESULT MemoryStorage::CopyTo(DWORD, const IID*, SNB, IStorage*) { return E_NOTIMPL; }
-
-HRESULT MemoryStorage::MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) {
-    return E_NOTIMPL;
-}
-
-HRESULT MemoryStorage::Commit(DWORD grfCommitFlags) {
-    return ComFrame([&] { return m_pTree->Commit(!m_pOpen, grfCommitFlags); });
-}
-
-HRESULT MemoryStorage::Revert() {
-    return ComFrame([&] { return m_pTree->Revert(!m_pOpen); });
-}
-
-HRESULT MemoryStorage::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
-                                    IEnumSTATSTG** ppenum) {
-    const HRESULT hrOut = ClearOut(ppenum, reserved1 || reserved2 || reserved3);
-    if (FAILED(hrOut))
-        return hrOut;
+    CopyFilter filter;
+    for (DWORD i = 0; rgiidExclude && i < ciidExclude; ++i) {
+        filter.bStreams = filter.bStreams && !IsEqualIID(rgiidExclude[i], IID_IStream);
+        filter.bStorages = filter.bStorages && !IsEqualIID(rgiidExclude[i], IID_IStorage);
+    }
+    filter.snbExclude = filter.bStorages ? snbExclude : nullptr;
     return ComFrame([&] {
-        std::vector<ElementEntry> entries;
+        ComPtr<MemoryStorage> dest;
+        dest.Attach(FromInterface(pstgDest));
+        std::shared_ptr<StorageNode> pSnapshot;
         {
             std::lock_guard<std::mutex> lock(m_pTree->mutex);
-            entries.reserve(m_pNode->elements.size());
-            for (const std::shared_ptr<StorageElement>& p : m_pNode->elements) {
-                ElementEntry entry{p->name, p->type, 0, GUID_NULL, 0};
-                if (p->pBytes) {
-                    std::lock_guard<std::mutex> bytesLock(p->pBytes->mutex);
-                    entry.cbSize = p->pBytes->data.size();
-                } else {
-                    entry.clsid = p->pNode->clsid;
-                    entry.grfStateBits = p->pNode->grfStateBits;
-                }
-                entries.push_back(std::move(entry));
-            }
+            if (dest && dest->m_pTree == m_pTree && !dest->m_pOpen->Reverted() && HoldsNode(&dest->Node()))
+                return STG_E_ACCESSDENIED;
+            pSnapshot = CopyNode(Node());
         }
-        return ElementEnumerator::Create(std::move(entries), ppenum);
+        return CopyNodeInto(*pSnapshot, pstgDest, filter);
     });
 }
 
-// An object still open on the element keeps working on it, though it is no
-// longer part of this storage.
+// Copies the closed element into pstgDest under its new name (an element of
+// that name there gives STG_E_FILEALREADYEXISTS), then, for STGMOVE_MOVE,
+// destroys it here.
+HRESULT MemoryStorage::MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName,
+                                     DWORD grfFlags) {
+    return ComFrame([&] {
+        HRESULT hr = Admit(false);
+        std::u16string name, newName;
+        if (SUCCEEDED(hr))
+            hr = CheckName(pwcsName, &name);
+        if (SUCCEEDED(hr))
+            hr = CheckName(pwcsNewName, &newName);
+        if (SUCCEEDED(hr) && !pstgDest)
+            hr = STG_E_INVALIDPOINTER;
+        if (SUCCEEDED(hr) && grfFlags != STGMOVE_MOVE && grfFlags != STGMOVE_COPY)
+            hr = STG_E_INVALIDFLAG;
+        if (SUCCEEDED(hr) && IsSimple())
+            hr = STG_E_INVALIDFUNCTION;
+        if (FAILED(hr))
+            return hr;
+        const bool bMove = grfFlags == STGMOVE_MOVE;
+        return ComFrame([&] {
+            ComPtr<MemoryStorage> dest;
+            dest.Attach(FromInterface(pstgDest));
+            std::shared_ptr<StorageElement> pCopy;
+            {
+                std::lock_guard<std::mutex> lock(m_pTree->mutex);
+                auto it = Find(Node(), name);
+                if (it == Node().elements.end())
+                    return STG_E_FILENOTFOUND;
+                const StorageElement& element = **it;
+                if (element.pOpen)
+                    return STG_E_ACCESSDENIED;
+                if (bMove) {
+                    const HRESULT hrChange = Admit(true);
+                    if (FAILED(hrChange))
+                        return hrChange;
+                }
+                // A closed storage has nothing open below it, so the destination
+                // cannot lie inside the element; it can be the element itself.
+                if (dest && dest->m_pTree == m_pTree && !dest->m_pOpen->Reverted() && &dest->Node() == &Node() &&
+                    CompareElementNames(name, newName) == 0)
+                    return STG_E_ACCESSDENIED;
+                StorageNode holder;
+                holder.elements.push_back(*it);
+                pCopy = CopyNode(holder)->elements.front();
+            }
+            HRESULT hrCopy = CopyElementInto(*pCopy, newName, pstgDest, false);
+            if (FAILED(hrCopy) || !bMove)
+                return hrCopy;
+            std::lock_guard<std::mutex> lock(m_pTree->mutex);
+            auto it = Find(Node(), name);
+            if (it != Node().elements.end()) {
+                RevertElement(**it);
+                Node().elements.erase(it);
+            }
+            return S_OK;
+        });
+    });
+}
+
+// A transacted storage puts what it holds in its parent's view (a root: in
+// its file, or its copy in memory); a direct sub-storage has nothing to do,
+// a direct root flushes. Open children stay valid.
+HRESULT MemoryStorage::Commit(DWORD grfCommitFlags) {
+    HRESULT hr = Admit(false);
+    if (FAILED(hr))
+        return hr;
+    if ((grfCommitFlags & ~(DWORD)kCommitFlags) != 0)
+        return STG_E_INVALIDFLAG;
+    if (IsTransacted() && !AllowsWrite(AccessOf(m_grfMode)))
+        return STG_E_ACCESSDENIED;
+    if (IsRoot())
+        return ComFrame([&] { return m_pTree->Commit(grfCommitFlags); });
+    if (!IsTransacted())
+        return S_OK;
+    hr = m_pTree->CheckChange();
+    if (FAILED(hr))
+        return hr;
+    return ComFrame([&] {
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
+        if (m_pOpen->Reverted())
+            return STG_E_REVERTED;
+        std::shared_ptr<StorageNode> pCopy = CopyNode(Node());
+        m_pOpen->pElement->pNode = std::move(pCopy);
+        return S_OK;
+    });
+}
+
+// A transacted storage goes back to its last commit; everything opened from
+// it is reverted. In direct mode nothing happens.
+HRESULT MemoryStorage::Revert() {
+    HRESULT hr = Admit(false);
+    if (FAILED(hr) || !IsTransacted())
+        return hr;
+    return ComFrame([&] {
+        if (IsRoot()) {
+            StorageNode fresh;
+            const HRESULT hrLoad = m_pTree->LoadCommitted(&fresh);
+            if (FAILED(hrLoad))
+                return hrLoad;
+            std::lock_guard<std::mutex> lock(m_pTree->mutex);
+            if (m_pOpen->Reverted())
+                return STG_E_REVERTED;
+            RevertOpenBelow(Node());
+            std::swap(Node(), fresh);
+            return S_OK;
+        }
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
+        if (m_pOpen->Reverted())
+            return STG_E_REVERTED;
+        std::shared_ptr<StorageNode> pCopy = CopyNode(*m_pOpen->pElement->pNode);
+        RevertOpenBelow(Node());
+        m_pOpen->pWork = std::move(pCopy);
+        return S_OK;
+    });
+}
+
+// The enumerator holds this storage and walks its elements as they are when
+// it is asked.
+HRESULT MemoryStorage::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) {
+    HRESULT hr = ClearOut(ppenum, reserved1 || reserved2 || reserved3);
+    if (SUCCEEDED(hr))
+        hr = Admit(false);
+    if (SUCCEEDED(hr) && IsSimple())
+        hr = STG_E_INVALIDFUNCTION;
+    return FAILED(hr) ? hr : ElementEnumerator::Create(this, ppenum);
+}
+
+HRESULT MemoryStorage::EntryAfter(const std::u16string* pAfter, std::u16string* pName, STATSTG* pStat) {
+    return ComFrame([&] {
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
+        if (m_pOpen->Reverted())
+            return STG_E_REVERTED;
+        const ElementList& elements = Node().elements;
+        auto it = elements.begin();
+        if (pAfter)
+            it = std::upper_bound(elements.begin(), elements.end(), *pAfter,
+                                  [](const std::u16string& n, const std::shared_ptr<StorageElement>& p) {
+                                      return CompareElementNames(n, p->name) < 0;
+                                  });
+        if (it == elements.end())
+            return S_FALSE;
+        const StorageElement& element = **it;
+        *pName = element.name;
+        std::memset(pStat, 0, sizeof *pStat);
+        pStat->type = element.type;
+        if (element.type == STGTY_STREAM) {
+            std::lock_guard<std::mutex> bytesLock(element.pBytes->mutex);
+            pStat->cbSize.QuadPart = element.pBytes->data.size();
+        } else {
+            const StorageNode& node = *element.pNode;
+            pStat->clsid = node.clsid;
+            pStat->grfStateBits = node.grfStateBits;
+            pStat->ctime = node.ctime;
+            pStat->mtime = node.mtime;
+        }
+        return S_OK;
+    });
+}
+
+// Objects open on the element, and below it, are reverted.
 HRESULT MemoryStorage::DestroyElement(const OLECHAR* pwcsName) {
     return ComFrame([&] {
         std::u16string name;
-        const HRESULT hr = CheckName(pwcsName, &name);
+        HRESULT hr = CheckExistingName(pwcsName, &name);
+        if (SUCCEEDED(hr))
+            hr = Admit(false);
+        if (SUCCEEDED(hr) && IsSimple())
+            hr = STG_E_INVALIDFUNCTION;
         if (FAILED(hr))
-            return hr == STG_E_INVALIDNAME ? STG_E_FILENOTFOUND : hr;
-        if (!CanWrite())
-            return STG_E_ACCESSDENIED;
+            return hr;
         std::lock_guard<std::mutex> lock(m_pTree->mutex);
-        auto it = Find(*m_pNode, name);
-        if (it == m_pNode->elements.end())
+        auto it = Find(Node(), name);
+        if (it == Node().elements.end())
             return STG_E_FILENOTFOUND;
-        m_pNode->elements.erase(it);
+        hr = Admit(true);
+        if (FAILED(hr))
+            return hr;
+        RevertElement(**it);
+        Node().elements.erase(it);
         return S_OK;
     });
 }
 
-// An open element cannot be renamed, nor can a name be taken that another
-// element holds (both STG_E_ACCESSDENIED); a change of case alone is allowed.
+// An open element cannot be renamed (STG_E_ACCESSDENIED), nor can a name be
+// taken that another element holds (STG_E_FILEALREADYEXISTS); a change of
+// case alone is allowed.
 HRESULT MemoryStorage::RenameElement(const OLECHAR* pwcsOldName, const OLECHAR* pwcsNewName) {
     return ComFrame([&] {
         std::u16string oldName, newName;
-        HRESULT hr = CheckName(pwcsOldName, &oldName);
-        if (hr == STG_E_INVALIDNAME)
-            hr = STG_E_FILENOTFOUND;
+        HRESULT hr = CheckExistingName(pwcsOldName, &oldName);
         if (SUCCEEDED(hr))
             hr = CheckName(pwcsNewName, &newName);
+        if (SUCCEEDED(hr))
+            hr = Admit(false);
+        if (SUCCEEDED(hr) && IsSimple())
+            hr = STG_E_INVALIDFUNCTION;
         if (FAILED(hr))
             return hr;
-        if (!CanWrite())
-            return STG_E_ACCESSDENIED;
+        return ComFrame([&] {
+            std::lock_guard<std::mutex> lock(m_pTree->mutex);
+            ElementList& elements = Node().elements;
+            auto it = Find(Node(), oldName);
+            if (it == elements.end())
+                return STG_E_FILENOTFOUND;
+            const HRESULT hrChange = Admit(true);
+            if (FAILED(hrChange))
+                return hrChange;
+            auto itTaken = Find(Node(), newName);
+            if (itTaken != elements.end() && itTaken != it)
+                return STG_E_FILEALREADYEXISTS;
+            if ((*it)->pOpen)
+                return STG_E_ACCESSDENIED;
+            std::shared_ptr<StorageElement> pElement = *it;
+            pElement->name.swap(newName);
+            // Erasing leaves room, so the insert cannot fail.
+            elements.erase(it);
+            elements.insert(FindSlot(Node(), pElement->name), std::move(pElement));
+            return S_OK;
+        });
+    });
+}
+
+// A storage keeps its creation and modification times (NULL: this storage's
+// own); the access time, and any time of a stream, are not kept.
+HRESULT MemoryStorage::SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime,
+                                       const FILETIME* pmtime) {
+    return ComFrame([&] {
+        (void)patime;
+        std::u16string name;
+        HRESULT hr = pwcsName ? CheckExistingName(pwcsName, &name) : S_OK;
+        if (SUCCEEDED(hr))
+            hr = Admit(false);
+        if (SUCCEEDED(hr) && IsSimple())
+            hr = STG_E_INVALIDFUNCTION;
+        if (FAILED(hr))
+            return hr;
         std::lock_guard<std::mutex> lock(m_pTree->mutex);
-        ElementList& elements = m_pNode->elements;
-        auto it = Find(*m_pNode, oldName);
-        if (it == elements.end())
-            return STG_E_FILENOTFOUND;
-        auto itTaken = Find(*m_pNode, newName);
-        if ((*it)->bOpen || (itTaken != elements.end() && itTaken != it))
-            return STG_E_ACCESSDENIED;
-        std::shared_ptr<StorageElement> pElement = *it;
-        pElement->name.swap(newName);
-        // Erasing leaves room, so the insert cannot fail.
-        elements.erase(it);
-        elements.insert(FindSlot(*m_pNode, pElement->name), std::move(pElement));
+        std::vector<StorageNode*> nodes;
+        if (!pwcsName) {
+            nodes.push_back(&Node());
+        } else {
+            auto it = Find(Node(), name);
+            if (it == Node().elements.end())
+                return STG_E_FILENOTFOUND;
+            const StorageElement& element = **it;
+            if (element.pNode)
+                nodes.push_back(element.pNode.get());
+            if (element.pOpen && element.pOpen->pWork && element.pOpen->pWork != element.pNode)
+                nodes.push_back(element.pOpen->pWork.get());
+        }
+        hr = Admit(true);
+        if (FAILED(hr))
+            return hr;
+        for (StorageNode* pNode : nodes) {
+            if (pctime)
+                pNode->ctime = *pctime;
+            if (pmtime)
+                pNode->mtime = *pmtime;
+        }
         return S_OK;
     });
 }
 
-HRESULT MemoryStorage::SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) {
-    return E_NOTIMPL;
-}
-
 HRESULT MemoryStorage::SetClass(REFCLSID clsid) {
-    if (!CanWrite())
-        return STG_E_ACCESSDENIED;
+    const HRESULT hr = Admit(true);
+    if (FAILED(hr))
+        return hr;
     std::lock_guard<std::mutex> lock(m_pTree->mutex);
-    m_pNode->clsid = clsid;
+    Node().clsid = clsid;
     return S_OK;
 }
 
 HRESULT MemoryStorage::SetStateBits(DWORD grfStateBits, DWORD grfMask) {
-    if (!CanWrite())
-        return STG_E_ACCESSDENIED;
+    HRESULT hr = IsSimple() ? STG_E_INVALIDFUNCTION : Admit(true);
+    if (FAILED(hr))
+        return hr;
     std::lock_guard<std::mutex> lock(m_pTree->mutex);
-    m_pNode->grfStateBits = (m_pNode->grfStateBits & ~grfMask) | (grfStateBits & grfMask);
+    Node().grfStateBits = (Node().grfStateBits & ~grfMask) | (grfStateBits & grfMask);
     return S_OK;
 }
 
-namespace {
-
-class FixedName final : public StreamOrigin {
-public:
-    explicit FixedName(std::u16string name) : m_name(std::move(name)) {}
-    std::u16string Name() const override { return m_name; }
-
-private:
-    const std::u16string m_name;
-};
-
-}  // namespace
-
-// A root storage has its tree's name (empty in memory, the file's name for a
-// file); a sub-storage has its element's.
+// A root storage has its tree's name (empty in memory, the file's full path
+// for a file); a sub-storage has its element's.
 HRESULT MemoryStorage::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
+    const HRESULT hr = Admit(false);
+    if (FAILED(hr))
+        return hr;
     return ComFrame([&] {
-        const FixedName rootName(m_pOpen ? std::u16string() : m_pTree->RootName());
-        return StatElement(pstatstg, grfStatFlag, m_pOpen ? (const StreamOrigin*)m_pOpen.get() : &rootName,
-                           STGTY_STORAGE, m_grfMode, [&](STATSTG& stat) {
-                               std::lock_guard<std::mutex> lock(m_pTree->mutex);
-                               stat.clsid = m_pNode->clsid;
-                               stat.grfStateBits = m_pNode->grfStateBits;
-                               stat.ctime = m_pNode->ctime;
-                               stat.mtime = m_pNode->mtime;
-                           });
+        return StatElement(pstatstg, grfStatFlag, m_pOpen.get(), STGTY_STORAGE, m_grfMode, [&](STATSTG& stat) {
+            std::lock_guard<std::mutex> lock(m_pTree->mutex);
+            stat.clsid = Node().clsid;
+            stat.grfStateBits = Node().grfStateBits;
+            stat.ctime = Node().ctime;
+            stat.mtime = Node().mtime;
+        });
     });
 }
 
+void MemoryStorage::RevertRoot() {
+    if (!IsRoot())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_pTree->mutex);
+        if (m_pOpen->Reverted())
+            return;
+        RevertOpenBelow(Node());
+        m_pOpen->Revert();
+    }
+    m_pTree->RootReleased();
+}
+
 }  // namespace win32
-
-namespace win32 {
-namespace {
-
-constexpr DWORD kShareModes = 0x70;
-// Accepted and without further effect: the whole file is in memory anyway.
-constexpr DWORD kIgnoredModes = STGM_NOSCRATCH | STGM_NOSNAPSHOT;
-
-bool IsShareMode(DWORD grfMode) { return (grfMode & kShareModes) <= STGM_SHARE_DENY_NONE; }
-
-}  // namespace
-}  // namespace win32
-
-// Without a file name: a new storage in memory, in direct mode. With one: a
-// new compound file, direct or transacted. Either must be writable; any
-// sharing mode is accepted.
-STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen) {
-    const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
-    if (FAILED(hrOut))
-        return hrOut;
-    DWORD allowed = 3 | win32::kShareModes | STGM_CREATE | STGM_DELETEONRELEASE;
-    if (pwcsName)
-        allowed |= STGM_TRANSACTED | win32::kIgnoredModes;
-    if ((grfMode & ~allowed) != 0 || !win32::AllowsWrite(grfMode & 3) || !win32::IsShareMode(grfMode))
-        return STG_E_INVALIDFLAG;
-    if (pwcsName)
-        return win32::CreateFileStorage(pwcsName, grfMode, ppstgOpen);
-    return win32::MemoryStorage::CreateRoot(nullptr, grfMode, ppstgOpen);
-}
-
-// Opens a compound file for reading, writing or both, direct or transacted.
-// Priority opening and exclusion lists are not supported
-// (STG_E_INVALIDFUNCTION).
-STDAPI StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
-                      DWORD reserved, IStorage** ppstgOpen) {
-    const HRESULT hrOut = win32::ClearOut(ppstgOpen, reserved);
-    if (FAILED(hrOut))
-        return hrOut;
-    if (!pwcsName)
-        return STG_E_INVALIDNAME;
-    if (pstgPriority || snbExclude)
-        return STG_E_INVALIDFUNCTION;
-    const DWORD allowed = 3 | win32::kShareModes | STGM_TRANSACTED | win32::kIgnoredModes;
-    if ((grfMode & ~allowed) != 0 || (grfMode & 3) == 3 || !win32::IsShareMode(grfMode))
-        return STG_E_INVALIDFLAG;
-    return win32::OpenFileStorage(pwcsName, grfMode, ppstgOpen);
-}
-
-STDAPI StgIsStorageFile(const OLECHAR* pwcsName) {
-    if (!pwcsName)
-        return STG_E_INVALIDNAME;
-    return win32::IsStorageFile(pwcsName);
-}

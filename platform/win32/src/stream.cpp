@@ -49,6 +49,8 @@ bool MemoryStream::CanWrite() const {
 HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (pcbRead)
         *pcbRead = 0;
+    if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
+        return hrAdmit;
     if (!pv && cb > 0)
         return STG_E_INVALIDPOINTER;
     if (!CanRead())
@@ -70,6 +72,8 @@ HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 HRESULT MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (pcbWritten)
         *pcbWritten = 0;
+    if (const HRESULT hrAdmit = Admit(true); FAILED(hrAdmit))
+        return hrAdmit;
     if (!pv && cb > 0)
         return STG_E_INVALIDPOINTER;
     if (!CanWrite())
@@ -103,6 +107,8 @@ HRESULT MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 // A position that would come out negative, and an unknown origin, give
 // STG_E_INVALIDFUNCTION and leave the position where it was.
 HRESULT MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
+    if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
+        return hrAdmit;
     std::lock_guard<std::mutex> lock(m_pBytes->mutex);
     ULONGLONG uBase;
     switch (dwOrigin) {
@@ -131,6 +137,8 @@ HRESULT MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGE
 
 // Growing fills with zero bytes; the position does not move.
 HRESULT MemoryStream::SetSize(ULARGE_INTEGER libNewSize) {
+    if (const HRESULT hrAdmit = Admit(true); FAILED(hrAdmit))
+        return hrAdmit;
     if (!CanWrite())
         return STG_E_ACCESSDENIED;
     if (libNewSize.QuadPart > kMaxSize)
@@ -152,6 +160,8 @@ HRESULT MemoryStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* p
         pcbRead->QuadPart = 0;
     if (pcbWritten)
         pcbWritten->QuadPart = 0;
+    if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
+        return hrAdmit;
     if (!pstm)
         return STG_E_INVALIDPOINTER;
     if (!CanRead())
@@ -193,20 +203,24 @@ HRESULT MemoryStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* p
     });
 }
 
-HRESULT MemoryStream::Commit(DWORD) { return S_OK; }
+HRESULT MemoryStream::Commit(DWORD) { return Admit(false); }
 
-HRESULT MemoryStream::Revert() { return S_OK; }
+HRESULT MemoryStream::Revert() { return Admit(false); }
 
 HRESULT MemoryStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-    return STG_E_INVALIDFUNCTION;
+    const HRESULT hr = Admit(false);
+    return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
 }
 
 HRESULT MemoryStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-    return STG_E_INVALIDFUNCTION;
+    const HRESULT hr = Admit(false);
+    return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
 }
 
 // The name is the element's for a stream of a storage, empty otherwise.
 HRESULT MemoryStream::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
+    if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
+        return hrAdmit;
     return StatElement(pstatstg, grfStatFlag, m_pOrigin.get(), STGTY_STREAM, m_grfMode,
                        [&](STATSTG& stat) {
                            std::lock_guard<std::mutex> lock(m_pBytes->mutex);
@@ -219,6 +233,8 @@ HRESULT MemoryStream::Clone(IStream** ppstm) {
     if (!ppstm)
         return STG_E_INVALIDPOINTER;
     *ppstm = nullptr;
+    if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
+        return hrAdmit;
     return ComFrame([&] {
         ULONGLONG uPosition;
         {

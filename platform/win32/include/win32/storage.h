@@ -23,10 +23,25 @@
 #define STGM_NOSNAPSHOT 0x00200000
 #define STGM_DIRECT_SWMR 0x00400000
 
+#define STGC_CONSOLIDATE 8
+
+#define STGMOVE_MOVE 0
+#define STGMOVE_COPY 1
+#define STGMOVE_SHALLOWCOPY 2
+
+#define STG_E_INUSE ((HRESULT)0x80030100)
+#define STG_E_NOTCURRENT ((HRESULT)0x80030101)
+#define STG_E_NOTSIMPLEFORMAT ((HRESULT)0x80030112)
+
+#ifndef INFINITE
+#define INFINITE 0xFFFFFFFF
+#endif
+
 typedef OLECHAR** SNB;
 
 extern "C" const IID IID_IEnumSTATSTG;
 extern "C" const IID IID_IStorage;
+extern "C" const IID IID_IDirectWriterLock;
 
 struct IEnumSTATSTG : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) = 0;
@@ -70,8 +85,15 @@ struct IStorage : IUnknown {
 };
 typedef IStorage* LPSTORAGE;
 
+// The write access of a root opened with STGM_DIRECT_SWMR for writing.
+struct IDirectWriterLock : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE WaitForWriteAccess(DWORD dwTimeout) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseWriteAccess() = 0;
+    virtual HRESULT STDMETHODCALLTYPE HaveWriteAccess() = 0;
+};
+
 // pwcsName NULL: a storage held in memory. A name (UTF-16; UTF-8 on disk): a
-// compound file on disk.
+// compound file on disk. The modes accepted and the results: README.
 STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved,
                         IStorage** ppstgOpen);
 STDAPI StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
