@@ -731,7 +731,7 @@ saves it. cuemark.load and the cuemark tool read both.)");
     event.def(
         "to_otio",
         [](const Live& e) {
-            return cuemarktool::DocumentToOtio(ReadDocument(e)).dump(4) + "\n";
+            return cuemarktool::DocumentToOtioText(ReadDocument(e));
         },
         "The timeline as the OpenTimelineIO text that `cuemark otio` writes.");
 

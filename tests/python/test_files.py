@@ -103,10 +103,9 @@ def test_hand_written_json_with_foreign_text_is_refused_or_replaced():
     assert any("unknown ID 99" in str(w.message) for w in caught)
 
 
-def test_a_foreign_otio_timeline_is_read_with_warnings_for_what_is_skipped():
+def test_a_foreign_otio_timeline_is_read_whole():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         root = cuemark.from_otio(FOREIGN_OTIO.read_text())
-    assert any("dissolve" in str(w.message) or "Transition" in str(w.message) for w in caught)
-    assert all(w.category is cuemark.ConversionWarning for w in caught)
-    assert {"A", "B", "C", "D", "flash"} <= {e.name for _, e in root.walk()}
+    assert caught == []
+    assert {"A", "B", "C", "D", "flash", "dissolve", "V1", "V2"} <= {e.name for _, e in root.walk()}

@@ -215,14 +215,21 @@ class Otio(ToolCase):
     def test_reads_what_other_tools_write(self):
         target = self.path("foreign.cue")
         result = run("import", "--otio", os.path.join(DATA, "foreign.otio"), target)
-        self.assertIn("transition skipped", result.stderr)
-        self.assertIn("effect(s) skipped", result.stderr)
+        self.assertEqual(result.stderr, "")
         lines = [l.strip() for l in run("show", target).stdout.splitlines()]
         names = [(l.split('"')[1], l.split("  ")[1]) for l in lines]
-        self.assertEqual(names, [("Cut 3", "0.000 - 4.500 s"), ("D", "0.000 - 2.000 s"),
-                                 ("A", "1.000 - 3.000 s"), ("flash", "1.500 - 1.500 s"),
+        self.assertEqual(names, [("Cut 3", "0.000 - 4.500 s"), ("V1", "0.000 - 4.500 s"),
+                                 ("", "0.000 - 1.000 s"), ("A", "1.000 - 3.000 s"),
+                                 ("flash", "1.500 - 1.500 s"), ("dissolve", "2.750 - 3.250 s"),
                                  ("B", "3.000 - 4.000 s"), ("S", "4.000 - 4.500 s"),
-                                 ("C", "4.000 - 4.500 s")])
+                                 ("inner", "4.000 - 4.500 s"), ("C", "4.000 - 4.500 s"),
+                                 ("V2", "0.000 - 2.000 s"), ("D", "0.000 - 2.000 s")])
+        # Exported again, every object comes back with what it held.
+        back = json.loads(run("otio", target).stdout)
+        clip = back["tracks"]["children"][0]["children"][1]
+        self.assertEqual(clip["source_range"]["start_time"], {
+            "OTIO_SCHEMA": "RationalTime.1", "rate": 24, "value": 100})
+        self.assertEqual(clip["markers"][0]["comment"], "check the light")
 
 
 class BadFiles(ToolCase):
@@ -273,7 +280,7 @@ class BadFiles(ToolCase):
             with self.subTest(name=name):
                 path = self.path(name) if data is None else self.write(name, data)
                 for command in (["show", path], ["check", path], ["json", path],
-                                ["otio", path]):
+                                ["otio", path], ["edl", path], ["vtt", path], ["srt", path]):
                     self.assertRefused(command, path)
                 out = self.write("out.svg", b"kept")
                 self.assertRefused(["svg", path, "-o", out], path)
@@ -288,6 +295,8 @@ class BadFiles(ToolCase):
     def test_bad_json_and_otio_are_refused_and_leave_the_target_as_it_was(self):
         target = self.write("target.cue", b"kept")
         for name, text, otio in [
+            ("nothing.edl", b"TITLE: no events\nFCM: NON-DROP FRAME\n", "edl"),
+            ("rate.edl", b"001  AX  V  C  00:00:00:00 00:00:01:00 00:00:00:00 00:00:01:00\n", "rate"),
             ("syntax.json", b'{"root": ', False),
             ("form.json", b'{"root": {"start": "soon"}}', False),
             ("deep.json", b'{"root": ' + b'{"subEvents": [' * 5000 + b"{}" + b"]}" * 5000 + b"}",
@@ -301,18 +310,28 @@ class BadFiles(ToolCase):
         ]:
             with self.subTest(name=name):
                 source = self.write(name, text)
-                args = ["import"] + (["--otio"] if otio else []) + [source, target]
+                flags = {True: ["--otio"], "edl": ["--edl"], "rate": ["--edl", "--rate", "31"]}
+                args = ["import"] + flags.get(otio, []) + [source, target]
                 self.assertRefused(args, source)
                 self.assertLess(len(run(*args, check=False).stderr), 400)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"kept")
         self.assertLeftNothingBehind()
 
+    def test_edl_of_several_tracks_needs_a_track_or_an_output(self):
+        self.assertRefused(["edl", self.demo], self.demo, "80070057")
+        self.assertRefused(["edl", self.demo, "--track", "9"], self.demo, "80070057")
+        self.assertRefused(["edl", self.demo, "--rate", "31", "--track", "1"], self.demo)
+        out = run("edl", self.demo, "-o", self.path("demo.edl")).stdout
+        self.assertIn("demo-V1.edl: track V1 written", out)
+        self.assertIn("FROM CLIP NAME: Sound cues", run("edl", self.demo, "--track", "1").stdout)
+
 
 class Help(unittest.TestCase):
     def test_every_command_has_help_and_the_tool_a_version(self):
         top = run("--help").stdout
-        for command in ("demo", "show", "json", "otio", "import", "svg", "check"):
+        for command in ("demo", "show", "json", "otio", "import", "svg", "check", "edl", "vtt",
+                        "srt"):
             self.assertIn(command, top)
             self.assertIn("Usage", run(command, "--help").stdout)
         self.assertRegex(run("--version").stdout, r"^cuemark \d+\.\d+")

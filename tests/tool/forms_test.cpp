@@ -6,9 +6,12 @@
 #include <iterator>
 
 #include "file_io.h"
+#include "interchange.h"
 #include "json_form.h"
+#include "otio_canonical.h"
 #include "otio_form.h"
 #include "show_form.h"
+#include "window_pass.h"
 
 namespace cuemarktool {
 namespace {
@@ -60,15 +63,20 @@ Document Sample() {
     return document;
 }
 
-TEST(ToolModel, TimecodeCountsFramesDownAtThirtyPerSecond) {
+TEST(ToolModel, TimecodeCountsFramesFromTheirNearestTickAtThirtyPerSecond) {
     struct Case {
         int64_t ticks;
         const char* text;
     };
+    // Frame 108200 (01:00:06:20) starts at tick 36,066,666,667; a file may give
+    // that back a tick short.
     for (const Case& c : {Case{0, "00:00:00:00"}, Case{19990000, "00:00:01:29"},
-                          Case{333333, "00:00:00:00"}, Case{333334, "00:00:00:01"},
+                          Case{333331, "00:00:00:00"}, Case{333332, "00:00:00:01"},
+                          Case{333333, "00:00:00:01"}, Case{36066666666, "01:00:06:20"},
+                          Case{36066666665, "01:00:06:19"},
                           Case{3723 * kSecond + 5000000, "01:02:03:15"},
-                          Case{-15000000, "-00:00:01:15"}}) {
+                          Case{-15000000, "-00:00:01:15"},
+                          Case{INT64_MAX, "256204778:48:05:14"}}) {
         SCOPED_TRACE(c.ticks);
         EXPECT_EQ(FormatTimecode(c.ticks), c.text);
     }
@@ -239,53 +247,116 @@ std::string ForeignOtio() {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(ToolOtio, ReadsWhatOtherToolsWriteAtTheTimesTheyShow) {
+TEST(ToolOtio, ObjectsBecomeCuemarksOfTheirKindAtTheTimesTheyShow) {
     std::vector<std::string> warnings;
-    const Document document = DocumentFromOtio(ParseJson(ForeignOtio()), &warnings);
-    const Event& root = *document.root;
-    EXPECT_EQ(root.name, "Cut 3");
-    EXPECT_TRUE(root.subEventsOverlap);  // V1 and V2 overlap
+    const Json original = ParseJson(ForeignOtio());
+    const Document document = DocumentFromOtio(original, &warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
     struct Expected {
         const char* name;
+        ObjectKind kind;
         double start;
-        double length;
-        size_t subs;
+        double end;
+        int depth;
     };
-    const Expected expected[] = {{"D", 0, 2, 0}, {"A", 1, 2, 1}, {"B", 3, 1, 0}, {"S", 4, 0.5, 1}};
-    ASSERT_EQ(root.subEvents.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(expected[i].name);
-        const Event& event = *root.subEvents[i];
-        EXPECT_EQ(event.name, expected[i].name);
-        EXPECT_EQ(event.start, SecondsToTicks(expected[i].start));
-        EXPECT_EQ(event.duration, SecondsToTicks(expected[i].length));
-        EXPECT_EQ(event.subEvents.size(), expected[i].subs);
-    }
-    const Event& marker = *root.subEvents[1]->subEvents[0];
-    EXPECT_EQ(marker.name, "flash");
-    EXPECT_EQ(marker.description, "check the light");
-    EXPECT_EQ(marker.start, SecondsToTicks(1.5));  // 1 s + (112 - 100) / 24
-    EXPECT_EQ(root.subEvents[3]->subEvents[0]->name, "C");
-    EXPECT_EQ(root.subEvents[3]->subEvents[0]->start, 4 * kSecond);
-    EXPECT_EQ(root.start, 0);
-    EXPECT_EQ(root.duration, SecondsToTicks(4.5));
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("transition skipped"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("effect(s) skipped"), std::string::npos) << warnings[1];
+    // A in-point 100, marker at 112: 1 s + 12/24 s. The dissolve spans 6
+    // frames either side of the cut at 3 s. B runs for its media's 24 frames.
+    const Expected expected[] = {
+        {"Cut 3", ObjectKind::kTimeline, 0, 4.5, 0}, {"V1", ObjectKind::kVideoTrack, 0, 4.5, 1},
+        {"", ObjectKind::kGap, 0, 1, 2},             {"A", ObjectKind::kClip, 1, 3, 2},
+        {"flash", ObjectKind::kMarker, 1.5, 1.5, 3}, {"dissolve", ObjectKind::kTransition, 2.75, 3.25, 2},
+        {"B", ObjectKind::kClip, 3, 4, 2},           {"S", ObjectKind::kStack, 4, 4.5, 2},
+        {"inner", ObjectKind::kVideoTrack, 4, 4.5, 3}, {"C", ObjectKind::kClip, 4, 4.5, 4},
+        {"V2", ObjectKind::kVideoTrack, 0, 2, 1},    {"D", ObjectKind::kClip, 0, 2, 2},
+    };
+    size_t i = 0;
+    ForEachSubEvent(*document.root, [&](const Event& event, int depth) {
+        ASSERT_LT(i, std::size(expected));
+        const Expected& e = expected[i++];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(event.name, e.name);
+        EXPECT_EQ(KindOfEvent(event), e.kind);
+        EXPECT_EQ(event.start, SecondsToTicks(e.start));
+        EXPECT_EQ(event.End(), SecondsToTicks(e.end));
+        EXPECT_EQ(depth, e.depth);
+    });
+    EXPECT_EQ(i, std::size(expected));
+    const Event& a = *document.root->subEvents[0]->subEvents[1];
+    EXPECT_EQ(a.subEvents[0]->description, "check the light");
+    EXPECT_EQ(FieldsOf(a)["source_range"]["start_time"]["value"], 100);  // the in-point
+    EXPECT_EQ(FieldsOf(*document.root->subEvents[0]->subEvents[3])["effects"][0]["time_scalar"], 2.0);
+    EXPECT_TRUE(document.root->subEvents[0]->subEventsOverlap);  // the dissolve
+    // Written again it is the same document to OTIO's reader.
+    EXPECT_EQ(CanonicalOtioText(DocumentToOtio(document)), CanonicalOtioText(original));
 }
 
-TEST(ToolOtio, RefusesWhatIsNotATimeline) {
+TEST(ToolOtio, RefusesWhatCannotBeAStackOrTimeline) {
     std::vector<std::string> warnings;
-    for (const char* text : {
-             R"({"OTIO_SCHEMA": "Clip.2", "name": "x"})",
-             R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Track.1"}})",
-             R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1", "children": [
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += R"({"OTIO_SCHEMA": "Stack.1", "children": [)";
+    for (int i = 0; i < 300; ++i)
+        deep += "]}";
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{R"({"OTIO_SCHEMA": "Clip.2", "name": "x"})", "not a Timeline"},
+             Case{R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1", "children": [
                  {"OTIO_SCHEMA": "Clip.2", "source_range": {"start_time": {"value": 0, "rate": 0},
                   "duration": {"value": 1, "rate": 0}}}]}})",
-             R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1",
-                 "children": {}}})",
-         })
-        EXPECT_THROW(DocumentFromOtio(ParseJson(text), &warnings), FormError) << text;
+                  "rate that is not positive"},
+             Case{R"({"OTIO_SCHEMA": "Stack.1", "children": {}})", "children: expected an array"},
+             Case{R"({"OTIO_SCHEMA": "Stack.1", "markers": [{"OTIO_SCHEMA": "Gap.1"}]})",
+                  "markers[0]: expected a Marker"},
+             Case{R"({"OTIO_SCHEMA": "Track.1", "children": [{"OTIO_SCHEMA": "Gap.1",
+                 "source_range": {"start_time": 5}}]})",
+                  "children[0].source_range: expected a TimeRange"},
+             Case{deep, "nested deeper than 256 levels"},
+         }) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        try {
+            DocumentFromOtio(ParseJson(c.text), &warnings);
+            ADD_FAILURE() << "accepted";
+        } catch (const FormError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ToolWindow, ItemsOutsideTheirCompositionAreCutOrHiddenAndNamed) {
+    // A track shown from 10 s to 20 s; a host's cuemark keeps what it holds anywhere.
+    Document document;
+    document.root = std::make_unique<Event>();
+    document.root->type = TypeOfKind(ObjectKind::kTimeline);
+    document.root->duration = 30 * kSecond;
+    Event& track = AddSub(*document.root, 1, "V", 10, 10);
+    track.type = TypeOfKind(ObjectKind::kVideoTrack);
+    AddSub(track, 2, "runs in", 5, 10).type = TypeOfKind(ObjectKind::kClip);
+    Event& inside = AddSub(track, 3, "inside", 15, 2);
+    inside.type = TypeOfKind(ObjectKind::kClip);
+    AddSub(inside, 9, "marker at its end", 17, 0).type = TypeOfKind(ObjectKind::kMarker);
+    AddSub(inside, 10, "marker after it", 18, 0).type = TypeOfKind(ObjectKind::kMarker);
+    AddSub(track, 4, "after", 21, 3).type = TypeOfKind(ObjectKind::kClip);
+    AddSub(AddSub(track, 5, "host's", 19, 5), 6, "far away", 100, 1);
+    std::vector<std::string> notes;
+    const Document shown = WindowedDocument(document, &notes);
+    const Event& v = *shown.root->subEvents[0];
+    ASSERT_EQ(v.subEvents.size(), 3u);
+    EXPECT_EQ(v.subEvents[0]->start, 10 * kSecond);  // cut to the window
+    EXPECT_EQ(v.subEvents[0]->End(), 15 * kSecond);
+    EXPECT_EQ(v.subEvents[1]->subEvents.size(), 1u);  // a point at the clip's end shows
+    EXPECT_EQ(v.subEvents[2]->End(), 20 * kSecond);
+    EXPECT_EQ(v.subEvents[2]->subEvents[0]->start, 100 * kSecond);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[0], "cut: 2 \"runs in\" 5.000 - 15.000 s shown as 10.000 - 15.000 s, the "
+                        "window of its track 1 \"V\" (10.000 - 20.000 s)");
+    EXPECT_EQ(notes[1].rfind("hidden: 10 \"marker after it\" 18.000 - 18.000 s lies outside the "
+                             "window of its clip 3", 0), 0u) << notes[1];
+    EXPECT_EQ(notes[2].rfind("hidden: 4 \"after\"", 0), 0u) << notes[2];
+    EXPECT_EQ(notes[3].rfind("cut: 5 \"host's\"", 0), 0u) << notes[3];
+    EXPECT_EQ(document.root->subEvents[0]->subEvents.size(), 4u);  // the model keeps them all
 }
 
 TEST(ToolFiles, SignatureTellsACompoundFileFromASavedStream) {

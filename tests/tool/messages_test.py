@@ -20,7 +20,7 @@ class Usage(ToolCase):
     def test_a_command_line_the_tool_cannot_take_ends_with_status_2(self):
         demo = self.demo
         cases = [
-            ([], r"^cuemark: a command is required: demo, show, json, otio, import, svg, check$"),
+            ([], r"^cuemark: a command is required: demo, show, json, otio, import, svg, check, edl, vtt, srt$"),
             (["--module", "x.so"], r"^cuemark: a command is required: demo, show"),
             (["frob", demo], r'^cuemark: "frob" is not a command; the commands are demo, show'),
             (["show"], r"^cuemark show: FILE is required$"),

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed cuemark tool: a release build installed into a temporary prefix,
 # where the tool finds the module beside it, saves the sample timeline, reads it
-# back, converts it to JSON and OpenTimelineIO and back, and draws it; the
-# picture must render.
+# back, converts it to JSON, OpenTimelineIO and an EDL and back, writes its cue
+# list, which ffmpeg must read, and draws it; the picture must render.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/prereqs.sh
@@ -29,6 +29,12 @@ for copy in from-json from-otio; do
   diff <("$tool" show "$work/programme.cue" | ids) <("$tool" show "$work/$copy.cue" | ids) >/dev/null ||
     { echo "the tree came back changed through ${copy#from-}" >&2; exit 1; }
 done
+"$tool" edl "$work/programme.cue" --track 2 -o "$work/scenes.edl"
+"$tool" import --edl "$work/scenes.edl" "$work/from-edl.cue"
+[ "$("$tool" show "$work/from-edl.cue" | grep -c 'Scene ')" -eq 3 ] || { echo "the EDL lost its scenes" >&2; exit 1; }
+"$tool" vtt "$work/programme.cue" -o "$work/programme.vtt"
+[ "$(ffmpeg -v error -i "$work/programme.vtt" -f srt - | grep -c -- ' --> ')" -eq "$(grep -c -- ' --> ' "$work/programme.vtt")" ] ||
+  { echo "ffmpeg read other cues than the tool wrote" >&2; exit 1; }
 "$tool" svg "$work/programme.cue" -o "$work/programme.svg"
 rsvg-convert "$work/programme.svg" -o "$work/programme.png"
-echo "60-tool: the installed cuemark saved, read, converted and drew the sample timeline"
+echo "60-tool: the installed cuemark saved, read, converted, listed and drew the sample timeline"

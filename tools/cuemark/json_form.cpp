@@ -1,5 +1,7 @@
 #include "json_form.h"
 
+#include "json_text.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -281,42 +283,10 @@ Document DocumentFromJson(const Json& json) {
     return document;
 }
 
-namespace {
-
-// "at line 1, column 9: invalid literal (last read: '"root": s')" from the
-// parser's message, with what it last read kept to printable ASCII.
-std::string ParseErrorText(const std::string& what) {
-    const size_t at = what.find("at line ");
-    const size_t reason = what.find(" - ", at == std::string::npos ? 0 : at);
-    if (at == std::string::npos || reason == std::string::npos)
-        return what;
-    const size_t colon = what.find(':', at);
-    std::string text = what.substr(at, colon - at) + ": ";
-    std::string rest = what.substr(reason + 3);
-    const size_t last = rest.find("; last read: '");
-    if (last == std::string::npos)
-        return text + rest;
-    std::string read = rest.substr(last + 14);
-    if (!read.empty() && read.back() == '\'')
-        read.pop_back();
-    for (char& c : read)
-        if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7F)
-            c = '?';
-    if (read.size() > 30)
-        read = "..." + read.substr(read.size() - 30);
-    return text + rest.substr(0, last) + " (last read: '" + read + "')";
-}
-
-}  // namespace
-
 Json ParseJson(const std::string& text) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         throw FormError("the file is empty, not JSON");
-    try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw FormError("not JSON " + ParseErrorText(e.what()));
-    }
+    return ParseJsonText(text);
 }
 
 }  // namespace cuemarktool

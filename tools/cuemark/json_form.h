@@ -29,7 +29,8 @@ Json DocumentToJson(const Document& document);
 // Throws FormError; `where` names the object in messages ("root.subEvents[2]").
 std::unique_ptr<Event> EventFromJson(const Json& json, const std::string& where, int depth = 0);
 Document DocumentFromJson(const Json& json);
-// Parses text, turning a syntax error into a FormError.
+// Parses text (with the extensions of json_text.h), turning a syntax error into
+// a FormError.
 Json ParseJson(const std::string& text);
 
 std::string EncodeBase64(const std::vector<uint8_t>& bytes);

@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "interchange.h"
 #include "json_form.h"
 #include "show_form.h"
 
@@ -201,8 +202,10 @@ private:
     }
 
     // A time that differs from the current one by less than 0.01 s is refused
-    // as unchanged; going by way of another value sets it exactly.
+    // as unchanged; going by way of another value sets it exactly. The count
+    // set is the one that a saved file gives back as `ticks`.
     static void SetExactly(const LiveEvent& live, bool start, int64_t ticks) {
+        ticks = StorableTicks(ticks);
         const Time target = Time::FromTicks(ticks);
         const Time now = start ? live.Start() : live.Duration();
         if (now == target)
@@ -244,8 +247,11 @@ private:
         live.SetOrdered(model.subEventsOrdered);
         live.SetAllowsOverlap(model.subEventsOverlap);
         NoteBrokenRules(model);
+        // The end is what a saved file should give back exactly, as the start:
+        // the duration makes up for a start that comes back a tick off.
         SetExactly(live, true, model.start);
-        SetExactly(live, false, model.duration);
+        SetExactly(live, false, (int64_t)((uint64_t)model.start + (uint64_t)model.duration -
+                                          (uint64_t)StoredTicks(StorableTicks(model.start))));
         for (const ChildPlace& place : model.children)
             if (place.own)
                 BuildEvent(*place.own, depth + 1);

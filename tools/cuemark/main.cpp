@@ -15,13 +15,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cue_form.h"
 #include "demo.h"
+#include "edl_form.h"
 #include "file_io.h"
 #include "json_form.h"
 #include "library.h"
 #include "otio_form.h"
 #include "show_form.h"
 #include "svg_form.h"
+#include "window_pass.h"
 
 namespace cuemarktool {
 
@@ -80,11 +83,15 @@ void RefuseBinary(const std::string& path, const std::vector<uint8_t>& bytes) {
                         "OpenTimelineIO with --otio");
 }
 
-Document ReadForm(const std::string& path, bool otio, std::vector<std::string>* pWarnings) {
+Document ReadForm(const std::string& path, bool otio, bool edl, const std::string& rate,
+                  std::vector<std::string>* pWarnings) {
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
     RefuseBinary(path, bytes);
     try {
-        const Json json = ParseJson(std::string(bytes.begin(), bytes.end()));
+        const std::string text(bytes.begin(), bytes.end());
+        if (edl)
+            return DocumentFromEdl(text, EdlReadOptions{rate}, pWarnings);
+        const Json json = ParseJson(text);
         // Each form says what it is; the wrong one for the flag is named.
         const bool saysOtio = json.is_object() && json.contains("OTIO_SCHEMA");
         if (!otio && saysOtio)
@@ -96,6 +103,36 @@ Document ReadForm(const std::string& path, bool otio, std::vector<std::string>* 
         return otio ? DocumentFromOtio(json, pWarnings) : DocumentFromJson(json);
     } catch (const FormError& e) {
         throw ToolError(path, (HRESULT)0x8007000D, e.what());  // ERROR_INVALID_DATA
+    }
+}
+
+// One EDL per track: to OUT (or standard output) when there is one, else to
+// OUT's name with "-V1", "-A1", ... before its extension.
+void WriteEdls(const std::string& file, const Document& document, const std::string& out,
+               const EdlWriteOptions& options, std::vector<std::string>* pWarnings) {
+    std::vector<EdlText> edls;
+    try {
+        edls = DocumentToEdl(document, options, pWarnings);
+    } catch (const FormError& e) {
+        throw ToolError(file, E_INVALIDARG, e.what());
+    }
+    if (edls.empty())
+        throw ToolError(file, E_INVALIDARG, "the timeline has no track to write as an EDL");
+    if (edls.size() == 1)
+        return Emit(out, edls[0].text);
+    if (out.empty() || out == "-")
+        throw ToolError(file, E_INVALIDARG,
+                        std::to_string(edls.size()) + " tracks: name one with --track, or give -o "
+                                                      "to write one EDL per track");
+    const size_t slash = out.rfind('/');
+    const size_t dot = out.rfind('.');
+    const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                           ? dot
+                           : out.size();
+    for (const EdlText& edl : edls) {
+        const std::string path = out.substr(0, cut) + "-" + edl.track + out.substr(cut);
+        WriteFileAtomically(path, edl.text);
+        std::printf("%s: track %s written\n", path.c_str(), edl.track.c_str());
     }
 }
 
@@ -201,8 +238,8 @@ int Run(int argc, char** argv) {
     otio->add_option("-o,--output", out, "the .otio file to write (default: standard output)");
 
     CLI::App* import = app.add_subcommand(
-        "import", "make FILE from JSON that `cuemark json` wrote, or with --otio from OpenTimelineIO");
-    import->add_option("INPUT", input, "the JSON or .otio file to read")->required();
+        "import", "make FILE from JSON that `cuemark json` wrote, or from OpenTimelineIO or an EDL");
+    import->add_option("INPUT", input, "the JSON, .otio or .edl file to read")->required();
     import->add_option("FILE", file, "the cuemark file to write")->required();
     import->add_flag("--otio", otioInput, "INPUT is an OpenTimelineIO file");
     import->add_flag("--stream", stream, "write a raw saved stream instead of a compound file");
@@ -213,6 +250,28 @@ int Run(int argc, char** argv) {
 
     CLI::App* check = app.add_subcommand("check", "read every record, walk the tree, say whether it is sound");
     check->add_option("FILE", file, "a cuemark file")->required();
+
+    // Interchange: CMX 3600 EDLs and cue lists.
+    bool edlInput = false;
+    std::string rate;
+    int track = 0;
+    import->add_flag("--edl", edlInput, "INPUT is a CMX 3600 EDL")->excludes("--otio");
+    import->add_option("--rate", rate, "the EDL's frame rate (default: 29.97 for drop frame, else 30)");
+    CLI::App* edl = app.add_subcommand("edl", "write each track of the timeline as a CMX 3600 EDL");
+    edl->add_option("FILE", file, "a cuemark file")->required();
+    edl->add_option("-o,--output", out, "the .edl file; with several tracks NAME-V1.edl, NAME-A1.edl, ...");
+    edl->add_option("--track", track, "only this track (1 is the first, video tracks first)")
+        ->check(CLI::PositiveNumber);
+    edl->add_option("--rate", rate, "23.976, 24, 25, 29.97 (drop frame; 29.97ndf not), 30, 48, 50, "
+                                    "59.94 or 60 (default: the track's)");
+    CLI::App* vtt = app.add_subcommand("vtt", "write the leaf cuemarks as WebVTT cues");
+    CLI::App* srt = app.add_subcommand("srt", "write the leaf cuemarks as SubRip cues");
+    for (CLI::App* cues : {vtt, srt}) {
+        cues->add_option("FILE", file, "a cuemark file")->required();
+        cues->add_option("-o,--output", out, "the cue file to write (default: standard output)");
+        cues->add_option("--depth", depth, "the cuemarks at this level instead (1: the root's sub-events)")
+            ->check(CLI::NonNegativeNumber);
+    }
 
     try {
         app.parse(argc, argv);
@@ -231,7 +290,7 @@ int Run(int argc, char** argv) {
             PrintWarnings(warnings);
             std::printf("%s: sample timeline saved (%s)\n", file.c_str(), KindName(writeKind));
         } else if (import->parsed()) {
-            const Document document = ReadForm(input, otioInput, &warnings);
+            const Document document = ReadForm(input, otioInput, edlInput, rate, &warnings);
             SaveFile(document, file, writeKind, &warnings);
             PrintWarnings(warnings);
             std::printf("%s: %s imported from %s (%s)\n", file.c_str(),
@@ -240,6 +299,7 @@ int Run(int argc, char** argv) {
         } else if (check->parsed()) {
             std::vector<std::string> findings;
             const std::string summary = CheckFile(file, &warnings, &findings);
+            WindowedDocument(LoadFile(file).document, &warnings);
             for (const std::string& note : warnings)
                 std::printf("%s: note: %s\n", file.c_str(), note.c_str());
             for (const std::string& finding : findings)
@@ -253,16 +313,28 @@ int Run(int argc, char** argv) {
             std::printf("%s: sound: %s\n", file.c_str(), summary.c_str());
         } else {
             const Loaded loaded = LoadFile(file);
-            if (show->parsed())
-                Emit("", ShowTree(*loaded.document.root, depth));
+            std::vector<std::string> notes;
+            const Document shown = WindowedDocument(loaded.document, &notes);
+            if (show->parsed()) {
+                std::string text = ShowTree(*shown.root, depth);
+                for (const std::string& note : notes)
+                    text += "note: " + note + "\n";
+                Emit("", text);
+            }
             else if (json->parsed())
                 Emit(out, DocumentToJson(loaded.document).dump(2) + "\n");
             else if (otio->parsed())
-                Emit(out, DocumentToOtio(loaded.document).dump(4) + "\n");
+                Emit(out, DocumentToOtioText(loaded.document, &warnings));
+            else if (edl->parsed())
+                WriteEdls(file, loaded.document, out, EdlWriteOptions{rate, track}, &warnings);
+            else if (vtt->parsed() || srt->parsed())
+                Emit(out, DocumentToCues(shown, vtt->parsed() ? CueFormat::kWebVtt : CueFormat::kSubRip,
+                                         depth, &warnings));
             else if (svg->parsed()) {
-                Emit(out, DocumentToSvg(loaded.document, file));
+                Emit(out, DocumentToSvg(shown, file));
                 std::printf("%s: picture written\n", out.c_str());
             }
+            PrintWarnings(warnings);
         }
     } catch (const ToolError& e) {
         std::fprintf(stderr, "cuemark: %s: %s (%s)\n", e.m_file.c_str(),

@@ -16,7 +16,9 @@ int64_t SecondsToTicks(double seconds) {
 std::string FormatTimecode(int64_t ticks) {
     const bool negative = ticks < 0;
     const uint64_t magnitude = negative ? 0 - (uint64_t)ticks : (uint64_t)ticks;
-    const uint64_t frames = magnitude * 3 / 1000000;  // 30 frames in 10^7 ticks
+    // Frame k starts at its nearest tick, round(k x 10^7 / 30); a count up to
+    // a tick before that, as a saved file may give it back, is frame k too.
+    const uint64_t frames = (uint64_t)(((unsigned __int128)magnitude * 3 + 4) / 1000000);
     const uint64_t seconds = frames / 30;
     char text[48];
     std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu:%02llu", negative ? "-" : "",

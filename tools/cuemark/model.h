@@ -18,8 +18,11 @@ constexpr double kFrameRate = 30.0;
 double TicksToSeconds(int64_t ticks);
 // Nearest tick: 1.5 s gives 15000000.
 int64_t SecondsToTicks(double seconds);
-// hh:mm:ss:ff at 30 frames per second, frames counted down from the tick:
-// 1.999 s gives 00:00:01:29; a negative time gets a leading '-'.
+// hh:mm:ss:ff at 30 frames per second. A frame starts at its nearest tick (a
+// frame is 333,333.33 ticks, so frame 1 starts at tick 333,333), and a count up
+// to one tick before that, as a saved file may give it back, belongs to it:
+// 1.999 s gives 00:00:01:29, 333,332 ticks 00:00:00:01, 333,331 ticks
+// 00:00:00:00; a negative time gets a leading '-'.
 std::string FormatTimecode(int64_t ticks);
 // Seconds with three decimals: 95 s gives "95.000".
 std::string FormatSeconds(int64_t ticks);

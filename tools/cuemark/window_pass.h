@@ -1,0 +1,20 @@
+// The timeline as OpenTimelineIO shows it. A stack, a track or a clip shows
+// its items and markers only within its own time (its window, itself cut to
+// its parent's): an item that runs past the window is cut to it, one wholly
+// outside is hidden. Cuemarks of the host's own types show their sub-events
+// wherever they lie, as the library keeps them. show, svg, check and the cue
+// lists work on this view; the file keeps every time as it was.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace cuemarktool {
+
+// A copy of the document as shown; appends to *pNotes one line for each
+// cuemark cut or hidden, naming it, its times and the window it falls out of.
+Document WindowedDocument(const Document& document, std::vector<std::string>* pNotes);
+
+}  // namespace cuemarktool
