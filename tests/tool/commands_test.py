@@ -217,13 +217,23 @@ class Otio(ToolCase):
         result = run("import", "--otio", os.path.join(DATA, "foreign.otio"), target)
         self.assertEqual(result.stderr, "")
         lines = [l.strip() for l in run("show", target).stdout.splitlines()]
-        names = [(l.split('"')[1], l.split("  ")[1]) for l in lines]
-        self.assertEqual(names, [("Cut 3", "0.000 - 4.500 s"), ("V1", "0.000 - 4.500 s"),
-                                 ("", "0.000 - 1.000 s"), ("A", "1.000 - 3.000 s"),
-                                 ("flash", "1.500 - 1.500 s"), ("dissolve", "2.750 - 3.250 s"),
-                                 ("B", "3.000 - 4.000 s"), ("S", "4.000 - 4.500 s"),
-                                 ("inner", "4.000 - 4.500 s"), ("C", "4.000 - 4.500 s"),
-                                 ("V2", "0.000 - 2.000 s"), ("D", "0.000 - 2.000 s")])
+        # Each line says what the object is; a track is numbered among its
+        # parent's tracks of its kind. The file counts at 24 frames a second.
+        names = [(l.split(" ", 1)[1].split("  ")[0], l.split("  ")[1], l.split("  ")[2])
+                 for l in lines]
+        self.assertEqual(names, [
+            ('timeline "Cut 3"', "0.000 - 4.500 s", "00:00:00:00 - 00:00:04:12"),
+            ('track V1 "V1"', "0.000 - 4.500 s", "00:00:00:00 - 00:00:04:12"),
+            ("gap", "0.000 - 1.000 s", "00:00:00:00 - 00:00:01:00"),
+            ('clip "A"', "1.000 - 3.000 s", "00:00:01:00 - 00:00:03:00"),
+            ('marker "flash"', "1.500 - 1.500 s", "00:00:01:12 - 00:00:01:12"),
+            ('transition "dissolve"', "2.750 - 3.250 s", "00:00:02:18 - 00:00:03:06"),
+            ('clip "B"', "3.000 - 4.000 s", "00:00:03:00 - 00:00:04:00"),
+            ('stack "S"', "4.000 - 4.500 s", "00:00:04:00 - 00:00:04:12"),
+            ('track V1 "inner"', "4.000 - 4.500 s", "00:00:04:00 - 00:00:04:12"),
+            ('clip "C"', "4.000 - 4.500 s", "00:00:04:00 - 00:00:04:12"),
+            ('track V2 "V2"', "0.000 - 2.000 s", "00:00:00:00 - 00:00:02:00"),
+            ('clip "D"', "0.000 - 2.000 s", "00:00:00:00 - 00:00:02:00")])
         # Exported again, every object comes back with what it held.
         back = json.loads(run("otio", target).stdout)
         clip = back["tracks"]["children"][0]["children"][1]
