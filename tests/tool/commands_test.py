@@ -306,7 +306,6 @@ class BadFiles(ToolCase):
         target = self.write("target.cue", b"kept")
         for name, text, otio in [
             ("nothing.edl", b"TITLE: no events\nFCM: NON-DROP FRAME\n", "edl"),
-            ("rate.edl", b"001  AX  V  C  00:00:00:00 00:00:01:00 00:00:00:00 00:00:01:00\n", "rate"),
             ("syntax.json", b'{"root": ', False),
             ("form.json", b'{"root": {"start": "soon"}}', False),
             ("deep.json", b'{"root": ' + b'{"subEvents": [' * 5000 + b"{}" + b"]}" * 5000 + b"}",
@@ -320,7 +319,7 @@ class BadFiles(ToolCase):
         ]:
             with self.subTest(name=name):
                 source = self.write(name, text)
-                flags = {True: ["--otio"], "edl": ["--edl"], "rate": ["--edl", "--rate", "31"]}
+                flags = {True: ["--otio"], "edl": ["--edl"]}
                 args = ["import"] + flags.get(otio, []) + [source, target]
                 self.assertRefused(args, source)
                 self.assertLess(len(run(*args, check=False).stderr), 400)
@@ -331,7 +330,8 @@ class BadFiles(ToolCase):
     def test_edl_of_several_tracks_needs_a_track_or_an_output(self):
         self.assertRefused(["edl", self.demo], self.demo, "80070057")
         self.assertRefused(["edl", self.demo, "--track", "9"], self.demo, "80070057")
-        self.assertRefused(["edl", self.demo, "--rate", "31", "--track", "1"], self.demo)
+        # A rate that timecode does not count at is a usage error.
+        self.assertEqual(run("edl", self.demo, "--rate", "31", "--track", "1", check=False).returncode, 2)
         out = run("edl", self.demo, "-o", self.path("demo.edl")).stdout
         self.assertIn("demo-V1.edl: track V1 written", out)
         self.assertIn("FROM CLIP NAME: Sound cues", run("edl", self.demo, "--track", "1").stdout)

@@ -524,9 +524,22 @@ public:
 
     std::vector<EdlText> Write() {
         std::vector<Track> tracks = Tracks();
-        if (m_options.track < 0 || m_options.track > (int)tracks.size())
-            throw FormError("there is no track " + std::to_string(m_options.track) + "; the timeline has " +
-                            std::to_string(tracks.size()));
+        if (m_options.track < 0 || m_options.track > (int)tracks.size()) {
+            // The tracks as --track counts them: the video ones first.
+            std::string which;
+            for (size_t i = 0; i < tracks.size();) {
+                size_t j = i;
+                while (j + 1 < tracks.size() && tracks[j + 1].label[0] == tracks[i].label[0])
+                    ++j;
+                which += std::string(which.empty() ? "" : ", ") + std::to_string(i + 1) +
+                         (j > i ? " to " + std::to_string(j + 1) : "") + " for " + tracks[i].label +
+                         (j > i ? " to " + tracks[j].label : "");
+                i = j + 1;
+            }
+            throw FormError("there is no track " + std::to_string(m_options.track) +
+                            (tracks.empty() ? "; the timeline has no track"
+                                            : "; give --track " + which));
+        }
         std::vector<EdlText> out;
         for (size_t i = 0; i < tracks.size(); ++i)
             if (m_options.track == 0 || m_options.track == (int)i + 1)
