@@ -228,6 +228,8 @@ TEST(ToolClock, TimecodeIsTheTimelinesOwnAtTheRateItsFileGives) {
     }
     Clock drop = ClockOf(*Timed(dropList, 0).root);
     EXPECT_EQ(drop.FrameOfNominal(1800), 1800);  // 00:01:00;00 is left out: 00:01:00;02
+    for (int64_t frame : {0, 1799, 1800, 17981, 17982, 107892})
+        EXPECT_EQ(drop.FrameOfNominal(drop.NominalOf(frame)), frame);
     EXPECT_EQ(FrameTimecode(drop.FrameOfNominal(18000), drop.rate), "00:10:00;00");
     EXPECT_EQ(Clock().Timecode(INT64_MIN), FormatTimecode(INT64_MIN));
     EXPECT_EQ(drop.Timecode(INT64_MAX).substr(0, 4), "2562");  // hours

@@ -424,7 +424,8 @@ int Run(int argc, char** argv) {
         } else {
             const Loaded loaded = LoadFile(file);
             std::vector<std::string> notes;
-            const Document shown = WindowedDocument(loaded.document, &notes);
+            HiddenItems hidden;
+            const Document shown = WindowedDocument(loaded.document, &notes, &hidden);
             if (show->parsed()) {
                 std::string text = ShowTree(*shown.root, depth);
                 for (const std::string& note : notes)
@@ -441,7 +442,7 @@ int Run(int argc, char** argv) {
                 Emit(out, DocumentToCues(shown, vtt->parsed() ? CueFormat::kWebVtt : CueFormat::kSubRip,
                                          depth, &warnings));
             else if (svg->parsed()) {
-                Emit(out, DocumentToSvg(shown, file));
+                Emit(out, DocumentToSvg(shown, file, &hidden));
                 std::printf("%s: picture written\n", out.c_str());
             }
             PrintWarnings(file, warnings);

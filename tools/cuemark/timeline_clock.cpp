@@ -98,6 +98,17 @@ int64_t Clock::FrameOfNominal(int64_t nominal) const {
     return nominal - dropped * (minutes - minutes / 10);
 }
 
+int64_t Clock::NominalOf(int64_t frame) const {
+    const int dropped = rate.drop ? rate.base / 15 : 0;
+    if (dropped == 0 || frame < 0)
+        return frame;
+    const int64_t perMinute = 60LL * rate.base - dropped;
+    const int64_t perTen = 10 * perMinute + dropped;
+    const int64_t rest = frame % perTen;
+    return frame + 9 * dropped * (frame / perTen) +
+           (rest > dropped ? dropped * ((rest - dropped) / perMinute) : 0);
+}
+
 std::string Clock::Timecode(int64_t ticks) const {
     if (!given)
         return FormatTimecode(ticks);

@@ -26,6 +26,9 @@ struct Clock {
     // The frame that timecode counting `nominal` frames names ("00:01:00;02"
     // for 1800 in drop frame, where ;00 and ;01 are left out).
     int64_t FrameOfNominal(int64_t nominal) const;
+    // The count of frames that timecode names a frame by: the frame itself,
+    // and in drop frame the frame with the numbers left out added back.
+    int64_t NominalOf(int64_t frame) const;
     double FramesPerSecond() const { return rate.Value(); }
     std::string Timecode(int64_t ticks) const;
     // "hh:mm:ss:ff at 24 fps", "hh:mm:ss;ff at 29.97 fps, drop frame".
