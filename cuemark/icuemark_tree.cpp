@@ -5,10 +5,11 @@
 // A sub-event list holds exactly one reference on each element: CreateSubEvent
 // hands it the creation reference, AddSubEvent and InsertSubEventAfter add one
 // on success, RemoveSubEvent releases one only for an element it removed.
-// A cuemark is never taken into its own tree of sub-events and children, so
-// that no reference cycle keeps a tree alive for ever.
+// A cuemark is never taken into its own tree of sub-events and children
+// (cuemark/place_check.h).
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
+#include "cuemark/place_check.h"
 #include "errors/frames.h"
 
 namespace {
@@ -26,12 +27,9 @@ bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
 // in the list is refused by the list's ID check (0x804D000A). Memory
 // exhaustion while the tree is searched gives 0x804D000E.
 HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAfter) {
-    bool bCycle = false;
-    HRESULT hr = InterfaceFrame([&] { bCycle = pSub->ContainsInTree(pContainer); });
+    const HRESULT hr = CheckNewPlace(pContainer, pSub);
     if (FAILED(hr))
         return hr;
-    if (bCycle)
-        return CM_E_OTHERFAILURE;
     if (pAfter != nullptr && !HoldsElement(pContainer->m_subEvents, pAfter))
         return CM_E_NOTINLIST;
     const LONG lCode = pContainer->InsertSubEvent(pSub, pAfter);

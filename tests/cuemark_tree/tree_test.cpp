@@ -487,9 +487,14 @@ TEST_F(CuemarkClone, AnAttachedObjectThatCannotBeSavedOrMadeAgainIsLeftOut) {
               S_OK);
 }
 
+// No edit makes such a tree; put in place without the check, its copy ends.
 TEST_F(CuemarkClone, ChildrenHoldingTheirAncestorsAreLeftOutOfTheCopy) {
-    ASSERT_EQ(InsertChild(child, 0, root), CM_S_OK);  // root -> child -> root
-    ASSERT_EQ(InsertChild(root, 1, root), CM_S_OK);   // root -> root
+    ASSERT_EQ(InsertChild(child, 0, root), CM_E_OTHERFAILURE);
+    ASSERT_EQ(InsertChild(root, 1, root), CM_E_OTHERFAILURE);
+    Impl(child)->m_children.InsertAt(0, Impl(root));  // root -> child -> root
+    Impl(root)->m_children.InsertAt(1, Impl(root));   // root -> root
+    root->AddRef();
+    root->AddRef();
     ICuemark* clone = CloneOf(root, S_OK);
     ASSERT_NE(clone, nullptr);
     cCuemark* copy = Impl(clone);

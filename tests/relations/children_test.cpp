@@ -366,8 +366,13 @@ TEST_F(ChildArray, RestoringParentsEndsOnATreeThatHoldsAnAncestor) {
     ICuemarkChildren* pChildrenOfA = ChildrenOf(pA);
     ICuemarkChildren* pChildrenOfB = ChildrenOf(pB);
     ASSERT_EQ(pChildrenOfA->InsertChild(0, pB), CM_S_OK);
-    ASSERT_EQ(pChildrenOfB->InsertChild(0, pA), CM_S_OK);
-    ASSERT_EQ(pChildrenOfA->InsertChild(1, pA), CM_S_OK);
+    // No edit closes a circle; put in place without the check, the walk ends.
+    ASSERT_EQ(pChildrenOfB->InsertChild(0, pA), CM_E_OTHERFAILURE);
+    ASSERT_EQ(pChildrenOfA->InsertChild(1, pA), CM_E_OTHERFAILURE);
+    Impl(pB)->m_children.InsertAt(0, Impl(pA));
+    Impl(pA)->m_children.InsertAt(1, Impl(pA));
+    pA->AddRef();
+    pA->AddRef();
 
     Impl(pA)->RestoreChildParents();
     EXPECT_TRUE(Impl(pA)->m_bDirty);

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "save_temporary.h"
+
 namespace win32 {
 
 namespace {
@@ -370,36 +372,34 @@ HRESULT LockedFile::WriteInPlace(const std::vector<BYTE>& bytes) {
     return hr;
 }
 
+// The temporary file (save_temporary.h), under the same share locks, takes
+// the place of the old one only once it is whole on disk; stale ones of this
+// file's that killed saves left are removed first.
 HRESULT LockedFile::ReplaceByRename(const std::vector<BYTE>& bytes) {
-    const std::string folder = FolderOf(m_path);
-    const size_t slash = m_path.find_last_of('/');
-    std::string temp = folder + "/." + m_path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0)
-        return FromErrno(errno, STG_E_WRITEFAULT);
+    RemoveStaleTemporaries(m_path);
     struct stat st;
-    if (::fstat(m_fd, &st) == 0)
-        (void)::fchmod(fd, st.st_mode & 07777);
-    HRESULT hr = TakeBytes(fd, m_held);
+    const unsigned mode = ::fstat(m_fd, &st) == 0 ? (unsigned)st.st_mode : 0666u;
+    SaveTemporary temp;
+    int error = temp.Open(m_path, mode);
+    if (error != 0)
+        return FromErrno(error, STG_E_WRITEFAULT);
+    HRESULT hr = TakeBytes(temp.Fd(), m_held);
     if (SUCCEEDED(hr))
-        hr = WriteAll(fd, bytes.data(), bytes.size(), 0);
-    if (SUCCEEDED(hr) && ::fsync(fd) != 0)
+        hr = WriteAll(temp.Fd(), bytes.data(), bytes.size(), 0);
+    if (SUCCEEDED(hr) && ::fsync(temp.Fd()) != 0)
         hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (SUCCEEDED(hr) && ::rename(temp.c_str(), m_path.c_str()) != 0)
-        hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (FAILED(hr)) {
-        ::unlink(temp.c_str());
-        CloseFd(fd);
+    if (SUCCEEDED(hr) && (error = temp.RenameOver(m_path)) != 0)
+        hr = FromErrno(error, STG_E_WRITEFAULT);
+    if (FAILED(hr))
         return hr;
-    }
     // The new name is durable once the folder is flushed too.
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         (void)::fsync(folderFd);
         CloseFd(folderFd);
     }
     CloseFd(m_fd);
-    m_fd = fd;
+    m_fd = temp.Release();
     return S_OK;
 }
 

@@ -134,6 +134,8 @@ public:
     // (null otherwise).
     static MemoryStorage* FromInterface(IUnknown* pUnknown);
 
+    // Also answers IID_IPropertySetStorage, with a property set storage that
+    // shares this storage's identity.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
     HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                            DWORD reserved2, IStream** ppstm) override;

@@ -9,6 +9,7 @@
 #include "element_enumerator.h"
 #include "frames.h"
 #include "memory_storage.h"
+#include "property_storage.h"
 #include "storage_modes.h"
 
 extern "C" WIN32API const IID IID_IDirectWriterLock = {
@@ -378,6 +379,8 @@ MemoryStorage::~MemoryStorage() {
 }
 
 HRESULT MemoryStorage::QueryInterface(REFIID riid, void** ppvObject) {
+    if (ppvObject && IsEqualIID(riid, IID_IPropertySetStorage))
+        return NewPropertySetStorage(this, static_cast<IStorage*>(this), ppvObject);
     if (ppvObject && IsEqualIID(riid, IID_IDirectWriterLock) && IsRoot() && (m_grfMode & STGM_DIRECT_SWMR) != 0 &&
         AllowsWrite(AccessOf(m_grfMode))) {
         *ppvObject = nullptr;

@@ -36,7 +36,9 @@ def clsid_text(clsid):
 
 
 def name_key(name):
-    return (len(name), name.upper())
+    """Shorter names first, then by each character's simple upper case (a
+    character whose full upper case is longer, as "\u00df", keeps its own)."""
+    return (len(name), "".join(c.upper() if len(c.upper()) == 1 else c for c in name))
 
 
 CLSID_A = "{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}"
@@ -169,6 +171,24 @@ class CompoundFiles(unittest.TestCase):
                 self.check_with_olefile(path, TREE)
                 self.check_with_gsf(path, TREE)
                 self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(TREE))
+
+    def test_names_that_only_letters_beyond_latin_set_apart_keep_the_formats_order(self):
+        # Same-length siblings whose order changes once every letter is upper
+        # cased: long s sorts with S, the Armenian, Cherokee, circled and
+        # Greek small letters with their capitals, a title-case digraph with
+        # its capital.
+        names = ["\u017fa", "Sb", "Ta", "\u01c6x", "\u01c5y", "\u01c4w", "\u0561a", "\u0532b",
+                 "\uab70a", "\u13a1b", "\u24d0a", "\u24b7b", "\u1fbea", "\u0399b", "\u0250a", "\u00dfa"]
+        tree = [("R", NULL, "0"), ("S", "folder", NULL, "0")]
+        for i, name in enumerate(names):
+            tree.append(("F", name, 10 + i, i))
+            tree.append(("F", "folder/" + name, 600 + i, i + 50))
+        path = self.write_ours("letters.cfb", tree)
+        self.check_with_olefile(path, tree)
+        self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(tree))
+        for line in tree:
+            if line[0] == "F":
+                self.assertEqual(run(TOOL, "cat", path, line[1]), pattern(line[2], line[3]), line[1])
 
     def test_a_large_file_with_a_difat_is_read_by_olefile_and_gsf(self):
         tree = [("R", NULL, "0"), ("F", "huge", 9 * 1024 * 1024, 9), ("F", "small", 10, 1)]
