@@ -532,12 +532,6 @@ private:
                 strip.where.emplace(event, strip.pieces.size());
                 strip.pieces.push_back(piece);
             }
-            // A track whose items all lie outside its window keeps its row, and says so.
-            if (pRow == nullptr && row.band && m_hiddenOf.count(row.band->id) &&
-                row.band->start <= strip.from) {
-                pRow = &strip.rows.emplace_back();
-                pRow->row = &row;
-            }
             if (pRow == nullptr)
                 continue;
             std::stable_sort(pRow->pieces.begin(), pRow->pieces.end(), [&](size_t a, size_t b) {
@@ -993,7 +987,9 @@ private:
 
     std::string Tooltip(const Event& event) const {
         const std::string kind = m_editorial ? KindWord(KindOfEvent(event)) : "";
-        return "<title>" + Escape(Name(event)) + " (" + (kind.empty() ? "" : kind + " ") +
+        const std::string name = Name(event);
+        return "<title>" + Escape(name == "(no name)" && !kind.empty() ? "" : name + " ") + "(" +
+               (kind.empty() ? "" : kind + " ") +
                std::to_string(event.id) + "): " + m_clock.Timecode(event.start) + " to " +
                m_clock.Timecode(EndTicks(event)) + (IsDisabled(event) ? ", not enabled" : "") +
                "</title>";
