@@ -252,16 +252,18 @@ private:
             pending.push_back({e.left, at.pNode, at.depth});
             pending.push_back({e.right, at.pNode, at.depth});
         }
-        // Any valid tree is accepted, whatever its shape or colours; what
-        // matters is that names are unique within a storage.
+        // Any valid tree is accepted, whatever its shape or colours. Two
+        // names that the order holds to be one are read both (a writer of a
+        // narrower upper case can have made them); the very same name twice
+        // is not.
         for (StorageNode* pNode : nodes) {
             auto& elements = pNode->elements;
             std::sort(elements.begin(), elements.end(),
                       [](const std::shared_ptr<StorageElement>& a, const std::shared_ptr<StorageElement>& b) {
-                          return CompareElementNames(a->name, b->name) < 0;
+                          return ElementBefore(a->name, b->name);
                       });
             for (size_t i = 1; i < elements.size(); ++i)
-                Require(CompareElementNames(elements[i - 1]->name, elements[i]->name) != 0);
+                Require(elements[i - 1]->name != elements[i]->name);
         }
     }
 

@@ -99,15 +99,14 @@ HRESULT PathOf(const OLECHAR* pwcsName, std::u16string* pName, std::string* pPat
 // elements. Names that are not there are passed over.
 void Exclude(StorageNode& root, SNB snbExclude) {
     for (; snbExclude && *snbExclude; ++snbExclude) {
-        const std::u16string name(*snbExclude);
-        for (const std::shared_ptr<StorageElement>& pElement : root.elements) {
-            if (CompareElementNames(pElement->name, name) != 0)
-                continue;
-            if (pElement->pBytes)
-                pElement->pBytes->data.clear();
-            else
-                pElement->pNode->elements.clear();
-        }
+        const size_t i = FindElement(root, std::u16string(*snbExclude));
+        if (i == root.elements.size())
+            continue;
+        StorageElement& element = *root.elements[i];
+        if (element.pBytes)
+            element.pBytes->data.clear();
+        else
+            element.pNode->elements.clear();
     }
 }
 

@@ -37,8 +37,9 @@ def clsid_text(clsid):
 
 def name_key(name):
     """Shorter names first, then by each character's simple upper case (a
-    character whose full upper case is longer, as "\u00df", keeps its own)."""
-    return (len(name), "".join(c.upper() if len(c.upper()) == 1 else c for c in name))
+    character whose full upper case is longer, as "\u00df", keeps its own),
+    then, for names that holds to be one, by their code points."""
+    return (len(name), "".join(c.upper() if len(c.upper()) == 1 else c for c in name), name)
 
 
 CLSID_A = "{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}"
@@ -82,6 +83,21 @@ def expected_listing(tree):
     lines = ["R\t%s\t%s" % (root[1], root[2])]
     lines += [entries[path] for path in sorted(entries, key=order)]
     return "\n".join(lines) + "\n"
+
+
+def streams_of(tree):
+    return {line[1]: pattern(line[2], line[3]) for line in tree if line[0] == "F"}
+
+
+def olefile_streams(ole, entry=None, prefix=""):
+    """Every stream olefile's directory holds, by path, read by its entry."""
+    streams = {}
+    for kid in (entry or ole.root).kids:
+        if kid.entry_type == olefile.STGTY_STREAM:
+            streams[prefix + kid.name] = ole._open(kid.isectStart, kid.size).read()
+        else:
+            streams.update(olefile_streams(ole, kid, prefix + kid.name + "/"))
+    return streams
 
 
 def run(*args, stdin=None):
@@ -189,6 +205,27 @@ class CompoundFiles(unittest.TestCase):
         for line in tree:
             if line[0] == "F":
                 self.assertEqual(run(TOOL, "cat", path, line[1]), pattern(line[2], line[3]), line[1])
+
+    def test_names_the_format_holds_to_be_one_are_all_read(self):
+        # Written by a tool of a narrower upper case: a long s beside "S", a
+        # small dz beside its capital, a stream beside a storage.
+        tree = [("R", NULL, "0"), ("F", "\u017fa", 10, 1), ("F", "SA", 20, 2), ("F", "\u01c6", 5000, 3),
+                ("F", "\u01c4", 30, 4), ("S", "\u017fub", NULL, "0"), ("F", "\u017fub/x", 40, 5),
+                ("F", "SUB", 50, 6)]
+        for version in (3, 4):
+            with self.subTest(version=version):
+                path = self.path("pairs-%d.cfb" % version)
+                run(sys.executable, os.path.join(HERE, "write_compound.py"), path, "--version", str(version),
+                    stdin=tree_text(tree).encode())
+                # olefile looks names up without regard to case, so its
+                # directory is walked.
+                with olefile.OleFileIO(path) as ole:
+                    self.check_red_black(ole)
+                    self.assertEqual(olefile_streams(ole), streams_of(tree))
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(tree))
+                for line in tree:
+                    if line[0] == "F":
+                        self.assertEqual(run(TOOL, "cat", path, line[1]), pattern(line[2], line[3]), line[1])
 
     def test_a_large_file_with_a_difat_is_read_by_olefile_and_gsf(self):
         tree = [("R", NULL, "0"), ("F", "huge", 9 * 1024 * 1024, 9), ("F", "small", 10, 1)]
