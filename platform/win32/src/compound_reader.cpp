@@ -38,6 +38,8 @@ class Reader {
 public:
     Reader(const BYTE* pData, size_t cb) : m_pData(pData), m_cb(cb) {}
 
+    size_t SectorSize() const { return m_cbSector; }
+
     void Read(StorageNode* pRoot) {
         ReadHeader();
         ReadFat();
@@ -288,12 +290,15 @@ bool HasCompoundSignature(const BYTE* pData, size_t cb) {
     return cb >= sizeof kSignature && std::memcmp(pData, kSignature, sizeof kSignature) == 0;
 }
 
-HRESULT ReadCompoundFile(const BYTE* pData, size_t cb, StorageNode* pRoot) {
+HRESULT ReadCompoundFile(const BYTE* pData, size_t cb, StorageNode* pRoot, size_t* pcbSector) {
     if (!HasCompoundSignature(pData, cb))
         return STG_E_INVALIDHEADER;
     const HRESULT hr = ComFrame([&] {
         try {
-            Reader(pData, cb).Read(pRoot);
+            Reader reader(pData, cb);
+            reader.Read(pRoot);
+            if (pcbSector)
+                *pcbSector = reader.SectorSize();
             return S_OK;
         } catch (const Corrupt&) {
             return STG_E_DOCFILECORRUPT;

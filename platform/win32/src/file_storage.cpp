@@ -124,14 +124,15 @@ FileShare FileShareOf(DWORD grfMode) {
 
 class FileTree final : public StorageTree {
 public:
-    FileTree(std::u16string name, DWORD grfMode)
+    FileTree(std::u16string name, DWORD grfMode, size_t cbSector)
         : m_name(std::move(name)),
           m_share(FileShareOf(grfMode)),
           m_bWritable(AllowsWrite(AccessOf(grfMode))),
           m_bTransacted((grfMode & STGM_TRANSACTED) != 0),
           m_bDeleteOnRelease((grfMode & STGM_DELETEONRELEASE) != 0),
           m_bSingleWriter((grfMode & STGM_DIRECT_SWMR) != 0 && m_bWritable),
-          m_bSimple((grfMode & STGM_SIMPLE) != 0) {}
+          m_bSimple((grfMode & STGM_SIMPLE) != 0),
+          m_cbSector(cbSector) {}
 
     // A new file holds an empty storage at once, and so does an old one
     // replaced in direct mode; transacted, an old one keeps its content until
@@ -156,7 +157,7 @@ public:
         std::vector<BYTE> bytes;
         HRESULT hr = m_file.Open(path, m_bWritable, m_share, &bytes);
         if (SUCCEEDED(hr))
-            hr = Load(bytes, pRoot.get());
+            hr = Load(bytes, pRoot.get(), &m_cbSector);
         if (SUCCEEDED(hr) && m_bSimple && HasStorages(*pRoot))
             hr = STG_E_NOTSIMPLEFORMAT;
         if (FAILED(hr))
@@ -164,7 +165,7 @@ public:
         m_onDisk = FingerprintOf(bytes);
         if (m_bWritable) {
             std::vector<BYTE> written;
-            hr = WriteCompoundFile(*pRoot, &written);
+            hr = WriteCompoundFile(*pRoot, Layout(), &written);
             m_saved = FingerprintOf(written);
         }
         Exclude(*pRoot, snbExclude);
@@ -184,7 +185,7 @@ public:
         std::vector<BYTE> bytes;
         std::lock_guard<std::mutex> lock(m_fileMutex);
         HRESULT hr = m_file.ReadAgain(&bytes);
-        return FAILED(hr) ? hr : Load(bytes, pFresh);
+        return FAILED(hr) ? hr : Load(bytes, pFresh, nullptr);
     }
 
     // Writes a direct writer's last changes, then lets go of the file. A
@@ -219,6 +220,12 @@ public:
     }
 
 private:
+    CompoundLayout Layout() const {
+        CompoundLayout layout;
+        layout.cbSector = m_cbSector;
+        return layout;
+    }
+
     static bool HasStorages(const StorageNode& node) {
         for (const std::shared_ptr<StorageElement>& pElement : node.elements)
             if (pElement->type == STGTY_STORAGE)
@@ -226,10 +233,11 @@ private:
         return false;
     }
 
-    // Reads bytes into pNode; bytes that are not a compound file give
-    // STG_E_FILEALREADYEXISTS, as the system reports it.
-    static HRESULT Load(const std::vector<BYTE>& bytes, StorageNode* pNode) {
-        const HRESULT hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode);
+    // Reads bytes into pNode (and their sector size into *pcbSector, when
+    // given); bytes that are not a compound file give STG_E_FILEALREADYEXISTS,
+    // as the system reports it.
+    static HRESULT Load(const std::vector<BYTE>& bytes, StorageNode* pNode, size_t* pcbSector) {
+        const HRESULT hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode, pcbSector);
         return hr == STG_E_INVALIDHEADER ? STG_E_FILEALREADYEXISTS : hr;
     }
 
@@ -240,7 +248,7 @@ private:
         std::vector<BYTE> bytes;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            const HRESULT hr = WriteCompoundFile(*pRoot, &bytes);
+            const HRESULT hr = WriteCompoundFile(*pRoot, Layout(), &bytes);
             if (FAILED(hr))
                 return hr;
         }
@@ -267,6 +275,7 @@ private:
     const bool m_bDeleteOnRelease;
     const bool m_bSingleWriter;
     const bool m_bSimple;
+    size_t m_cbSector;       // set before the root is made: the file's version is kept
     std::mutex m_fileMutex;  // taken before the tree's mutex, never after it
     LockedFile m_file;       // under m_fileMutex once the root is made
     Fingerprint m_saved;     // under m_fileMutex: of what the file holds, in our own writing
@@ -277,14 +286,14 @@ private:
 // The root storage of the file pwcsName once attach (creating or opening the
 // file) has succeeded on its tree.
 template <class Attach>
-HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg, Attach&& attach) {
+HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, size_t cbSector, IStorage** ppstg, Attach&& attach) {
     return ComFrame([&] {
         std::u16string name;
         std::string path;
         HRESULT hr = PathOf(pwcsName, &name, &path);
         if (FAILED(hr))
             return hr;
-        auto pTree = std::make_shared<FileTree>(FullPathOf(name), grfMode);
+        auto pTree = std::make_shared<FileTree>(FullPathOf(name), grfMode, cbSector);
         hr = attach(*pTree, path);
         if (FAILED(hr))
             return hr;
@@ -294,14 +303,14 @@ HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg, Attac
 
 }  // namespace
 
-HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg) {
-    return FileRoot(pwcsName, grfMode, ppstg, [&](FileTree& tree, const std::string& path) {
+HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, size_t cbSector, IStorage** ppstg) {
+    return FileRoot(pwcsName, grfMode, cbSector, ppstg, [&](FileTree& tree, const std::string& path) {
         return tree.Create(path, (grfMode & STGM_CREATE) != 0);
     });
 }
 
 HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, SNB snbExclude, IStorage** ppstg) {
-    return FileRoot(pwcsName, grfMode, ppstg, [&](FileTree& tree, const std::string& path) {
+    return FileRoot(pwcsName, grfMode, kVersion3Sector, ppstg, [&](FileTree& tree, const std::string& path) {
         return tree.Open(path, snbExclude);
     });
 }

@@ -3,10 +3,12 @@ format: what the platform writes is read back by olefile and by gsf, what
 gsf, ruby-ole and write_compound.py write is read by the platform, and a
 timeline saved by one process is loaded by another.
 
-    compound_files_test.py COMPOUND_TOOL CUEMARK_FILE_HOST
+    compound_files_test.py COMPOUND_TOOL CUEMARK_FILE_HOST REAL_CFB_DIR
 """
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,7 +18,7 @@ import uuid
 import olefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = HOST = None
+TOOL = HOST = REAL_CFB = None
 
 
 def pattern(size, seed):
@@ -180,13 +182,65 @@ class CompoundFiles(unittest.TestCase):
                 if line[2] < 20000:
                     self.assertEqual(run("gsf", "cat", path, line[1]), pattern(line[2], line[3]), line[1])
 
+    def check_version(self, path, version):
+        """The header of a version-3 or version-4 file, as the format has it."""
+        with open(path, "rb") as f:
+            data = f.read()
+        sector = 512 if version == 3 else 4096
+        major, byte_order, shift = struct.unpack_from("<HHH", data, 26)
+        self.assertEqual((major, byte_order, shift), (version, 0xFFFE, 9 if version == 3 else 12))
+        directory_sectors, _, first_directory = struct.unpack_from("<III", data, 40)
+        self.assertEqual(len(data) % sector, 0)
+        if version == 3:
+            self.assertEqual(directory_sectors, 0)
+        else:
+            self.assertEqual(data[512:4096], bytes(3584), "the rest of the header sector")
+            with olefile.OleFileIO(path) as ole:
+                chain, at = 0, first_directory
+                while at != 0xFFFFFFFE:
+                    chain, at = chain + 1, ole.fat[at]
+            self.assertEqual(directory_sectors, chain)
+
     def test_files_we_write_are_read_by_olefile_and_gsf(self):
-        for options in ((), ("--transacted",)):
+        for options in ((), ("--transacted",), ("--version4",), ("--transacted", "--version4")):
             with self.subTest(options=options):
                 path = self.write_ours("ours.cfb", TREE, *options)
+                self.check_version(path, 4 if "--version4" in options else 3)
                 self.check_with_olefile(path, TREE)
                 self.check_with_gsf(path, TREE)
                 self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(TREE))
+                # Saved again, a file keeps its version.
+                run(TOOL, "apply", path, stdin=b"F\tmany/s07\t9000\t77\n")
+                self.check_version(path, 4 if "--version4" in options else 3)
+                changed = [l if l[1] != "many/s07" else ("F", "many/s07", 9000, 77) for l in TREE]
+                self.check_with_olefile(path, changed)
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(changed))
+
+    def test_real_version_4_files_stay_version_4_when_saved_again(self):
+        samples = os.path.join(REAL_CFB, "samples")
+        if not os.path.isdir(samples):
+            print("SKIPPED: NO REAL COMPOUND FILES at %s" % REAL_CFB, file=sys.stderr)
+            self.skipTest("no real compound files at %s" % REAL_CFB)
+        found = []
+        for folder, _, names in os.walk(samples):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    head = f.read(28)
+                if head[:8] == bytes.fromhex("D0CF11E0A1B11AE1") and head[26:28] == b"\x04\x00":
+                    found.append(os.path.join(folder, name))
+        self.assertTrue(found, "no version-4 file among the real ones")
+        for source in sorted(found):
+            with self.subTest(file=os.path.relpath(source, samples)):
+                path = self.path("real.cfb")
+                shutil.copyfile(source, path)
+                with olefile.OleFileIO(source) as ole:
+                    streams = olefile_streams(ole)
+                run(TOOL, "apply", path, stdin=b"F\tCuemark Data\t100\t1\n")
+                self.check_version(path, 4)
+                streams["Cuemark Data"] = pattern(100, 1)
+                with olefile.OleFileIO(path) as ole:
+                    self.assertEqual(olefile_streams(ole), streams)
+                self.assertIn(b"Cuemark Data", run("gsf", "list", path))
 
     def test_names_that_only_letters_beyond_latin_set_apart_keep_the_formats_order(self):
         # Same-length siblings whose order changes once every letter is upper
@@ -285,5 +339,5 @@ class CompoundFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL, HOST = sys.argv[1], sys.argv[2]
+    TOOL, HOST, REAL_CFB = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=sys.argv[:1])
