@@ -107,6 +107,7 @@ public:
     ~OpenElement() override;
     std::u16string Name() const override;
     HRESULT Admit(bool bChange) const override;
+    Simple SimpleMode() const override;
 
     bool Reverted() const { return m_bReverted.load(std::memory_order_acquire); }
     // Under the tree lock: marks the objects reverted and frees the element.

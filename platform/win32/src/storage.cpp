@@ -347,6 +347,14 @@ HRESULT OpenElement::Admit(bool bChange) const {
     return bChange ? pTree->CheckChange() : S_OK;
 }
 
+// Streams are made in a simple-mode root that was created, opened in one
+// that was opened.
+StreamOrigin::Simple OpenElement::SimpleMode() const {
+    if ((pTree->grfRootMode & STGM_SIMPLE) == 0)
+        return Simple::kNo;
+    return pTree->bCreated ? Simple::kMade : Simple::kOpened;
+}
+
 void OpenElement::Revert() {
     m_bReverted.store(true, std::memory_order_release);
     if (pElement && pElement->pOpen == this)
