@@ -25,6 +25,11 @@ bool HasCompoundSignature(const BYTE* pData, size_t cb);
 // multiple of cb. On failure pRoot is left empty.
 HRESULT ReadCompoundFile(const BYTE* pData, size_t cb, StorageNode* pRoot, size_t* pcbSector = nullptr);
 
+// Where the live sectors of a compound file lie, in bytes from its start: the
+// first sector a chain or table of it uses or its FAT does not call free, and
+// the end of the last. Results as for ReadCompoundFile.
+HRESULT FindLiveExtent(const BYTE* pData, size_t cb, ULONGLONG* pFirst, ULONGLONG* pEnd);
+
 // Storages nest at most this deep in a file that ReadCompoundFile accepts.
 constexpr int kMaxCompoundDepth = 256;
 

@@ -40,6 +40,22 @@ public:
 
     size_t SectorSize() const { return m_cbSector; }
 
+    // After Read: the bytes from the first sector in use to the end of the
+    // last, those of every chain and table and those the FAT does not call
+    // free.
+    void LiveExtent(ULONGLONG* pFirst, ULONGLONG* pEnd) const {
+        DWORD first = m_nSectors, end = 0;
+        for (DWORD n = 0; n < m_nSectors; ++n) {
+            const bool bLive = m_used[n] || (n < m_fat.size() && m_fat[n] != kFreeSector);
+            if (bLive) {
+                first = std::min(first, n);
+                end = n + 1;
+            }
+        }
+        *pFirst = ((ULONGLONG)first + 1) * m_cbSector;
+        *pEnd = ((ULONGLONG)end + 1) * m_cbSector;
+    }
+
     void Read(StorageNode* pRoot) {
         ReadHeader();
         ReadFat();
@@ -307,6 +323,22 @@ HRESULT ReadCompoundFile(const BYTE* pData, size_t cb, StorageNode* pRoot, size_
     if (FAILED(hr))
         *pRoot = StorageNode();
     return hr;
+}
+
+HRESULT FindLiveExtent(const BYTE* pData, size_t cb, ULONGLONG* pFirst, ULONGLONG* pEnd) {
+    if (!HasCompoundSignature(pData, cb))
+        return STG_E_INVALIDHEADER;
+    return ComFrame([&] {
+        try {
+            Reader reader(pData, cb);
+            StorageNode scratch;
+            reader.Read(&scratch);
+            reader.LiveExtent(pFirst, pEnd);
+            return S_OK;
+        } catch (const Corrupt&) {
+            return STG_E_DOCFILECORRUPT;
+        }
+    });
 }
 
 }  // namespace win32

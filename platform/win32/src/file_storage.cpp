@@ -1,11 +1,13 @@
 // FileTree: the keeper of a storage tree that lives in a compound file.
 #include "file_storage.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <unistd.h>
 
 #include "compound_file.h"
+#include "compound_layout.h"
 #include "frames.h"
 #include "locked_file.h"
 #include "memory_storage.h"
@@ -254,18 +256,89 @@ private:
         }
         const Fingerprint fingerprint = FingerprintOf(bytes);
         const bool bOnlyIfCurrent = (grfCommitFlags & STGC_ONLYIFCURRENT) != 0 && !bNew && !m_bCommittedEmpty;
-        if (fingerprint == m_saved && !bOnlyIfCurrent)
+        // STGC_CONSOLIDATE writes a file that is not as this open would
+        // write it (one that shared saves spread out, or another tool wrote).
+        const bool bConsolidate = (grfCommitFlags & STGC_CONSOLIDATE) != 0 && !(m_onDisk == fingerprint);
+        if (fingerprint == m_saved && !bOnlyIfCurrent && !bConsolidate)
             return S_OK;
         std::function<bool(const std::vector<BYTE>&)> isCurrent;
         if (bOnlyIfCurrent)
             isCurrent = [&](const std::vector<BYTE>& present) { return FingerprintOf(present) == m_onDisk; };
-        const HRESULT hr = m_file.Replace(bytes, isCurrent);
+        Fingerprint saved = fingerprint, onDisk = fingerprint;
+        const HRESULT hr = m_file.Replace(bytes, isCurrent, [&](const std::vector<BYTE>& present, InPlaceSave* pSave) {
+            return PlanInPlace(bytes, present, pSave, &saved, &onDisk);
+        });
         if (SUCCEEDED(hr)) {
-            m_saved = fingerprint;
-            m_onDisk = fingerprint;
+            m_saved = saved;
+            m_onDisk = onDisk;
             m_bCommittedEmpty = false;
         }
         return hr;
+    }
+
+    // The save of the tree while other opens share the file (InPlaceSave):
+    // the new content goes before the first sector the present content uses
+    // when it fits there (the file is then cut after it, and holds what a
+    // save alone would have written); otherwise past the file's end, its own
+    // sectors numbered from there and those before it free. Sectors the
+    // present content left free are taken again this way, so shared saves
+    // keep a file within a few times its content; a save alone writes it
+    // compact. *pSaved and *pOnDisk get the fingerprints of the tree as
+    // written and of the file's bytes afterwards. Under m_fileMutex; takes
+    // the tree's mutex.
+    HRESULT PlanInPlace(const std::vector<BYTE>& compact, const std::vector<BYTE>& present, InPlaceSave* pSave,
+                        Fingerprint* pSaved, Fingerprint* pOnDisk) {
+        constexpr size_t kHead = 512;  // the header proper: one block, written last
+        ULONGLONG firstLive = 0, endLive = 0;
+        if (FAILED(FindLiveExtent(present.data(), present.size(), &firstLive, &endLive))) {
+            firstLive = kHead;  // a file this one cannot read: all of it stays
+            endLive = present.size();
+        }
+        if (compact.size() <= firstLive) {
+            // The body starts right after the header proper: the rest of the
+            // header sector is zeros.
+            pSave->head.assign(compact.begin(), compact.begin() + kHead);
+            pSave->body.assign(compact.begin() + kHead, compact.end());
+            pSave->bodyAt = kHead;
+            pSave->cbFinal = compact.size();
+            *pOnDisk = *pSaved;  // the file is the compact one
+            return S_OK;
+        }
+        const ULONGLONG cbOld = std::max<ULONGLONG>(present.size(), endLive);
+        CompoundLayout layout = Layout();
+        layout.firstSector =
+            (DWORD)std::min<ULONGLONG>((cbOld + m_cbSector - 1) / m_cbSector - 1, cfb::kMaxRegularSector);
+        std::vector<BYTE> image, written;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            HRESULT hr = WriteCompoundFile(*pRoot, layout, &image);
+            if (SUCCEEDED(hr) && layout.firstSector > 0)
+                hr = WriteCompoundFile(*pRoot, Layout(), &written);
+            if (FAILED(hr))
+                return hr;
+        }
+        *pSaved = FingerprintOf(layout.firstSector > 0 ? written : image);
+        pSave->head.assign(image.begin(), image.begin() + kHead);
+        pSave->body.assign(image.begin() + (ptrdiff_t)m_cbSector, image.end());
+        pSave->bodyAt = ((ULONGLONG)layout.firstSector + 1) * m_cbSector;
+        pSave->cbFinal = pSave->bodyAt + pSave->body.size();
+        // The rest of the header sector is zeros; where it holds bytes of the
+        // present content (of smaller sectors), it is cleared once the head
+        // is written.
+        const size_t cbRest = std::min(present.size(), m_cbSector);
+        if (cbRest > kHead &&
+            std::any_of(present.begin() + kHead, present.begin() + (ptrdiff_t)cbRest, [](BYTE b) { return b != 0; })) {
+            pSave->after.assign(cbRest - kHead, 0);
+            pSave->afterAt = kHead;
+        }
+        // What the file holds afterwards, for the fingerprint.
+        std::vector<BYTE> after = present;
+        after.resize((size_t)pSave->cbFinal, 0);
+        std::copy(pSave->body.begin(), pSave->body.end(), after.begin() + (ptrdiff_t)pSave->bodyAt);
+        std::copy(pSave->head.begin(), pSave->head.end(), after.begin());
+        std::copy(pSave->after.begin(), pSave->after.end(), after.begin() + (ptrdiff_t)pSave->afterAt);
+        *pOnDisk = FingerprintOf(after);
+        return S_OK;
     }
 
     const std::u16string m_name;

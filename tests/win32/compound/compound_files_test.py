@@ -216,6 +216,24 @@ class CompoundFiles(unittest.TestCase):
                 self.check_with_olefile(path, changed)
                 self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(changed))
 
+    def test_files_saved_while_another_open_holds_them_are_read_by_olefile_and_gsf(self):
+        # Shared saves write the new content past the old or, where it fits,
+        # before it: each is a whole file, and the file stays near its size.
+        for version in (3, 4):
+            with self.subTest(version=version):
+                path = self.write_ours("shared.cfb", TREE, *(("--version4",) if version == 4 else ()))
+                compact = os.path.getsize(path)
+                tree = TREE
+                for generation in range(4):
+                    change = ("F", "big", 70000 + 1000 * generation, 50 + generation)
+                    tree = [change if line[1] == "big" else line for line in tree]
+                    run(TOOL, "apply", path, "--shared", stdin=tree_text([change]).encode())
+                    self.check_version(path, version)
+                    self.check_with_olefile(path, tree)
+                    self.check_with_gsf(path, tree)
+                    self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(tree))
+                    self.assertLess(os.path.getsize(path), 4 * compact)
+
     def test_real_version_4_files_stay_version_4_when_saved_again(self):
         samples = os.path.join(REAL_CFB, "samples")
         if not os.path.isdir(samples):
