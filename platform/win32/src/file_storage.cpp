@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -25,11 +27,11 @@ struct Fingerprint {
     bool operator==(const Fingerprint& other) const { return cb == other.cb && hash == other.hash; }
 };
 
+// The library's string hash reads eight bytes at a time, several times
+// faster than a byte-wise one over the megabytes of a file.
 Fingerprint FingerprintOf(const std::vector<BYTE>& bytes) {
-    ULONGLONG hash = 0xCBF29CE484222325ull;  // 64-bit FNV-1a
-    for (BYTE b : bytes)
-        hash = (hash ^ b) * 0x100000001B3ull;
-    return Fingerprint{bytes.size(), hash};
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return Fingerprint{bytes.size(), (ULONGLONG)std::hash<std::string_view>()(view)};
 }
 
 bool IsSurrogate(OLECHAR c) { return c >= 0xD800 && c <= 0xDFFF; }
