@@ -290,6 +290,32 @@ TEST_F(SharedFile, TransactedWritersShareAFile) {
     pRoot->Release();
 }
 
+// A file made anew over one that another open holds is written in it, even
+// in another version: a version-4 file over a version-3 one has its header
+// sector's rest cleared of the old content's sectors.
+TEST_F(SharedFile, AVersionFourFileMadeOverAHeldVersionThreeOneIsWhole) {
+    IStorage* pHeld = nullptr;
+    ASSERT_EQ(Open(kSharedWriter, &pHeld), S_OK);
+    STGOPTIONS options = {1, 0, 4096, nullptr};
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(StgCreateStorageEx(Name().c_str(), STGM_CREATE | kSharedWriter, STGFMT_DOCFILE, 0, &options, nullptr,
+                                 IID_IStorage, reinterpret_cast<void**>(&pRoot)),
+              S_OK);
+    PutStream(pRoot, u"Other", std::string(5000, 'o'));
+    ASSERT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+    pRoot->Release();
+    EXPECT_EQ(StreamText(pHeld, u"Data"), "data");  // its own snapshot
+    pHeld->Release();
+    const std::string file = FileBytes();
+    ASSERT_GT(file.size(), 4096u);
+    EXPECT_EQ(file[26], 4);
+    EXPECT_EQ(file.substr(512, 4096 - 512), std::string(4096 - 512, '\0'));
+    ASSERT_EQ(Open(kReader, &pRoot), S_OK);
+    EXPECT_EQ(StreamText(pRoot, u"Other"), std::string(5000, 'o'));
+    EXPECT_EQ(StreamText(pRoot, u"Data"), "<" + std::to_string(STG_E_FILENOTFOUND) + ">");
+    pRoot->Release();
+}
+
 // A read-only transacted root changes in memory; its Commit is refused and
 // the file stays as it was.
 TEST_F(SharedFile, ReadOnlyTransactedRootChangesButDoesNotCommit) {

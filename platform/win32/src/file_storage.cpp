@@ -285,12 +285,15 @@ private:
     // sectors numbered from there and those before it free. Sectors the
     // present content left free are taken again this way, so shared saves
     // keep a file within a few times its content; a save alone writes it
-    // compact. *pSaved and *pOnDisk get the fingerprints of the tree as
-    // written and of the file's bytes afterwards. Under m_fileMutex; takes
+    // compact. A version-3 file that would grow past 2 GB so gives
+    // STG_E_MEDIUMFULL. *pSaved and *pOnDisk get the fingerprints of the tree
+    // as written and of the file's bytes afterwards. Under m_fileMutex; takes
     // the tree's mutex.
     HRESULT PlanInPlace(const std::vector<BYTE>& compact, const std::vector<BYTE>& present, InPlaceSave* pSave,
                         Fingerprint* pSaved, Fingerprint* pOnDisk) {
         constexpr size_t kHead = 512;  // the header proper: one block, written last
+        // A version-3 file stays below 2 GB, where the lock bytes begin.
+        constexpr ULONGLONG kMaxVersion3File = 0x7FFFFF00;
         ULONGLONG firstLive = 0, endLive = 0;
         if (FAILED(FindLiveExtent(present.data(), present.size(), &firstLive, &endLive))) {
             firstLive = kHead;  // a file this one cannot read: all of it stays
@@ -324,6 +327,8 @@ private:
         pSave->body.assign(image.begin() + (ptrdiff_t)m_cbSector, image.end());
         pSave->bodyAt = ((ULONGLONG)layout.firstSector + 1) * m_cbSector;
         pSave->cbFinal = pSave->bodyAt + pSave->body.size();
+        if (m_cbSector == kVersion3Sector && pSave->cbFinal > kMaxVersion3File)
+            return STG_E_MEDIUMFULL;
         // The rest of the header sector is zeros; where it holds bytes of the
         // present content (of smaller sectors), it is cleared once the head
         // is written.
