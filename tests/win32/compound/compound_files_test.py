@@ -179,7 +179,7 @@ class CompoundFiles(unittest.TestCase):
                 self.assertEqual(listed[line[1]], ("d", 0))
             if line[0] == "F":
                 self.assertEqual(listed[line[1]], ("f", line[2]))
-                if line[2] < 20000:
+                if line[2] < 200000:
                     self.assertEqual(run("gsf", "cat", path, line[1]), pattern(line[2], line[3]), line[1])
 
     def check_version(self, path, version):
