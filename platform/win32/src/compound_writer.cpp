@@ -127,9 +127,9 @@ public:
           m_nSectors(layout.firstSector) {}
 
     HRESULT Write(const StorageNode& root, std::vector<BYTE>* pFile) {
-        if (m_cbSector != 512 && m_cbSector != 4096)
+        if (m_cbSector != kVersion3Sector && m_cbSector != kVersion4Sector)
             return E_INVALIDARG;
-        const HRESULT hr = NumberEntries(root, m_cbSector == 512, &m_entries);
+        const HRESULT hr = NumberEntries(root, m_cbSector == kVersion3Sector, &m_entries);
         if (FAILED(hr))
             return hr;
         Lay();
@@ -196,7 +196,7 @@ private:
     void PutHeader() const {
         BYTE* h = m_pFile;
         std::memcpy(h, kSignature, sizeof kSignature);
-        const bool bVersion4 = m_cbSector == 4096;
+        const bool bVersion4 = m_cbSector == kVersion4Sector;
         Put16(h + kMinorVersionAt, 0x003E);
         Put16(h + kMajorVersionAt, bVersion4 ? 4 : 3);
         Put16(h + kByteOrderAt, 0xFFFE);
