@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -160,7 +161,8 @@ TEST(StgCreateStorageEx, FormatsOptionsAndInterfaces) {
     const std::string path = testing::TempDir() + "storage_ex_" + std::to_string(getpid()) + ".cfb";
     const std::u16string name(path.begin(), path.end());
     STGOPTIONS v1 = {1, 0, 512, nullptr}, v2 = {2, 0, 512, nullptr}, big = {1, 0, 4096, nullptr},
-               v0 = {0, 0, 512, nullptr}, reserved = {1, 1, 512, nullptr}, templ = {2, 0, 512, u"t"};
+               odd = {2, 0, 1024, nullptr}, v0 = {0, 0, 512, nullptr}, reserved = {1, 1, 512, nullptr},
+               templ = {2, 0, 512, u"t"};
     int securityDescriptor = 0;
     struct Case { DWORD stgfmt; DWORD grfAttrs; STGOPTIONS* pOptions; void* pSecurity; REFIID riid; HRESULT hr; };
     for (const Case& c : {Case{STGFMT_STORAGE, 0, nullptr, nullptr, IID_IStorage, S_OK},
@@ -171,7 +173,8 @@ TEST(StgCreateStorageEx, FormatsOptionsAndInterfaces) {
                           Case{STGFMT_STORAGE, 0, &v1, nullptr, IID_IStorage, STG_E_INVALIDPARAMETER},
                           Case{STGFMT_STORAGE, FILE_FLAG_NO_BUFFERING, nullptr, nullptr, IID_IStorage,
                                STG_E_INVALIDPARAMETER},
-                          Case{STGFMT_DOCFILE, 0, &big, nullptr, IID_IStorage, STG_E_INVALIDPARAMETER},
+                          Case{STGFMT_DOCFILE, 0, &big, nullptr, IID_IStorage, S_OK},
+                          Case{STGFMT_DOCFILE, 0, &odd, nullptr, IID_IStorage, STG_E_INVALIDPARAMETER},
                           Case{STGFMT_DOCFILE, 0, &v0, nullptr, IID_IStorage, STG_E_INVALIDPARAMETER},
                           Case{STGFMT_DOCFILE, 0, &reserved, nullptr, IID_IStorage, STG_E_INVALIDPARAMETER},
                           Case{STGFMT_DOCFILE, 0, &templ, nullptr, IID_IStorage, STG_E_INVALIDPARAMETER},
@@ -207,6 +210,74 @@ TEST(StgCreateStorageEx, FormatsOptionsAndInterfaces) {
     EXPECT_EQ(StgOpenStorageEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_STORAGE, 0, nullptr, nullptr,
                                IID_IStorage, &pv),
               STG_E_FILENOTFOUND);
+}
+
+namespace {
+
+// The major version and sector shift a compound file's header gives.
+std::pair<int, int> VersionOf(const BYTE* p) { return {p[26] | p[27] << 8, p[30] | p[31] << 8}; }
+
+std::pair<int, int> VersionOfFile(const std::string& path) {
+    BYTE header[32] = {};
+    FILE* pFile = std::fopen(path.c_str(), "rb");
+    if (pFile) {
+        EXPECT_EQ(std::fread(header, 1, sizeof header, pFile), sizeof header);
+        std::fclose(pFile);
+    }
+    return VersionOf(header);
+}
+
+}  // namespace
+
+// Asked for 4096-byte sectors, a file is version 4, and stays so when it is
+// saved again, as does a byte array that held one; without, version 3.
+TEST(StgCreateStorageEx, VersionFourFilesAndArraysStayVersionFour) {
+    const std::string path = testing::TempDir() + "version4_" + std::to_string(getpid()) + ".cfb";
+    const std::u16string name(path.begin(), path.end());
+    const std::string big(10000, 'b');
+    for (ULONG cbSector : {512u, 4096u}) {
+        SCOPED_TRACE(cbSector);
+        const std::pair<int, int> version = cbSector == 512 ? std::make_pair(3, 9) : std::make_pair(4, 12);
+        STGOPTIONS options = {1, 0, cbSector, nullptr};
+        IStorage* pRoot = nullptr;
+        ASSERT_EQ(StgCreateStorageEx(name.c_str(), kCreate, STGFMT_DOCFILE, 0, &options, nullptr, IID_IStorage,
+                                     reinterpret_cast<void**>(&pRoot)),
+                  S_OK);
+        Put(pRoot, u"Small", "small");
+        ASSERT_EQ(pRoot->Release(), 0u);
+        EXPECT_EQ(VersionOfFile(path), version);
+        ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &pRoot),
+                  S_OK);
+        EXPECT_EQ(Bytes(pRoot, u"Small"), "small");
+        Put(pRoot, u"Big", big);
+        ASSERT_EQ(pRoot->Release(), 0u);
+        EXPECT_EQ(VersionOfFile(path), version);
+
+        // The file's bytes in a byte array, changed there.
+        FILE* pFile = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(pFile, nullptr);
+        std::string bytes(1 << 20, '\0');
+        bytes.resize(std::fread(&bytes[0], 1, bytes.size(), pFile));
+        std::fclose(pFile);
+        ILockBytes* pArray = nullptr;
+        ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, &pArray), S_OK);
+        ULARGE_INTEGER at = {};
+        ASSERT_EQ(pArray->WriteAt(at, bytes.data(), (ULONG)bytes.size(), nullptr), S_OK);
+        ASSERT_EQ(StgOpenStorageOnILockBytes(pArray, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                             &pRoot),
+                  S_OK);
+        EXPECT_EQ(Bytes(pRoot, u"Big").size(), 1024u);  // Bytes reads the first 1024
+        Put(pRoot, u"More", "more");
+        ASSERT_EQ(pRoot->Release(), 0u);
+        BYTE header[32] = {};
+        ASSERT_EQ(pArray->ReadAt(at, header, sizeof header, nullptr), S_OK);
+        EXPECT_EQ(VersionOf(header), version);
+        STATSTG stat;
+        ASSERT_EQ(pArray->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.cbSize.QuadPart % cbSector, 0u);
+        pArray->Release();
+    }
+    std::remove(path.c_str());
 }
 
 // A file a word processor saved: its user type and registered format.

@@ -2,15 +2,20 @@
 // call by which it touches the disk, a child process that commits is killed.
 // After each kill the file holds the old tree or the whole new one, and once
 // the next save has run nothing is left beside it. The same where the
-// filesystem refuses unnamed files and the temporary is named from the start.
+// filesystem refuses unnamed files and the temporary is named from the start,
+// and where another open holds the file, so that the save writes in it.
 //
 // The calls are counted by definitions in this program of the C library's
 // functions, which the platform library reaches through them (the real ones
-// are found with dlsym). They count only in a child that arms them.
+// are found with dlsym). They count only in a child that arms them; there, a
+// write counts once for each page it reaches, as a kill can stop it between
+// two.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -57,6 +62,31 @@ int OpenWith(const char* name, const char* path, int flags, va_list args) {
     return (name[4] == '6' ? s_open64 : s_open)(path, flags, mode);
 }
 
+// A write that a kill stops may have written some of its pages: the system
+// copies a write page by page and gives up between two when the process is
+// killed. So an armed write is written page by page, each a call of its own.
+constexpr off_t kPage = 4096;
+
+ssize_t WriteByPages(ssize_t (*real)(int, const void*, size_t, off_t), int fd, const void* p, size_t cb, off_t at) {
+    if (s_nKillAt == 0) {
+        Step();
+        return real(fd, p, cb, at);
+    }
+    size_t cbDone = 0;
+    while (cbDone < cb) {
+        Step();
+        const off_t from = at + (off_t)cbDone;
+        const size_t cbPage = std::min(cb - cbDone, (size_t)(kPage - from % kPage));
+        const ssize_t n = real(fd, static_cast<const char*>(p) + cbDone, cbPage, from);
+        if (n < 0)
+            return cbDone > 0 ? (ssize_t)cbDone : n;
+        cbDone += (size_t)n;
+        if ((size_t)n < cbPage)
+            break;
+    }
+    return (ssize_t)cbDone;
+}
+
 }  // namespace
 
 // Visible to the platform library, which the build would hide them from.
@@ -93,15 +123,13 @@ INTERPOSED ssize_t write(int fd, const void* p, size_t cb) {
 }
 
 INTERPOSED ssize_t pwrite(int fd, const void* p, size_t cb, off_t at) {
-    Step();
     static const auto s_real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    return s_real(fd, p, cb, at);
+    return WriteByPages(s_real, fd, p, cb, at);
 }
 
 INTERPOSED ssize_t pwrite64(int fd, const void* p, size_t cb, off_t at) {
-    Step();
     static const auto s_real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-    return s_real(fd, p, cb, at);
+    return WriteByPages(s_real, fd, p, cb, at);
 }
 
 INTERPOSED int fsync(int fd) {
@@ -119,8 +147,19 @@ INTERPOSED int flock(int fd, int operation) {
 INTERPOSED int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
     Step();
     static const auto s_real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
-    return s_real(olddirfd, oldpath,
-                                                                           newdirfd, newpath, flags);
+    return s_real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+INTERPOSED int ftruncate(int fd, off_t cb) {
+    Step();
+    static const auto s_real = Real<int (*)(int, off_t)>("ftruncate");
+    return s_real(fd, cb);
+}
+
+INTERPOSED int ftruncate64(int fd, off_t cb) {
+    Step();
+    static const auto s_real = Real<int (*)(int, off_t)>("ftruncate64");
+    return s_real(fd, cb);
 }
 
 INTERPOSED int rename(const char* oldpath, const char* newpath) {
@@ -143,6 +182,8 @@ constexpr DWORD kCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kWrite = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kRead = STGM_SHARE_DENY_WRITE | STGM_READ;
 constexpr DWORD kChild = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kSharedWrite = STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READWRITE;
+constexpr DWORD kSharedRead = STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ;
 constexpr char kTarget[] = "saved.cfb";
 
 std::string Payload(unsigned generation) {
@@ -203,9 +244,9 @@ protected:
     }
 
     // A save by this process: a stream of its own changed, the rest kept.
-    void SaveHere(int nMark) {
+    void SaveHere(int nMark, DWORD grfMode = kWrite) {
         IStorage* pRoot = nullptr;
-        ASSERT_EQ(StgOpenStorage(Name(kTarget).c_str(), nullptr, kWrite, nullptr, 0, &pRoot), S_OK);
+        ASSERT_EQ(StgOpenStorage(Name(kTarget).c_str(), nullptr, grfMode, nullptr, 0, &pRoot), S_OK);
         ASSERT_TRUE(PutStream(pRoot, u"Mark", std::to_string(nMark)));
         EXPECT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
         pRoot->Release();
@@ -224,17 +265,13 @@ protected:
         return names;
     }
 
-    std::string m_folder;
-};
-
-// The parameter: whether the filesystem refuses unnamed files.
-class SaveKilled : public cSaveFolder, public testing::WithParamInterface<bool> {
-protected:
-    // Forks a process that opens the file, puts generation in it and commits
-    // with the calls armed to kill it before call nKillAt (0: never). It ends
-    // by itself only when the commit completes; it writes the number of
-    // calls the commit made into *pnCalls.
-    void SaveInChild(unsigned generation, int nKillAt, int* pnCalls, bool* pbKilled) {
+    // Forks a process that opens the file with grfMode, puts generation in
+    // it and commits with the calls armed to kill it before call nKillAt (0:
+    // never); bRefuseUnnamed makes unnamed files fail as where the filesystem
+    // has none. It ends by itself only when the commit completes; it writes
+    // the number of calls the commit made into *pnCalls.
+    void SaveInChild(unsigned generation, int nKillAt, int* pnCalls, bool* pbKilled, DWORD grfMode,
+                     bool bRefuseUnnamed) {
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         const pid_t pid = fork();
@@ -242,10 +279,10 @@ protected:
         if (pid == 0) {
             close(report[0]);
             IStorage* pRoot = nullptr;
-            if (StgOpenStorage(Name(kTarget).c_str(), nullptr, kWrite, nullptr, 0, &pRoot) != S_OK ||
+            if (StgOpenStorage(Name(kTarget).c_str(), nullptr, grfMode, nullptr, 0, &pRoot) != S_OK ||
                 !Put(pRoot, generation))
                 _exit(1);
-            s_bRefuseUnnamed = GetParam();
+            s_bRefuseUnnamed = bRefuseUnnamed;
             s_nCalls = 0;
             s_nKillAt = nKillAt != 0 ? nKillAt : -1;
             const HRESULT hr = pRoot->Commit(STGC_DEFAULT);
@@ -279,6 +316,15 @@ protected:
         return generation;
     }
 
+    std::string m_folder;
+};
+
+// The parameter: whether the filesystem refuses unnamed files.
+class SaveKilled : public cSaveFolder, public testing::WithParamInterface<bool> {
+protected:
+    void SaveInChild(unsigned generation, int nKillAt, int* pnCalls, bool* pbKilled) {
+        cSaveFolder::SaveInChild(generation, nKillAt, pnCalls, pbKilled, kWrite, GetParam());
+    }
 };
 
 TEST_P(SaveKilled, AtEveryPointLeavesTheOldFileOrTheNewWholeAndNothingOnceSavedAgain) {
@@ -318,6 +364,89 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, SaveKilled, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("NamedFromTheStart") : std::string("Unnamed");
                          });
+
+// While another open holds the file, a save writes in it, where that open's
+// locks are: its new content past the old (the file about doubles), or before
+// it where it fits (the file is cut back), and the header that names it last.
+// Each way, killed at every point, the file holds the old tree or the whole
+// new one, and stays the same file.
+using SharedSaveKilled = cSaveFolder;
+
+TEST_F(SharedSaveKilled, AtEveryPointLeavesTheOldFileOrTheNewWhole) {
+    IStorage* pHolder = nullptr;
+    ASSERT_EQ(StgOpenStorage(Name(kTarget).c_str(), nullptr, kSharedRead, nullptr, 0, &pHolder), S_OK);
+    auto statOf = [&] {
+        struct stat st = {};
+        EXPECT_EQ(stat(Path(kTarget).c_str(), &st), 0);
+        return st;
+    };
+    // The first sector the file's FAT does not call free: 0 for a compact
+    // file, which has no room before its content.
+    auto firstLiveSector = [&] {
+        std::ifstream in(Path(kTarget), std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto get32 = [&](size_t at) {
+            return (DWORD)(BYTE)file[at] | (DWORD)(BYTE)file[at + 1] << 8 | (DWORD)(BYTE)file[at + 2] << 16 |
+                   (DWORD)(BYTE)file[at + 3] << 24;
+        };
+        const DWORD nFat = get32(44);
+        for (DWORD i = 0; i < nFat && i < 109; ++i) {
+            const size_t fat = ((size_t)get32(76 + 4 * i) + 1) * 512;
+            for (DWORD j = 0; j < 128; ++j)
+                if (get32(fat + 4 * j) != 0xFFFFFFFF)
+                    return 128 * i + j;
+        }
+        return ~0u;
+    };
+    const struct stat before = statOf();
+    unsigned last = 0;
+    int nMark = 0;
+    for (const bool bPast : {true, false}) {
+        int nKills = 0;
+        for (int nKillAt = 1;; ++nKillAt) {
+            SCOPED_TRACE(testing::Message() << (bPast ? "past the old content" : "before it") << ", killed before call "
+                                            << nKillAt);
+            // A compact file has no room before its content; one that a save
+            // past it doubled has.
+            if ((firstLiveSector() == 0) != bPast)
+                SaveHere(++nMark, kSharedWrite);
+            ASSERT_EQ(firstLiveSector() == 0, bPast);
+            int nCalls = 0;
+            bool bKilled = false;
+            SaveInChild(last + 1, nKillAt, &nCalls, &bKilled, kSharedWrite, false);
+            const unsigned generation = Generation();
+            if (!bKilled) {
+                EXPECT_EQ(generation, last + 1);
+                EXPECT_EQ(nCalls, nKillAt - 1);
+                last = generation;
+                break;
+            }
+            ++nKills;
+            EXPECT_TRUE(generation == last || generation == last + 1) << generation;
+            last = generation;
+            EXPECT_EQ(Leftovers(), std::set<std::string>());
+        }
+        EXPECT_GE(nKills, bPast ? 4 : 6) << "fewer calls than writing the body and the head, flushing each, needs";
+    }
+    EXPECT_EQ(statOf().st_ino, before.st_ino) << "saved by a rename, not in the file";
+
+    // Alone again, a commit that changes nothing leaves the file spread out,
+    // and one that consolidates writes it compact.
+    if (firstLiveSector() == 0)
+        SaveHere(++nMark, kSharedWrite);
+    ASSERT_GT(firstLiveSector(), 0u);
+    pHolder->Release();
+    const off_t cbSpread = statOf().st_size;
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(StgOpenStorage(Name(kTarget).c_str(), nullptr, kWrite, nullptr, 0, &pRoot), S_OK);
+    ASSERT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_GT(firstLiveSector(), 0u);
+    ASSERT_EQ(pRoot->Commit(STGC_CONSOLIDATE), S_OK);
+    EXPECT_EQ(firstLiveSector(), 0u);
+    EXPECT_LT(statOf().st_size, cbSpread);
+    pRoot->Release();
+    EXPECT_EQ(Generation(), last);
+}
 
 // A temporary of the file's own naming that a live process holds is left;
 // once that process is gone, the next save removes it. Other names are

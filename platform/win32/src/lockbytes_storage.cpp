@@ -108,10 +108,10 @@ public:
     }
 
     HRESULT Open() {
-        HRESULT hr = Load(pRoot.get());
+        HRESULT hr = Load(pRoot.get(), &m_layout.cbSector);
         if (SUCCEEDED(hr) && m_bWritable) {
             std::vector<BYTE> bytes;
-            hr = WriteCompoundFile(*pRoot, &bytes);
+            hr = WriteCompoundFile(*pRoot, m_layout, &bytes);
             m_saved = WrittenOf(bytes);
         }
         return hr;
@@ -125,7 +125,7 @@ public:
             *pFresh = *CopyNode(*m_pUncommitted);
             return S_OK;
         }
-        return Load(pFresh);
+        return Load(pFresh, nullptr);
     }
 
     // A direct writer's last changes reach the array; a failure has no one to
@@ -138,11 +138,11 @@ public:
 private:
     // Bytes that are no compound file give STG_E_FILEALREADYEXISTS, as for a
     // file.
-    HRESULT Load(StorageNode* pNode) const {
+    HRESULT Load(StorageNode* pNode, size_t* pcbSector) const {
         std::vector<BYTE> bytes;
         HRESULT hr = ReadArray(m_pBytes.Get(), &bytes);
         if (SUCCEEDED(hr))
-            hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode);
+            hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode, pcbSector);
         return hr == STG_E_INVALIDHEADER ? STG_E_FILEALREADYEXISTS : hr;
     }
 
@@ -151,7 +151,7 @@ private:
         std::vector<BYTE> bytes;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            const HRESULT hr = WriteCompoundFile(*pRoot, &bytes);
+            const HRESULT hr = WriteCompoundFile(*pRoot, m_layout, &bytes);
             if (FAILED(hr))
                 return hr;
         }
@@ -168,6 +168,7 @@ private:
     ComPtr<ILockBytes> m_pBytes;
     const bool m_bWritable;
     const bool m_bTransacted;
+    CompoundLayout m_layout;  // set before the root is made: an array's version is kept
     std::mutex m_arrayMutex;                      // taken before the tree's mutex, never after it
     Written m_saved;                              // under m_arrayMutex: what the array holds, in our writing
     std::shared_ptr<StorageNode> m_pUncommitted;  // under m_arrayMutex: a new transacted tree, until committed

@@ -2,6 +2,7 @@
 // reading whole, and replacing by writing beside and renaming, or in place.
 #include "locked_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -345,30 +346,50 @@ HRESULT LockedFile::ReadAgain(std::vector<BYTE>* pBytes) {
 }
 
 HRESULT LockedFile::Replace(const std::vector<BYTE>& bytes,
-                            const std::function<bool(const std::vector<BYTE>&)>& isCurrent) {
+                            const std::function<bool(const std::vector<BYTE>&)>& isCurrent,
+                            const PlanInPlace& plan) {
     HRESULT hr = BeginSaving(m_fd);
     if (FAILED(hr))
         return hr;
     if (OthersHold(m_fd, kPriority))
         hr = STG_E_LOCKVIOLATION;
-    if (SUCCEEDED(hr) && isCurrent) {
-        std::vector<BYTE> present;
+    const bool bShared = OthersHold(m_fd, 0, kShareBytes);
+    std::vector<BYTE> present;
+    if (SUCCEEDED(hr) && (isCurrent || bShared))
         hr = ReadWhole(m_fd, &present);
-        if (SUCCEEDED(hr) && !isCurrent(present))
-            hr = STG_E_NOTCURRENT;
-    }
+    if (SUCCEEDED(hr) && isCurrent && !isCurrent(present))
+        hr = STG_E_NOTCURRENT;
     if (SUCCEEDED(hr))
-        hr = OthersHold(m_fd, 0, kShareBytes) ? WriteInPlace(bytes) : ReplaceByRename(bytes);
+        hr = bShared ? WriteInPlace(present, plan) : ReplaceByRename(bytes);
     EndSaving(m_fd);  // after a rename: the new file's, which holds none
     return hr;
 }
 
-HRESULT LockedFile::WriteInPlace(const std::vector<BYTE>& bytes) {
-    HRESULT hr = WriteAll(m_fd, bytes.data(), bytes.size(), 0);
-    if (SUCCEEDED(hr) && ::ftruncate(m_fd, (off_t)bytes.size()) != 0)
+// Until the head is written the old content is all there is; a failure
+// before it cuts off what the body added.
+HRESULT LockedFile::WriteInPlace(const std::vector<BYTE>& present, const PlanInPlace& plan) {
+    InPlaceSave save;
+    HRESULT hr = plan(present, &save);
+    if (FAILED(hr))
+        return hr;
+    auto flush = [&] { return ::fsync(m_fd) == 0 ? S_OK : FromErrno(errno, STG_E_WRITEFAULT); };
+    hr = WriteAll(m_fd, save.body.data(), save.body.size(), (off_t)save.bodyAt);
+    if (SUCCEEDED(hr))
+        hr = flush();
+    if (SUCCEEDED(hr))
+        hr = WriteAll(m_fd, save.head.data(), save.head.size(), 0);
+    if (FAILED(hr)) {
+        (void)::ftruncate(m_fd, (off_t)present.size());
+        return hr;
+    }
+    hr = flush();
+    if (SUCCEEDED(hr) && !save.after.empty())
+        hr = WriteAll(m_fd, save.after.data(), save.after.size(), (off_t)save.afterAt);
+    const ULONGLONG cbNow = std::max<ULONGLONG>(present.size(), save.bodyAt + save.body.size());
+    if (SUCCEEDED(hr) && save.cbFinal < cbNow && ::ftruncate(m_fd, (off_t)save.cbFinal) != 0)
         hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (SUCCEEDED(hr) && ::fsync(m_fd) != 0)
-        hr = FromErrno(errno, STG_E_WRITEFAULT);
+    if (SUCCEEDED(hr) && (!save.after.empty() || save.cbFinal < cbNow))
+        hr = flush();
     return hr;
 }
 

@@ -46,6 +46,12 @@ public:
         (void)bChange;
         return S_OK;
     }
+    // A stream of a storage in simple mode (STGM_SIMPLE) can be neither
+    // cloned nor copied from, and its Stat gives no name; one opened (not
+    // made) keeps its size: no SetSize to another, no seek or write past its
+    // end.
+    enum class Simple { kNo, kMade, kOpened };
+    virtual Simple SimpleMode() const { return Simple::kNo; }
 };
 
 // Answered by QueryInterface of a memory stream alone.
@@ -100,6 +106,10 @@ private:
     bool CanRead() const;
     bool CanWrite() const;
     HRESULT Admit(bool bChange) const { return m_pOrigin ? m_pOrigin->Admit(bChange) : S_OK; }
+    StreamOrigin::Simple SimpleMode() const {
+        return m_pOrigin ? m_pOrigin->SimpleMode() : StreamOrigin::Simple::kNo;
+    }
+    bool KeepsItsSize() const { return SimpleMode() == StreamOrigin::Simple::kOpened; }
 
     const std::shared_ptr<StreamBytes> m_pBytes;
     const DWORD m_grfMode;

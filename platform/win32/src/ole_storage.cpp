@@ -17,6 +17,8 @@
 
 #include "byte_record.h"
 #include "com_ptr.h"
+#include "compound_file.h"
+#include "file_storage.h"
 #include "frames.h"
 #include "memory_stream.h"
 
@@ -339,7 +341,7 @@ HRESULT CheckExtended(DWORD stgfmt, bool bCreate, DWORD grfAttrs, const STGOPTIO
         if (!bDocfile || pStgOptions->usVersion < 1 || pStgOptions->usVersion > STGOPTIONS_VERSION ||
             pStgOptions->reserved != 0 || pStgOptions->pwcsTemplateFile)
             return STG_E_INVALIDPARAMETER;
-        if (bCreate && pStgOptions->ulSectorSize != 512)
+        if (bCreate && pStgOptions->ulSectorSize != kVersion3Sector && pStgOptions->ulSectorSize != kVersion4Sector)
             return STG_E_INVALIDPARAMETER;
     }
     return S_OK;
@@ -372,8 +374,9 @@ STDAPI StgCreateStorageEx(const WCHAR* pwcsName, DWORD grfMode, DWORD stgfmt, DW
     const HRESULT hr = win32::CheckExtended(stgfmt, true, grfAttrs, pStgOptions, pSecurityDescriptor);
     if (FAILED(hr))
         return hr;
+    const size_t cbSector = pStgOptions ? pStgOptions->ulSectorSize : win32::kVersion3Sector;
     return win32::OpenExtended(riid, ppObjectOpen, [&](IStorage** ppRoot) {
-        return StgCreateDocfile(pwcsName, grfMode, 0, ppRoot);
+        return win32::CreateDocfile(pwcsName, grfMode, cbSector, ppRoot);
     });
 }
 

@@ -109,6 +109,8 @@ HRESULT MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (m_uPosition > kMaxSize || cb > kMaxSize - m_uPosition)
         return STG_E_MEDIUMFULL;
     const ULONGLONG uEnd = m_uPosition + cb;
+    if (uEnd > data.size() && KeepsItsSize())
+        return STG_E_INVALIDFUNCTION;
     const BYTE* pb = static_cast<const BYTE*>(pv);
     const bool bAppending = m_uPosition == data.size();
     const HRESULT hr = Guarded<HRESULT>(STG_E_MEDIUMFULL, STG_E_MEDIUMFULL, [&] {
@@ -132,7 +134,8 @@ HRESULT MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 
 // An unknown origin gives STG_E_INVALIDFUNCTION; a position that would come
 // out negative STG_E_INVALIDFUNCTION, or for a stream of a memory block
-// STG_E_SEEKERROR, as does a position of 4 GB or more there. A failed seek
+// STG_E_SEEKERROR, as does a position of 4 GB or more there; one past the end
+// of a stream that keeps its size STG_E_INVALIDFUNCTION. A failed seek
 // leaves the position where it was.
 HRESULT MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
     if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
@@ -159,6 +162,8 @@ HRESULT MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGE
             return hrOutside;
         uNew = uBase + (ULONGLONG)move;
     }
+    if (uNew > m_pBytes->data.size() && KeepsItsSize())
+        return STG_E_INVALIDFUNCTION;
     m_uPosition = uNew;
     if (plibNewPosition)
         plibNewPosition->QuadPart = uNew;
@@ -177,6 +182,8 @@ HRESULT MemoryStream::SetSize(ULARGE_INTEGER libNewSize) {
     std::lock_guard<std::mutex> lock(m_pBytes->mutex);
     std::vector<BYTE>& data = m_pBytes->data;
     const size_t cb = libNewSize.LowPart;
+    if (cb != data.size() && KeepsItsSize())
+        return STG_E_INVALIDFUNCTION;
     return Guarded<HRESULT>(STG_E_MEDIUMFULL, STG_E_MEDIUMFULL, [&] {
         if (cb > data.size() && !m_pBytes->MakeRoom(cb))
             return STG_E_MEDIUMFULL;
@@ -202,6 +209,8 @@ HRESULT MemoryStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* p
         return hrAdmit;
     if (!pstm)
         return STG_E_INVALIDPOINTER;
+    if (SimpleMode() != StreamOrigin::Simple::kNo)
+        return STG_E_INVALIDFUNCTION;
     if (!CanRead())
         return STG_E_ACCESSDENIED;
     return ComFrame([&] {
@@ -253,10 +262,13 @@ HRESULT MemoryStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
     return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
 }
 
-// The name is the element's for a stream of a storage, empty otherwise.
+// The name is the element's for a stream of a storage, empty otherwise; a
+// simple-mode stream gives none (STG_E_INVALIDFLAG without STATFLAG_NONAME).
 HRESULT MemoryStream::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
     if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
         return hrAdmit;
+    if (pstatstg && grfStatFlag != STATFLAG_NONAME && SimpleMode() != StreamOrigin::Simple::kNo)
+        return STG_E_INVALIDFLAG;
     return StatElement(pstatstg, grfStatFlag, m_pOrigin.get(), STGTY_STREAM, m_grfMode,
                        [&](STATSTG& stat) {
                            std::lock_guard<std::mutex> lock(m_pBytes->mutex);
@@ -271,6 +283,8 @@ HRESULT MemoryStream::Clone(IStream** ppstm) {
     *ppstm = nullptr;
     if (const HRESULT hrAdmit = Admit(false); FAILED(hrAdmit))
         return hrAdmit;
+    if (SimpleMode() != StreamOrigin::Simple::kNo)
+        return STG_E_INVALIDFUNCTION;
     return ComFrame([&] {
         ULONGLONG uPosition;
         {

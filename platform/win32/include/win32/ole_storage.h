@@ -58,10 +58,11 @@ typedef struct tagSTGOPTIONS {
 // StgCreateDocfile and StgOpenStorage as compound files (STGFMT_STORAGE,
 // STGFMT_DOCFILE, and STGFMT_ANY to open), then the interface riid of the
 // root (IID_IStorage or IID_IPropertySetStorage; E_NOINTERFACE otherwise).
-// STGOPTIONS (STGFMT_DOCFILE only) takes versions 1 and 2 with 512-byte
-// sectors and no template file; grfAttrs is 0 or, for STGFMT_DOCFILE,
+// STGOPTIONS (STGFMT_DOCFILE only) takes versions 1 and 2 with no template
+// file; creating, its sector size is 512 (a version-3 file, as without it) or
+// 4096 (version 4). grfAttrs is 0 or, for STGFMT_DOCFILE,
 // FILE_FLAG_NO_BUFFERING (which changes nothing here). Formats of the native
-// file system (STGFMT_NATIVE, STGFMT_FILE), 4096-byte sectors, a template
+// file system (STGFMT_NATIVE, STGFMT_FILE), other sector sizes, a template
 // file and a security descriptor give STG_E_INVALIDPARAMETER, as does
 // STGFMT_ANY to create.
 STDAPI StgCreateStorageEx(const WCHAR* pwcsName, DWORD grfMode, DWORD stgfmt, DWORD grfAttrs,
