@@ -22,9 +22,12 @@
 #define STGTY_LOCKBYTES 3
 #define STGTY_PROPERTY 4
 
-#define LOCK_WRITE 1
-#define LOCK_EXCLUSIVE 2
-#define LOCK_ONLYONCE 4
+// The lock types of LockRegion. The C library's <fcntl.h> spells an flock
+// flag LOCK_WRITE too; where it came first, the name means the lock type here.
+#ifdef LOCK_WRITE
+#undef LOCK_WRITE
+#endif
+typedef enum tagLOCKTYPE { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 } LOCKTYPE;
 
 typedef struct tagSTATSTG {
     LPOLESTR pwcsName;  // CoTaskMemAlloc'ed; the caller frees it
