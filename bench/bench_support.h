@@ -10,6 +10,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,11 +68,11 @@ inline HRESULT AddSubEvent(ICuemark* pParent, double dStart, double dDuration,
     return hr;
 }
 
-// Seconds given to each build or copy benchmark before it stops early;
-// CUEMARK_BENCH_BUDGET overrides the default of 20.
+// Seconds given to each build before it stops early;
+// CUEMARK_BENCH_BUDGET overrides the default of 60.
 inline double BudgetSeconds() {
     const char* psz = std::getenv("CUEMARK_BENCH_BUDGET");
-    return psz != nullptr ? std::atof(psz) : 20.0;
+    return psz != nullptr ? std::atof(psz) : 60.0;
 }
 
 class cStopwatch {
@@ -162,6 +163,17 @@ inline void SaveInto(ICuemark* pCuemark, IStream* pStream) {
     pPersist->Release();
 }
 
+// A new cuemark loaded from the stream, from its start.
+inline ICuemark* LoadFrom(IStream* pStream) {
+    Rewind(pStream);
+    ICuemark* pRoot = NewCuemark();
+    IPersistStream* pPersist = PersistOf(pRoot);
+    if (FAILED(pPersist->Load(pStream)))
+        std::abort();
+    pPersist->Release();
+    return pRoot;
+}
+
 // The saved bytes of a tree of the shape, composed from the record of one
 // default cuemark as the module writes it (125 bytes): the ID at offset 4,
 // the start's seconds at 69, the duration's at 81, the sub-event count at
@@ -215,11 +227,7 @@ public:
     // A new cuemark loaded from the bytes.
     ICuemark* Load() const {
         IStream* pStream = NewStream();
-        ICuemark* pRoot = NewCuemark();
-        IPersistStream* pPersist = PersistOf(pRoot);
-        if (FAILED(pPersist->Load(pStream)))
-            std::abort();
-        pPersist->Release();
+        ICuemark* pRoot = LoadFrom(pStream);
         pStream->Release();
         return pRoot;
     }
@@ -279,6 +287,37 @@ inline void Sizes(benchmark::internal::Benchmark* b) {
     for (int n : {1000, 10000, 100000, 1000000})
         b->Arg(n);
 }
+
+// The same and 10,000,000, for building, saving, loading, copying and
+// releasing, whose largest trees take a few GB (see README).
+inline void SizesToTenMillion(benchmark::internal::Benchmark* b) {
+    Sizes(b);
+    b->Arg(10000000);
+}
+
+// Bytes the allocator holds in blocks in use, their headers included.
+inline int64_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return (int64_t)(info.uordblks + info.hblkhd);
+}
+
+// The memory of the tree a benchmark makes in each iteration, as the counter
+// tree_bytes: the heap's growth from Empty() (before the first tree and after
+// each release) to Whole() (once the tree is made). Both belong where the
+// timing is paused.
+class cTreeMemory {
+public:
+    void Empty() { m_nBase = HeapInUse(); }
+    void Whole() { m_nBytes = HeapInUse() - m_nBase; }
+    void Report(benchmark::State& state) const {
+        state.counters["tree_bytes"] = benchmark::Counter(
+            (double)m_nBytes, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+    }
+
+private:
+    int64_t m_nBase = HeapInUse();
+    int64_t m_nBytes = 0;
+};
 
 // Per-event time as a counter: seconds per event over all iterations.
 inline benchmark::Counter PerEvent(double nEvents) {

@@ -50,8 +50,8 @@ void RunTreeHeap(benchmark::State& state, Shape shape) {
 
 void BM_HeapOfFlatTree(benchmark::State& state) { RunTreeHeap(state, Shape::kFlat); }
 void BM_HeapOfNestedTree(benchmark::State& state) { RunTreeHeap(state, Shape::kNested); }
-BENCHMARK(BM_HeapOfFlatTree)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeapOfNestedTree)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapOfFlatTree)->Arg(10000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapOfNestedTree)->Arg(10000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The structured storage itself: opening a compound file under its share
 // locks while another open shares it, a transacted sub-storage's open and
-// commit (a copy of what it holds each), and CopyTo, each over N streams of
-// 1 KB.
+// commit (a copy of what it holds each), CopyTo, and a root's commit alone
+// and shared, each over N streams of 1 KB.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -91,6 +91,50 @@ void BM_CopyTo(benchmark::State& state) {
     pSource->Release();
 }
 BENCHMARK(BM_CopyTo)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A commit that changes one stream of N, alone on the file (a new file
+// renamed over it) or while another open holds it (written in the file
+// beside the old content, the header last).
+void BM_Commit(benchmark::State& state) {
+    const bool bShared = state.range(1) != 0;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("storage_commit_" + std::to_string(getpid()) + ".cfb")).string();
+    const std::u16string name(path.begin(), path.end());
+    IStorage* pRoot = nullptr;
+    if (StgCreateDocfile(name.c_str(), kCreate, 0, &pRoot) != S_OK) {
+        state.SkipWithError("create failed");
+        return;
+    }
+    Fill(pRoot, (int)state.range(0));
+    pRoot->Release();
+    constexpr DWORD kShared = STGM_TRANSACTED | STGM_SHARE_DENY_NONE;
+    IStorage* pHeld = nullptr;
+    if (bShared)
+        StgOpenStorage(name.c_str(), nullptr, kShared | STGM_READ, nullptr, 0, &pHeld);
+    StgOpenStorage(name.c_str(), nullptr, bShared ? kShared | STGM_READWRITE : kCreate & ~(DWORD)STGM_CREATE,
+                   nullptr, 0, &pRoot);
+    unsigned generation = 0;
+    for (auto _ : state) {
+        const std::string text = std::to_string(++generation);
+        IStream* pStream = nullptr;
+        if (!pRoot || pRoot->CreateStream(u"s0", kCreate, 0, 0, &pStream) != S_OK) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        pStream->Write(text.data(), (ULONG)text.size(), nullptr);
+        pStream->Release();
+        if (pRoot->Commit(STGC_DEFAULT) != S_OK) {
+            state.SkipWithError("commit failed");
+            break;
+        }
+    }
+    if (pRoot)
+        pRoot->Release();
+    if (pHeld)
+        pHeld->Release();
+    unlink(path.c_str());
+}
+BENCHMARK(BM_Commit)->ArgsProduct({{10, 1000}, {0, 1}})->ArgNames({"streams", "shared"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// The enumerator over loaded trees: a full depth-first walk, and the time
+// The enumerator over loaded trees: a full depth-first walk that reads the
+// duration of each event, and the time
 // queries FindAtTime, NextAtTime, NextInRange and NextBoundary at times spread
 // over the whole timeline.
 #include "bench/bench_support.h"
@@ -42,15 +43,20 @@ void RunWalk(benchmark::State& state, Shape shape) {
     const int n = (int)state.range(0);
     ICuemark* pRoot = TreeOf(shape, n);
     int64_t nHanded = 0;
+    double dTotal = 0;
     for (auto _ : state) {
         IEnumCuemark* pEnum = EnumOf(pRoot);
         ICuemark* pEvent = nullptr;
         while (pEnum->Next(1, &pEvent, nullptr) == S_OK) {
+            VARIANT duration = {};
+            pEvent->GetDuration(&duration);
+            dTotal += duration.dblVal;
             pEvent->Release();
             ++nHanded;
         }
         pEnum->Release();
     }
+    benchmark::DoNotOptimize(dTotal);
     state.counters["per_event"] =
         benchmark::Counter((double)nHanded, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -100,10 +100,10 @@ void MatchChildPlaces(cCuemark& target, const cCuemark& src) {
 
 // Copies the tree below src into target depth first, sub-events before
 // children, each place in turn. A cuemark held in several places is copied
-// for each. Children may hold an ancestor (the child array tests nothing): a
-// sub-event or child that is being copied higher up the same path is left
-// out, or the copy would go round the cycle for ever; such a child leaves a
-// NULL place in the copy's array.
+// for each. No edit and no load makes a tree that holds a cuemark below
+// itself; should one arise all the same, a sub-event or child that is being
+// copied higher up the same path is left out, or the copy would go round the
+// circle for ever; such a child leaves a NULL place in the copy's array.
 void CopyTree(cCuemark& target, const cCuemark& src) {
     CopyOwnPart(target, src);
     std::vector<cCuemark*> targets{&target};  // the copies of the cuemarks on the path

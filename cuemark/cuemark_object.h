@@ -81,8 +81,9 @@ public:
     // framework's memory exception.
     void RestoreSubEventParents();
     // Whether pOther is this cuemark or lies anywhere below it (sub-events and
-    // children, cycles tolerated): adding such a cuemark as a sub-event would
-    // make a reference cycle. Out of memory raises the framework's memory exception.
+    // children, cycles tolerated): giving pOther this cuemark as a sub-event or
+    // a child would close a circle (cuemark/place_check.h). Out of memory
+    // raises the framework's memory exception.
     bool ContainsInTree(const cCuemark* pOther) const;
 
     // Children. A new start (nWhich 0) moves each child by delta, once however

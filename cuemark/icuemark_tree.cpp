@@ -7,9 +7,11 @@
 // reference of its own from AddSubEvent and InsertSubEventAfter, and
 // RemoveSubEvent gives back the one of the place it takes out. A cuemark is
 // never taken into its own tree of sub-events and children, so that no
-// reference cycle keeps a tree alive for ever.
+// reference cycle keeps a tree alive for ever
+// (cuemark/place_check.h).
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
+#include "cuemark/place_check.h"
 #include "errors/frames.h"
 
 namespace {
@@ -27,12 +29,9 @@ bool HoldsElement(const cCuemarkList& list, const cCuemark* pSub) {
 // in the list is refused by the list's ID check (0x804D000A). Memory
 // exhaustion while the tree is searched gives 0x804D000E.
 HRESULT InsertWithReference(cCuemark* pContainer, cCuemark* pSub, cCuemark* pAfter) {
-    bool bCycle = false;
-    HRESULT hr = InterfaceFrame([&] { bCycle = pSub->ContainsInTree(pContainer); });
+    const HRESULT hr = CheckNewPlace(pContainer, pSub);
     if (FAILED(hr))
         return hr;
-    if (bCycle)
-        return CM_E_OTHERFAILURE;
     if (pAfter != nullptr && !HoldsElement(pContainer->SubEvents(), pAfter))
         return CM_E_NOTINLIST;
     const LONG lCode = pContainer->InsertSubEvent(RetainRef(pSub), pAfter);

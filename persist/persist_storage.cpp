@@ -16,6 +16,7 @@
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
+#include "persist/storable.h"
 #include "persist/stream_io.h"
 
 namespace {
@@ -106,6 +107,11 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
     if (pStgSave == nullptr && !fSameAsLoad)
         return E_POINTER;
     cCuemark::cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
+    // A tree the reader would refuse fails before the storage is touched, as
+    // a failed stream creation does: the state stays normal.
+    const HRESULT hrStorable = InterfaceFrame([&] { CheckStorable(*pThis); });
+    if (FAILED(hrStorable))
+        return hrStorable;
 
     cComPtr<IStream> stream;  // the extra reference for the save
     HRESULT hrStep = S_OK;

@@ -2,6 +2,7 @@
 // host supplies, at the stream's position. Outside the storage state machine.
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
+#include "persist/storable.h"
 #include "persist/stream_io.h"
 
 HRESULT cCuemark::XPersistStream::GetClassID(CLSID* pClassID) {
@@ -23,11 +24,13 @@ HRESULT cCuemark::XPersistStream::Load(IStream* pStm) {
     });
 }
 
-// fClearDirty is not consulted: nothing clears the modified flag.
+// fClearDirty is not consulted: nothing clears the modified flag. A tree the
+// reader would refuse is refused before the stream is written.
 HRESULT cCuemark::XPersistStream::Save(IStream* pStm, BOOL /*fClearDirty*/) {
     if (pStm == nullptr)
         return CM_E_NULLPOINTER;
     return ResultFrame([&] {
+        CheckStorable(*GetOwner());
         WriteCuemarkToStream(GetOwner(), pStm);
         return S_OK;
     });

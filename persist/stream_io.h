@@ -15,5 +15,6 @@ class cCuemark;
 // record. A failed read leaves what was read in the object.
 void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm);
 
-// Writes pCuemark's record at the stream's position; no commit.
+// Writes pCuemark's record at the stream's position; no commit. The callers
+// first make sure that the reader will take it back (persist/storable.h).
 void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm);

@@ -1,10 +1,12 @@
 // ICuemarkChildren: the indexed array of child cuemarks.
 //
 // Each non-NULL place holds one reference to its child; a place may be NULL and
-// a cuemark may stand in several places, each with its own reference. No method
+// a cuemark may stand in several places, each with its own reference, but never
+// below itself (cuemark/place_check.h). No method
 // of the interface marks the cuemark modified. A NULL pointer argument is never
 // read or written through: the method answers 0x804D4003 and changes nothing.
 #include "cuemark/cuemark_object.h"
+#include "cuemark/place_check.h"
 #include "errors/frames.h"
 
 namespace {
@@ -25,8 +27,9 @@ bool IsPlace(const cChildArray& children, LONG index) {
 // Inserts at index, moving the places from index on up by one; an index at or
 // past the end first grows the array with NULL places. The child gains one
 // reference and this cuemark as its parent. A negative index is refused with
-// 0x804D0012. On failure the array, the child's references and its parent are
-// as they were.
+// 0x804D0012, a child that is this cuemark or holds it below with 0x804D0001
+// (the circle could not be saved and loaded back). On failure the array, the
+// child's references and its parent are as they were.
 HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
     const cRecognised child = RecogniseCuemark(pChild);
     cCuemark* pCuemark = child.pCuemark;
@@ -38,6 +41,9 @@ HRESULT cCuemark::XChildren::InsertChild(LONG index, IUnknown* pChild) {
     const LONGLONG nPlaces = (LONGLONG)(index > children.GetSize() ? index : children.GetSize()) + 1;
     if (nPlaces > kMaxChildPlaces)
         return CM_E_OUTOFMEMORY;
+    const HRESULT hrPlace = CheckNewPlace(GetOwner(), pCuemark);
+    if (FAILED(hrPlace))
+        return hrPlace;
     return InterfaceFrame([&] {
         children.InsertAt(index, RetainRef(pCuemark));
         pCuemark->SetParentCuemark(GetOwner());

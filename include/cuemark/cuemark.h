@@ -1,5 +1,13 @@
 // What hosts include: the interfaces of cuemarks and their enumerator, in COM
 // slot order, with their identifiers and the library's result-code values.
+//
+// Threads: the library takes no lock. A tree of cuemarks (a cuemark with its
+// sub-events and children, the enumerators over them, the cuemarks it links
+// to) is used by one thread at a time, read-only queries included: the first
+// time query (FindAtTime, NextAtTime, NextInRange, NextBoundary) or lookup by
+// ID (FindInLevel, and every insertion's ID check) on a list builds that
+// list's index, so even two readers at once would race. Different trees may be
+// used on different threads at once; the host serialises the calls on each.
 #pragma once
 
 #include <windows.h>
@@ -63,7 +71,8 @@ struct ICuemark : IUnknown {
                                                      VARIANT* pvarStart, VARIANT* pvarDuration,
                                                      IUnknown** ppSubEvent) = 0;
     // 0x004D0000; the list takes a reference and becomes the parent (the sub-event stays in
-    // any other list it is in); a bound one resizes this cuemark; 0x804D000F when no room.
+    // any other list it is in); a bound one resizes this cuemark; 0x804D000F when no room;
+    // 0x804D0001 for this cuemark itself or one that holds it below (a circle).
     virtual HRESULT STDMETHODCALLTYPE AddSubEvent(IUnknown* pSubEvent) = 0;
     // As AddSubEvent, placed after pAfter; 0x804D000B when pAfter is not in this list.
     virtual HRESULT STDMETHODCALLTYPE InsertSubEventAfter(IUnknown* pSubEvent,
@@ -146,7 +155,8 @@ struct ICuemarkInternal : IUnknown {
 // when this cuemark's start changes. None of these methods marks it modified.
 struct ICuemarkChildren : IUnknown {
     // 0x004D0000; places from index on move up, past the end NULL places fill the gap;
-    // takes a reference and becomes the child's parent.
+    // takes a reference and becomes the child's parent. 0x804D0001 for this cuemark
+    // itself or one that holds it below, through sub-events or children (a circle).
     virtual HRESULT STDMETHODCALLTYPE InsertChild(LONG index, IUnknown* pChild) = 0;
     // 0x004D0000 and the place removed, its reference released; 0x004D0012 for a NULL place
     // or an index outside.

@@ -194,8 +194,7 @@ void CArchive::WriteLittleEndian(ULONGLONG value, UINT nBytes) {
     CheckMode(false);
     if (m_buffer.size() - m_nBufCur < nBytes)
         Flush();
-    for (UINT i = 0; i < nBytes; ++i)
-        m_buffer[m_nBufCur + i] = (BYTE)(value >> (8 * i));
+    StoreLittleEndian(m_buffer.data() + m_nBufCur, value, nBytes);
     m_nBufCur += nBytes;
 }
 
@@ -203,9 +202,7 @@ ULONGLONG CArchive::ReadLittleEndian(UINT nBytes) {
     CheckMode(true);
     if (FillBuffer(nBytes) < nBytes)
         AfxThrowArchiveException(CArchiveException::endOfFile);
-    ULONGLONG value = 0;
-    for (UINT i = 0; i < nBytes; ++i)
-        value |= (ULONGLONG)m_buffer[m_nBufCur + i] << (8 * i);
+    const ULONGLONG value = LoadLittleEndian(m_buffer.data() + m_nBufCur, nBytes);
     m_nBufCur += nBytes;
     return value;
 }
@@ -306,7 +303,7 @@ DWORD CArchive::MapObject(const void* p, bool bIsClass, UINT nSchema) {
         AfxThrowArchiveException(CArchiveException::badIndex);
     AfxGuardAlloc([&] {
         if (IsStoring())
-            m_storeMap.FindOrInsert(p, m_nMapCount);
+            m_storeMap.InsertNew(p, m_nMapCount);  // only new objects and classes come here
         else
             m_loadArray.push_back(LoadEntry{p, bIsClass, !bIsClass, nSchema});
     });
@@ -326,8 +323,12 @@ void CArchive::ForgetObjectsFrom(DWORD nIndex) {
 void CArchive::WriteClass(const CRuntimeClass* pClassRef) {
     if (pClassRef->GetSchema() == NOT_SERIALIZABLE_SCHEMA)
         AfxThrowArchiveException(CArchiveException::badClass);
-    if (const DWORD* pIndex = m_storeMap.Find(pClassRef)) {
+    // A run of objects of one class finds its index without a lookup.
+    const DWORD* pIndex = pClassRef == m_pLastClass ? &m_nLastClassIndex : m_storeMap.Find(pClassRef);
+    if (pIndex != nullptr) {
         const DWORD nIndex = *pIndex;
+        m_pLastClass = pClassRef;
+        m_nLastClassIndex = nIndex;
         if (nIndex < kBigTag) {
             *this << (WORD)(0x8000 | nIndex);
         } else {

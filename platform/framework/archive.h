@@ -90,8 +90,9 @@ public:
         const UINT n = (UINT)str.GetLength();
         if (n >= 0xFF || m_nBufCur + n + 1 > m_nStoreRoom)
             return WriteString(str);
-        m_buffer[m_nBufCur] = (BYTE)n;
-        std::memcpy(&m_buffer[m_nBufCur + 1], str.GetString(), n);
+        BYTE* pb = m_buffer.data() + m_nBufCur;
+        pb[0] = (BYTE)n;
+        CopyShort(pb + 1, reinterpret_cast<const BYTE*>(str.GetString()), n);
         m_nBufCur += n + 1;
         return *this;
     }
@@ -200,22 +201,60 @@ private:
         std::memcpy(&bits, &value, sizeof bits);
         return bits;
     }
+    // The low nBytes of value, least significant first. On a little-endian
+    // host that is one move of the value as it stands; byte by byte, each
+    // store would make the compiler read the buffer's address again.
+    static void StoreLittleEndian(BYTE* pb, ULONGLONG value, UINT nBytes) {
+#if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+        std::memcpy(pb, &value, nBytes);
+#else
+        for (UINT i = 0; i < nBytes; ++i)
+            pb[i] = (BYTE)(value >> (8 * i));
+#endif
+    }
+    static ULONGLONG LoadLittleEndian(const BYTE* pb, UINT nBytes) {
+        ULONGLONG value = 0;
+#if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+        std::memcpy(&value, pb, nBytes);
+#else
+        for (UINT i = 0; i < nBytes; ++i)
+            value |= (ULONGLONG)pb[i] << (8 * i);
+#endif
+        return value;
+    }
+    // Copies n bytes, n below 256, in overlapping moves of 16, 8, 4 or 1
+    // bytes. A copy of a length known to be short may otherwise become a
+    // string instruction, whose start costs more than such a copy.
+    static void CopyShort(BYTE* pDst, const BYTE* pSrc, UINT n) {
+        if (n >= 16) {
+            for (UINT i = 0; i + 16 < n; i += 16)
+                std::memcpy(pDst + i, pSrc + i, 16);
+            std::memcpy(pDst + n - 16, pSrc + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(pDst, pSrc, 8);
+            std::memcpy(pDst + n - 8, pSrc + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(pDst, pSrc, 4);
+            std::memcpy(pDst + n - 4, pSrc + n - 4, 4);
+        } else if (n != 0) {
+            pDst[0] = pSrc[0];
+            pDst[n / 2] = pSrc[n / 2];
+            pDst[n - 1] = pSrc[n - 1];
+        }
+    }
     CArchive& Put(ULONGLONG value, UINT nBytes) {
         if (m_nBufCur + nBytes > m_nStoreRoom) {
             WriteLittleEndian(value, nBytes);
             return *this;
         }
-        for (UINT i = 0; i < nBytes; ++i)
-            m_buffer[m_nBufCur + i] = (BYTE)(value >> (8 * i));
+        StoreLittleEndian(m_buffer.data() + m_nBufCur, value, nBytes);
         m_nBufCur += nBytes;
         return *this;
     }
     ULONGLONG Get(UINT nBytes) {
         if (m_nBufCur + nBytes > m_nBufMax)
             return ReadLittleEndian(nBytes);
-        ULONGLONG value = 0;
-        for (UINT i = 0; i < nBytes; ++i)
-            value |= (ULONGLONG)m_buffer[m_nBufCur + i] << (8 * i);
+        const ULONGLONG value = LoadLittleEndian(m_buffer.data() + m_nBufCur, nBytes);
         m_nBufCur += nBytes;
         return value;
     }
@@ -260,6 +299,9 @@ private:
 
     // Storing: object or class -> index.
     CFlatMap<const void*, DWORD> m_storeMap;
+    // The class written last and its index.
+    const CRuntimeClass* m_pLastClass = nullptr;
+    DWORD m_nLastClassIndex = 0;
     // Loading: index -> entry.
     struct LoadEntry {
         const void* p;  // a CRuntimeClass or a CObject; NULL once forgotten

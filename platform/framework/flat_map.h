@@ -34,6 +34,12 @@ public:
     Value& FindOrInsert(Key key, const Value& value) {
         if (Value* pFound = Find(key))
             return *pFound;
+        return InsertNew(key, value);
+    }
+
+    // Enters value for a key that has no entry (the caller knows it has
+    // none), without looking for one first.
+    Value& InsertNew(Key key, const Value& value) {
         if (2 * (m_nUsed + 1) > m_slots.size())
             Grow();
         size_t i = Slot(key);

@@ -132,7 +132,10 @@ CString::CStringData* CString::NewData(const char* pch1, size_t n1, const char* 
 }
 
 void CString::Release(CStringData* pData) {
-    if (pData->nRefs.load(std::memory_order_relaxed) < 0)
+    // A block that is never freed has a negative count. The empty one, which
+    // every string starts from, is also told by its address, so that the
+    // compiler sees that no path frees it.
+    if (pData == &s_empty.header || pData->nRefs.load(std::memory_order_relaxed) < 0)
         return;
     if (pData->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         pData->~CStringData();

@@ -655,7 +655,10 @@ TEST_F(CuemarkData, AChildHeldTwiceOrTheCuemarkItselfMovesOnce) {
     ICuemark* pChild = NewCuemark();
     AppendChild(pRoot, pChild);
     AppendChild(pRoot, pChild);
-    AppendChild(pRoot, pRoot);
+    // No edit makes a cuemark its own child; put in place without the check,
+    // it still moves once.
+    Impl(pRoot)->Children().Add(RetainRef(Impl(pRoot)));
+    Impl(pRoot)->SetParentCuemark(Impl(pRoot));
     Impl(pRoot)->SetBoundFlag(FALSE);  // its own parent now: set its start directly
 
     EXPECT_EQ(SetStartTo(pRoot, 2.0), CM_S_OK);

@@ -486,9 +486,12 @@ TEST_F(CuemarkClone, AnAttachedObjectThatCannotBeSavedOrMadeAgainIsLeftOut) {
               S_OK);
 }
 
+// No edit makes such a tree; put in place without the check, its copy ends.
 TEST_F(CuemarkClone, ChildrenHoldingTheirAncestorsAreLeftOutOfTheCopy) {
-    ASSERT_EQ(InsertChild(child, 0, root), CM_S_OK);  // root -> child -> root
-    ASSERT_EQ(InsertChild(root, 1, root), CM_S_OK);   // root -> root
+    ASSERT_EQ(InsertChild(child, 0, root), CM_E_OTHERFAILURE);
+    ASSERT_EQ(InsertChild(root, 1, root), CM_E_OTHERFAILURE);
+    Impl(child)->Children().InsertAt(0, RetainRef(Impl(root)));  // root -> child -> root
+    Impl(root)->Children().InsertAt(1, RetainRef(Impl(root)));   // root -> root
     ICuemark* clone = CloneOf(root, S_OK);
     ASSERT_NE(clone, nullptr);
     cCuemark* copy = Impl(clone);

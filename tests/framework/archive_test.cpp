@@ -376,14 +376,17 @@ TEST_F(Archive, StringPrefixDependsOnTheLength) {
         size_t nLength;
         const char* prefix;
     };
+    // The short lengths take each step of the short copy.
     for (const Case& c :
-         {Case{0, "00"}, Case{254, "FE"}, Case{255, "FF FF 00"}, Case{300, "FF 2C 01"},
+         {Case{0, "00"}, Case{1, "01"}, Case{3, "03"}, Case{4, "04"}, Case{7, "07"},
+          Case{8, "08"}, Case{15, "0F"}, Case{16, "10"}, Case{17, "11"}, Case{33, "21"},
+          Case{254, "FE"}, Case{255, "FF FF 00"}, Case{300, "FF 2C 01"},
           Case{0xFFFD, "FF FD FF"}, Case{0xFFFE, "FF FF FF FE FF 00 00"},
           Case{70000, "FF FF FF 70 11 01 00"}}) {
         SCOPED_TRACE(c.nLength);
         std::string text(c.nLength, 'q');
-        if (c.nLength > 1)
-            text[c.nLength - 1] = '!';
+        for (size_t i = 0; i < c.nLength; ++i)
+            text[i] = (char)('a' + i % 26);
         m_pStream->SetBytes({});
         Bytes bytes = Store([&](CArchive& ar) { ar << CString(text.data(), (int)text.size()); });
         EXPECT_EQ(bytes, Cat({Hex(c.prefix), Text(text)}));

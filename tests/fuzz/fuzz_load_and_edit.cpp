@@ -187,7 +187,7 @@ private:
     }
 
     // A cuemark that holds nothing: making it a child of another cannot close
-    // a cycle (the library leaves cycles to the host).
+    // a circle, nor make a tree of exponentially many places.
     static bool HoldsNothing(ICuemark* p) {
         cRef<ICuemarkChildren> children(Query<ICuemarkChildren>(p, IID_ICuemarkChildren));
         LONG nCount = 0;
@@ -237,8 +237,24 @@ private:
             cRef<ICuemarkChildren> children(Query<ICuemarkChildren>(p, IID_ICuemarkChildren));
             LONG nCount = 0;
             children->GetChildCount(&nCount);
-            if (q != p && HoldsNothing(q))
+            if (q != p && HoldsNothing(q)) {
                 hr = children->InsertChild(m_choices.Below(nCount + 3), q);
+                break;
+            }
+            // Making p a child of itself, or of a parent that holds it as a
+            // child, would close a circle, which the library refuses.
+            cRef<ICuemark> parent;
+            if (m_choices.Byte() & 1)
+                p->GetParent(IID_ICuemark, parent.PutVoid());
+            LONG nAt = -1;
+            if (parent) {
+                cRef<ICuemarkChildren> held(Query<ICuemarkChildren>(parent.Get(), IID_ICuemarkChildren));
+                if (held->FindChild(p, &nAt) != CM_S_OK)
+                    parent.Reset();
+            }
+            ICuemark* pCircle = parent ? parent.Get() : p;
+            if (SUCCEEDED(children->InsertChild(m_choices.Below(nCount + 3), pCircle)))
+                Fail("a circle of children was accepted");
             break;
         }
         case 6: {

@@ -1,9 +1,10 @@
 // libFuzzer target: opens whatever bytes it is given as a compound file with
 // StgOpenStorage and reads every storage and stream in it. A file that opens
-// is changed and written back, and what was written must open again. Every
-// call must end in a result, never a crash, a hang or a leak: once everything
-// is released, the file opens for exclusive use (no storage of it is left
-// alive to hold it) and the module has no live object.
+// is changed and written back, shared with another open and then alone, and
+// what was written must open again. Every call must end in a result, never a
+// crash, a hang or a leak: once everything is released, the file opens for
+// exclusive use (no storage of it is left alive to hold it) and the module has
+// no live object.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,24 +99,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     ReadStorage(pRoot);
     pRoot->Release();
 
-    // Changed and written back, the tree opens again.
-    hr = StgOpenStorage(name.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0, &pRoot);
-    if (hr != S_OK)
-        std::abort();
-    IStream* pStream = nullptr;
-    if (pRoot->CreateStream(u"fuzz added", STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0,
-                            &pStream) == S_OK) {
-        pStream->Write("x", 1, nullptr);
-        pStream->Release();
+    // Changed and written back while another open holds the file (in the
+    // file itself, beside what the input uses), then alone (a new file), the
+    // tree opens again each time.
+    for (const DWORD grfMode : {(DWORD)(STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READWRITE),
+                                (DWORD)(STGM_SHARE_EXCLUSIVE | STGM_READWRITE)}) {
+        const bool bShared = (grfMode & STGM_TRANSACTED) != 0;
+        IStorage* pOther = nullptr;
+        if (bShared && StgOpenStorage(name.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ,
+                                      nullptr, 0, &pOther) != S_OK)
+            std::abort();
+        hr = StgOpenStorage(name.c_str(), nullptr, grfMode, nullptr, 0, &pRoot);
+        if (hr != S_OK)
+            std::abort();
+        IStream* pStream = nullptr;
+        if (pRoot->CreateStream(bShared ? u"fuzz shared" : u"fuzz added",
+                                STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &pStream) == S_OK) {
+            pStream->Write("x", 1, nullptr);
+            pStream->Release();
+        }
+        if (pRoot->Commit(STGC_DEFAULT) != S_OK)
+            std::abort();
+        pRoot->Release();
+        if (pOther)
+            pOther->Release();
+        hr = StgOpenStorage(name.c_str(), nullptr, STGM_SHARE_DENY_WRITE | STGM_READ, nullptr, 0, &pRoot);
+        if (hr != S_OK)
+            std::abort();
+        ReadStorage(pRoot);
+        pRoot->Release();
     }
-    if (pRoot->Commit(STGC_DEFAULT) != S_OK)
-        std::abort();
-    pRoot->Release();
-    hr = StgOpenStorage(name.c_str(), nullptr, STGM_SHARE_DENY_WRITE | STGM_READ, nullptr, 0, &pRoot);
-    if (hr != S_OK)
-        std::abort();
-    ReadStorage(pRoot);
-    pRoot->Release();
 
     hr = StgOpenStorage(name.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0, &pRoot);
     if (hr != S_OK)

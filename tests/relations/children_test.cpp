@@ -366,8 +366,11 @@ TEST_F(ChildArray, RestoringParentsEndsOnATreeThatHoldsAnAncestor) {
     ICuemarkChildren* pChildrenOfA = ChildrenOf(pA);
     ICuemarkChildren* pChildrenOfB = ChildrenOf(pB);
     ASSERT_EQ(pChildrenOfA->InsertChild(0, pB), CM_S_OK);
-    ASSERT_EQ(pChildrenOfB->InsertChild(0, pA), CM_S_OK);
-    ASSERT_EQ(pChildrenOfA->InsertChild(1, pA), CM_S_OK);
+    // No edit closes a circle; put in place without the check, the walk ends.
+    ASSERT_EQ(pChildrenOfB->InsertChild(0, pA), CM_E_OTHERFAILURE);
+    ASSERT_EQ(pChildrenOfA->InsertChild(1, pA), CM_E_OTHERFAILURE);
+    Impl(pB)->Children().InsertAt(0, RetainRef(Impl(pA)));
+    Impl(pA)->Children().InsertAt(1, RetainRef(Impl(pA)));
 
     Impl(pA)->RestoreChildParents();
     EXPECT_TRUE(Impl(pA)->IsModified());

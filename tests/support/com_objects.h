@@ -26,10 +26,12 @@ inline int LiveObjects() { return g_nLiveObjects.load(); }
 // several threads at once. It starts with one
 // reference. One on the stack (or a member) belongs to the test, which keeps
 // that reference: Release never frees it. One made with New belongs to its
-// references and frees itself at the last Release.
+// references: the last Release frees it as the type New made.
 template <class I = IUnknown>
 class cCountedObject : public I {
 public:
+    using Interface = I;
+
     cCountedObject() { ++g_nLiveObjects; }
     virtual ~cCountedObject() { --g_nLiveObjects; }
     cCountedObject(const cCountedObject&) = delete;
@@ -49,8 +51,8 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = --m_nRefs;
-        if (n == 0 && m_bFreeAtLastRelease)
-            delete this;
+        if (n == 0 && m_pFree != nullptr)
+            m_pFree(this);
         return n;
     }
 
@@ -63,7 +65,11 @@ protected:
 private:
     template <class T, class... Args>
     friend T* New(Args&&... args);
-    bool m_bFreeAtLastRelease = false;
+    // Set by New. Freeing through it, not with `delete this`, also keeps the
+    // compiler from guessing, where a test calls Release through an interface
+    // of some other object, that the object is one of these and warning of a
+    // free on that path.
+    void (*m_pFree)(cCountedObject*) = nullptr;
 };
 
 // A new T made from args, holding one reference (the caller's); its last
@@ -71,7 +77,9 @@ private:
 template <class T, class... Args>
 T* New(Args&&... args) {
     T* p = new T(std::forward<Args>(args)...);
-    p->m_bFreeAtLastRelease = true;
+    p->m_pFree = [](cCountedObject<typename T::Interface>* pObject) {
+        delete static_cast<T*>(pObject);
+    };
     return p;
 }
 

@@ -217,13 +217,23 @@ class Otio(ToolCase):
         result = run("import", "--otio", os.path.join(DATA, "foreign.otio"), target)
         self.assertEqual(result.stderr, "")
         lines = [l.strip() for l in run("show", target).stdout.splitlines()]
-        names = [(l.split('"')[1], l.split("  ")[1]) for l in lines]
-        self.assertEqual(names, [("Cut 3", "0.000 - 4.500 s"), ("V1", "0.000 - 4.500 s"),
-                                 ("", "0.000 - 1.000 s"), ("A", "1.000 - 3.000 s"),
-                                 ("flash", "1.500 - 1.500 s"), ("dissolve", "2.750 - 3.250 s"),
-                                 ("B", "3.000 - 4.000 s"), ("S", "4.000 - 4.500 s"),
-                                 ("inner", "4.000 - 4.500 s"), ("C", "4.000 - 4.500 s"),
-                                 ("V2", "0.000 - 2.000 s"), ("D", "0.000 - 2.000 s")])
+        # Each line says what the object is; a track is numbered among its
+        # parent's tracks of its kind. The file counts at 24 frames a second.
+        names = [(l.split(" ", 1)[1].split("  ")[0], l.split("  ")[1], l.split("  ")[2])
+                 for l in lines]
+        self.assertEqual(names, [
+            ('timeline "Cut 3"', "0.000 - 4.500 s", "00:00:00:00 - 00:00:04:12"),
+            ('track V1 "V1"', "0.000 - 4.500 s", "00:00:00:00 - 00:00:04:12"),
+            ("gap", "0.000 - 1.000 s", "00:00:00:00 - 00:00:01:00"),
+            ('clip "A"', "1.000 - 3.000 s", "00:00:01:00 - 00:00:03:00"),
+            ('marker "flash"', "1.500 - 1.500 s", "00:00:01:12 - 00:00:01:12"),
+            ('transition "dissolve"', "2.750 - 3.250 s", "00:00:02:18 - 00:00:03:06"),
+            ('clip "B"', "3.000 - 4.000 s", "00:00:03:00 - 00:00:04:00"),
+            ('stack "S"', "4.000 - 4.500 s", "00:00:04:00 - 00:00:04:12"),
+            ('track V1 "inner"', "4.000 - 4.500 s", "00:00:04:00 - 00:00:04:12"),
+            ('clip "C"', "4.000 - 4.500 s", "00:00:04:00 - 00:00:04:12"),
+            ('track V2 "V2"', "0.000 - 2.000 s", "00:00:00:00 - 00:00:02:00"),
+            ('clip "D"', "0.000 - 2.000 s", "00:00:00:00 - 00:00:02:00")])
         # Exported again, every object comes back with what it held.
         back = json.loads(run("otio", target).stdout)
         clip = back["tracks"]["children"][0]["children"][1]
@@ -296,7 +306,6 @@ class BadFiles(ToolCase):
         target = self.write("target.cue", b"kept")
         for name, text, otio in [
             ("nothing.edl", b"TITLE: no events\nFCM: NON-DROP FRAME\n", "edl"),
-            ("rate.edl", b"001  AX  V  C  00:00:00:00 00:00:01:00 00:00:00:00 00:00:01:00\n", "rate"),
             ("syntax.json", b'{"root": ', False),
             ("form.json", b'{"root": {"start": "soon"}}', False),
             ("deep.json", b'{"root": ' + b'{"subEvents": [' * 5000 + b"{}" + b"]}" * 5000 + b"}",
@@ -310,7 +319,7 @@ class BadFiles(ToolCase):
         ]:
             with self.subTest(name=name):
                 source = self.write(name, text)
-                flags = {True: ["--otio"], "edl": ["--edl"], "rate": ["--edl", "--rate", "31"]}
+                flags = {True: ["--otio"], "edl": ["--edl"]}
                 args = ["import"] + flags.get(otio, []) + [source, target]
                 self.assertRefused(args, source)
                 self.assertLess(len(run(*args, check=False).stderr), 400)
@@ -321,7 +330,8 @@ class BadFiles(ToolCase):
     def test_edl_of_several_tracks_needs_a_track_or_an_output(self):
         self.assertRefused(["edl", self.demo], self.demo, "80070057")
         self.assertRefused(["edl", self.demo, "--track", "9"], self.demo, "80070057")
-        self.assertRefused(["edl", self.demo, "--rate", "31", "--track", "1"], self.demo)
+        # A rate that timecode does not count at is a usage error.
+        self.assertEqual(run("edl", self.demo, "--rate", "31", "--track", "1", check=False).returncode, 2)
         out = run("edl", self.demo, "-o", self.path("demo.edl")).stdout
         self.assertIn("demo-V1.edl: track V1 written", out)
         self.assertIn("FROM CLIP NAME: Sound cues", run("edl", self.demo, "--track", "1").stdout)

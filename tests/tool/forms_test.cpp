@@ -8,9 +8,11 @@
 #include "file_io.h"
 #include "interchange.h"
 #include "json_form.h"
+#include "kind_names.h"
 #include "otio_canonical.h"
 #include "otio_form.h"
 #include "show_form.h"
+#include "timeline_clock.h"
 #include "window_pass.h"
 
 namespace cuemarktool {
@@ -111,6 +113,127 @@ TEST(ToolShow, LineShowsTimesFlagsDataChildrenAndLinks) {
     EXPECT_EQ(ShowLine(*document.root).substr(0, 22), "100 \"two\\x0Alines\\x09\"");
     const std::string top = ShowTree(*document.root, 1);
     EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 3) << top;
+}
+
+TEST(ToolShow, ObjectsAreNamedForWhatTheyAreAndTracksByKindAndPlace) {
+    Document document;
+    document.root = std::make_unique<Event>();
+    Event& root = *document.root;
+    root.type = TypeOfKind(ObjectKind::kTimeline);
+    root.id = 1;
+    auto add = [](Event& parent, int32_t id, ObjectKind kind, const std::string& name) -> Event& {
+        Event& event = AddSub(parent, id, name, 0, 1);
+        event.type = TypeOfKind(kind);
+        return event;
+    };
+    Event& v1 = add(root, 2, ObjectKind::kVideoTrack, "");
+    add(root, 3, ObjectKind::kAudioTrack, "Dialogue");
+    Event& v2 = add(root, 4, ObjectKind::kVideoTrack, "Titles");
+    add(root, 5, ObjectKind::kTrack, "");
+    Event& clip = add(v1, 6, ObjectKind::kClip, "Wide");
+    add(v1, 7, ObjectKind::kGap, "");
+    add(v1, 8, ObjectKind::kTransition, "Dissolve");
+    add(clip, 9, ObjectKind::kMarker, "check focus");
+    Event& stack = add(v2, 10, ObjectKind::kStack, "");
+    add(stack, 11, ObjectKind::kVideoTrack, "inner");
+    AddSub(clip, 12, "host's", 0, 1);
+    AddSub(clip, 0, "not saved yet", 0, 1);
+    const KindNames names(root);
+    const struct {
+        const Event* event;
+        const char* heading;
+        const char* subject;
+    } cases[] = {
+        {&root, "timeline", "timeline 1"},
+        {root.subEvents[0].get(), "track V1", "track V1 2"},
+        {root.subEvents[1].get(), "track A1 \"Dialogue\"", "track A1 3 \"Dialogue\""},
+        {root.subEvents[2].get(), "track V2 \"Titles\"", "track V2 4 \"Titles\""},
+        {root.subEvents[3].get(), "track T1", "track T1 5"},
+        {&clip, "clip \"Wide\"", "clip 6 \"Wide\""},
+        {v1.subEvents[1].get(), "gap", "gap 7"},
+        {v1.subEvents[2].get(), "transition \"Dissolve\"", "transition 8 \"Dissolve\""},
+        {clip.subEvents[0].get(), "marker \"check focus\"", "marker 9 \"check focus\""},
+        {&stack, "stack", "stack 10"},
+        {stack.subEvents[0].get(), "track V1 \"inner\"", "track V1 11 \"inner\""},  // numbered in its stack
+        {clip.subEvents[1].get(), "\"host's\"", "cuemark 12 \"host's\""},
+        {clip.subEvents[2].get(), "\"not saved yet\"", "cuemark \"not saved yet\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        EXPECT_EQ(names.Heading(*c.event), c.heading);
+        EXPECT_EQ(names.Subject(*c.event), c.subject);
+    }
+    EXPECT_EQ(names.NameOrLabel(*root.subEvents[0]), "V1");
+    const std::string tree = ShowTree(root, -1);
+    EXPECT_NE(tree.find("\n  2 track V1  0.000 - 1.000 s"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\n      9 marker \"check focus\"  "), std::string::npos) << tree;
+}
+
+// A timeline with this fields block and one clip whose source range counts
+// at `clipRate` (0: none).
+Document Timed(const Json& timelineFields, double clipRate) {
+    Document document;
+    document.root = std::make_unique<Event>();
+    document.root->type = TypeOfKind(ObjectKind::kTimeline);
+    document.root->data = EncodeFields(timelineFields);
+    Event& track = AddSub(*document.root, 1, "V", 0, 1);
+    track.type = TypeOfKind(ObjectKind::kVideoTrack);
+    Event& clip = AddSub(track, 2, "A", 0, 1);
+    clip.type = TypeOfKind(ObjectKind::kClip);
+    if (clipRate > 0)
+        clip.data = EncodeFields({{"OTIO_SCHEMA", "Clip.2"},
+                                  {"source_range",
+                                   {{"start_time", {{"value", 0}, {"rate", clipRate}}},
+                                    {"duration", {{"value", 1}, {"rate", clipRate}}}}}});
+    return document;
+}
+
+TEST(ToolClock, TimecodeIsTheTimelinesOwnAtTheRateItsFileGives) {
+    const Json at = [](double rate) { return Json{{"value", 0}, {"rate", rate}}; }(24);
+    const Json dropList = {{"metadata", {{"cmx_3600", {{"fcm", "DROP FRAME"}}}}},
+                           {"global_start_time", {{"value", 0}, {"rate", 29.97002997}}}};
+    const struct {
+        const char* what;
+        Document document;
+        const char* described;
+        int64_t ticks;
+        const char* timecode;
+    } cases[] = {
+        {"the global start's rate", Timed({{"global_start_time", at}}, 25),
+         "hh:mm:ss:ff at 24 fps", 3600 * kSecond + 21 * kSecond / 24, "01:00:00:21"},
+        {"the first source range's", Timed(Json::object(), 25), "hh:mm:ss:ff at 25 fps",
+         kSecond * 49 / 25, "00:00:01:24"},
+        {"23.976, a tick early", Timed(Json::object(), 24000.0 / 1001),
+         "hh:mm:ss:ff at 23.976 fps", 417083 - 1, "00:00:00:01"},
+        {"23.976, two ticks early", Timed(Json::object(), 24000.0 / 1001),
+         "hh:mm:ss:ff at 23.976 fps", 417083 - 2, "00:00:00:00"},
+        {"29.97 without a word of drop frame", Timed(Json::object(), 30000.0 / 1001),
+         "hh:mm:ss:ff at 29.97 fps", int64_t(1800) * 10010000 / 30, "00:01:00:00"},
+        {"29.97 from a drop-frame list", Timed(dropList, 0),
+         "hh:mm:ss;ff at 29.97 fps, drop frame", int64_t(1800) * 10010000 / 30, "00:01:00;02"},
+        {"one frame a second", Timed(Json::object(), 1), "hh:mm:ss:ff at 1 fps", 61 * kSecond,
+         "00:01:01:00"},
+        {"a rate with no timecode", Timed(Json::object(), 12.5), "hh:mm:ss:ff at 30 fps",
+         kSecond, "00:00:01:00"},
+        {"no rate at all", Timed(Json::object(), 0), "hh:mm:ss:ff at 30 fps", -kSecond / 30,
+         "-00:00:00:01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Clock clock = ClockOf(*c.document.root);
+        EXPECT_EQ(clock.Describe(), c.described);
+        EXPECT_EQ(clock.Timecode(c.ticks), c.timecode);
+        for (int64_t frame : {0, 1, 23, 1799, 1800, 107892})
+            EXPECT_EQ(clock.FrameOf(clock.TicksOf(frame)), frame);
+    }
+    Clock drop = ClockOf(*Timed(dropList, 0).root);
+    EXPECT_EQ(drop.FrameOfNominal(1800), 1800);  // 00:01:00;00 is left out: 00:01:00;02
+    for (int64_t frame : {0, 1799, 1800, 17981, 17982, 107892})
+        EXPECT_EQ(drop.FrameOfNominal(drop.NominalOf(frame)), frame);
+    EXPECT_EQ(FrameTimecode(drop.FrameOfNominal(18000), drop.rate), "00:10:00;00");
+    EXPECT_EQ(Clock().Timecode(INT64_MIN), FormatTimecode(INT64_MIN));
+    EXPECT_EQ(drop.Timecode(INT64_MAX).substr(0, 4), "2562");  // hours
+    EXPECT_EQ(drop.Timecode(INT64_MIN)[0], '-');
 }
 
 TEST(ToolJson, RoundTripsEveryFieldToTheSameTextAndTree) {
@@ -350,12 +473,12 @@ TEST(ToolWindow, ItemsOutsideTheirCompositionAreCutOrHiddenAndNamed) {
     EXPECT_EQ(v.subEvents[2]->End(), 20 * kSecond);
     EXPECT_EQ(v.subEvents[2]->subEvents[0]->start, 100 * kSecond);
     ASSERT_EQ(notes.size(), 4u);
-    EXPECT_EQ(notes[0], "cut: 2 \"runs in\" 5.000 - 15.000 s shown as 10.000 - 15.000 s, the "
-                        "window of its track 1 \"V\" (10.000 - 20.000 s)");
-    EXPECT_EQ(notes[1].rfind("hidden: 10 \"marker after it\" 18.000 - 18.000 s lies outside the "
-                             "window of its clip 3", 0), 0u) << notes[1];
-    EXPECT_EQ(notes[2].rfind("hidden: 4 \"after\"", 0), 0u) << notes[2];
-    EXPECT_EQ(notes[3].rfind("cut: 5 \"host's\"", 0), 0u) << notes[3];
+    EXPECT_EQ(notes[0], "cut: clip 2 \"runs in\" 5.000 - 15.000 s shown as 10.000 - 15.000 s, "
+                        "the window of its track V1 1 \"V\" (10.000 - 20.000 s)");
+    EXPECT_EQ(notes[1].rfind("hidden: marker 10 \"marker after it\" 18.000 - 18.000 s lies "
+                             "outside the window of its clip 3", 0), 0u) << notes[1];
+    EXPECT_EQ(notes[2].rfind("hidden: clip 4 \"after\"", 0), 0u) << notes[2];
+    EXPECT_EQ(notes[3].rfind("cut: cuemark 5 \"host's\"", 0), 0u) << notes[3];
     EXPECT_EQ(document.root->subEvents[0]->subEvents.size(), 4u);  // the model keeps them all
 }
 

@@ -20,6 +20,7 @@
 #include "json_text.h"
 #include "otio_canonical.h"
 #include "otio_form.h"
+#include "timeline_clock.h"
 
 namespace cuemarktool {
 namespace {
@@ -429,6 +430,34 @@ TEST(ToolEdl, ReadsTheListsEditorsWrite) {
     const Document resolve = DocumentFromEdl(ReadText(Data() / "resolve.edl"), EdlReadOptions{"25"}, &warnings);
     EXPECT_EQ(FieldsOf(*resolve.root->subEvents[0]->subEvents[0]->subEvents[0])["color"], "BLUE");
     EXPECT_THROW(DocumentFromEdl("TITLE: nothing\n", {}, &warnings), FormError);
+}
+
+// How a list counts frames at 29.97 comes back in the list written from it,
+// and names the timecode that show and the picture use.
+TEST(ToolEdl, TheFrameCountOfTheListIsKept) {
+    const struct {
+        const char* fcm;
+        const char* rate;
+        const char* record;  // ten minutes in
+        const char* described;
+    } cases[] = {
+        {"NON-DROP FRAME", "29.97", "01:10:00:00", "hh:mm:ss:ff at 29.97 fps"},
+        {"DROP FRAME", "", "01:10:00;00", "hh:mm:ss;ff at 29.97 fps, drop frame"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fcm);
+        const std::string list = std::string("TITLE: Count\nFCM: ") + c.fcm +
+                                 "\n001  AX V C 00:00:00:00 00:10:00:00 01:00:00:00 " + c.record + "\n";
+        std::vector<std::string> warnings;
+        const Document document = DocumentFromEdl(list, EdlReadOptions{c.rate}, &warnings);
+        EXPECT_TRUE(warnings.empty()) << warnings[0];
+        EXPECT_EQ(ClockOf(*document.root).Describe(), c.described);
+        EXPECT_EQ(ClockOf(*document.root).Timecode(document.root->End()), c.record);
+        const std::vector<EdlText> back = DocumentToEdl(document, EdlWriteOptions{}, &warnings);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_NE(back[0].text.find(std::string("FCM: ") + c.fcm + "\n"), std::string::npos) << back[0].text;
+        EXPECT_NE(back[0].text.find(std::string(" ") + c.record + "\n"), std::string::npos) << back[0].text;
+    }
 }
 
 // Each track's items after the gap that leads to its first event.

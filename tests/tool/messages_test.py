@@ -29,6 +29,15 @@ class Usage(ToolCase):
             (["show", demo, "--depth", "two"], r'not "two"$'),
             (["show", "--bogus", demo], r"^cuemark show: .*not expected: --bogus$"),
             (["import", demo], r"^cuemark import: FILE is required$"),
+            (["import", "--rate", "24", demo, "x.cue"], r"^cuemark import: --rate requires --edl$"),
+            (["import", "--edl", "--rate", "31", demo, "x.cue"],
+             r'^cuemark import: --rate: "31" is not one of 23\.976, 24, 25, 29\.97, 30, 48, 50, '
+             r"59\.94, 60$"),
+            (["edl", demo, "--rate", "12"], r'^cuemark edl: --rate: "12" is not one of .* end in ndf\)$'),
+            (["edl", demo, "--track", "0"],
+             r'^cuemark edl: --track: expected a track number, 1 or more, not "0"$'),
+            (["vtt", demo, "--depth", "-1"],
+             r'^cuemark vtt: --depth: expected a number of levels, 0 or more, not "-1"$'),
         ]
         for args, first in cases:
             with self.subTest(args=args):
@@ -37,7 +46,7 @@ class Usage(ToolCase):
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 2, result.stderr)
                 self.assertRegex(lines[0], first)
-                command = "show " if args[:1] == ["show"] else "import " if args[:1] == ["import"] else ""
+                command = args[0] + " " if args[:1] in (["show"], ["import"], ["edl"], ["vtt"]) else ""
                 self.assertEqual(lines[1], f"Try 'cuemark {command}--help' for more information.")
                 self.assertEqual(result.stdout, "")
 
@@ -73,6 +82,12 @@ class Forms(ToolCase):
         run("otio", self.demo, "-o", otio)
         raw = self.path("raw.cue")
         run("demo", "--stream", raw)
+        edl = self.path("demo.edl")
+        run("edl", self.demo, "--track", "1", "-o", edl)
+        cues = self.path("demo.vtt")
+        run("vtt", self.demo, "-o", cues)
+        every_form = (r"import reads the JSON that `cuemark json` writes, OpenTimelineIO with "
+                      r"--otio or a CMX 3600 EDL with --edl\)$")
         cases = [
             (["import", otio], r'looks like OpenTimelineIO \("OTIO_SCHEMA": "Timeline\.1"\); '
                                r"add --otio to import it\)$"),
@@ -80,6 +95,17 @@ class Forms(ToolCase):
                                              r"not OpenTimelineIO; leave out --otio"),
             (["import", self.demo], r"\(a compound file, not JSON: import reads"),
             (["import", raw], r"\(a binary file, not JSON: import reads"),
+            (["import", "--edl", self.demo], r"\(a compound file, not an EDL: " + every_form),
+            (["import", "--otio", raw], r"\(a binary file, not OpenTimelineIO: " + every_form),
+            (["import", edl], r"\(this looks like a CMX 3600 EDL; add --edl to import it\)$"),
+            (["import", "--otio", edl], r"\(this looks like a CMX 3600 EDL, not OpenTimelineIO; "
+                                        r"use --edl in place of --otio to import it\)$"),
+            (["import", "--edl", otio], r'\(this looks like OpenTimelineIO \("OTIO_SCHEMA": '
+                                        r'"Timeline\.1"\), not an EDL; use --otio in place of --edl'),
+            (["import", "--edl", exported], r"looks like the JSON that `cuemark json` writes, not an "
+                                            r"EDL; leave out --edl to import it\)$"),
+            (["import", "--edl", self.write("blank.edl", b"\n")], r"\(the file is empty, not an EDL\)$"),
+            (["import", cues], r"\(this looks like a WebVTT cue list; " + every_form),
             (["import", self.write("empty.json", b"")], r"\(the file is empty, not JSON\)$"),
             (["import", self.write("blank.json", b" \n")], r"\(the file is empty, not JSON\)$"),
             (["import", self.write("cut.json", b'{"root": {"name": "x"')],
@@ -95,6 +121,22 @@ class Forms(ToolCase):
                 self.assertRegex(run(*args, self.path("out.cue"), check=False).stderr, message)
                 self.assertNotIn("json.exception", match.group(0))
         self.assertFalse(os.path.exists(self.path("out.cue")))
+
+    def test_interchange_says_what_to_do_and_names_the_file_it_warns_of(self):
+        match = self.refused("edl", self.demo, "--track", "3")
+        self.assertEqual(match.group("name"), "E_INVALIDARG")
+        self.assertTrue(match.group(0).endswith("(there is no track 3; give --track 1 to 2 for V1 to V2)"),
+                        match.group(0))
+        damaged = self.write("damaged.edl", b"TITLE: t\nFCM: NON-DROP FRAME\n"
+                             b"001  AX V C 00:00:00:00 00:00:01:00 01:00:00:00 01:00:01:00\n"
+                             b"this line is damaged\n")
+        result = run("import", "--edl", damaged, self.path("damaged.cue"))
+        self.assertEqual(result.stderr, f"cuemark: {damaged}: warning: line 4: not a line of a CMX "
+                                        "3600 EDL; left out: this line is damaged\n")
+        result = run("vtt", self.demo, "--depth", "9")
+        self.assertEqual(result.stdout, "WEBVTT\n")
+        self.assertEqual(result.stderr, f"cuemark: {self.demo}: warning: no cuemark lies 9 levels "
+                                        "deep (the tree is 3 levels deep); the cue list is empty\n")
 
     @unittest.skipUnless(os.path.isdir(SAMPLES), "no otio-samples folder beside the source tree")
     def test_a_real_otio_file_without_the_flag(self):

@@ -15,10 +15,30 @@ import sys
 import unittest
 import xml.etree.ElementTree as ET
 
-from commands_test import ToolCase, every_event, run
+from commands_test import DATA, ToolCase, every_event, run
 
 NS = "{http://www.w3.org/2000/svg}"
 ELLIPSIS = "\u2026"
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "otio-samples"))
+if not os.path.isdir(SAMPLES):
+    print(f"picture_test: no folder {SAMPLES}; the pictures of real timelines are left out",
+          file=sys.stderr)
+# The kinds of event_types.h, by the last digits of their GUIDs' first part.
+KINDS = {"01": "timeline", "02": "stack", "03": "video track", "04": "audio track", "05": "track",
+         "06": "clip", "07": "gap", "08": "transition", "09": "marker", "0A": "object"}
+
+
+def kind_of(event):
+    guid = event["type"].strip("{}")
+    return KINDS.get(guid[6:8], "cuemark") if guid.startswith("6B1D0C") else "cuemark"
+
+
+def timecode_frames(text, rate):
+    """The frame count of hh:mm:ss:ff (or ;ff) at a whole rate, not dropping."""
+    h, m, s, f = (int(part) for part in re.split("[:;]", text))
+    assert 0 <= f < rate, (text, rate)
+    return ((h * 60 + m) * 60 + s) * rate + f
 
 
 def seconds_of(timecode):
@@ -57,6 +77,12 @@ def long_programme(scenes=40, shots=50):
 
 
 class Picture(ToolCase):
+    def draw_imported(self, path, *flags):
+        """The picture of a timeline another tool wrote, imported first."""
+        cue = self.path(os.path.basename(path) + ".cue")
+        run("import", *flags, path, cue)
+        return self.draw(cue)
+
     def draw(self, source, document=None, render=True):
         """The picture of the demo, or of a JSON document imported first;
         rendered to PNG too, to see that a renderer takes it."""
@@ -257,6 +283,129 @@ class Picture(ToolCase):
             ids = {b.get("data-id") for b in strip.iter(NS + "rect") if b.get("class") == "bar"}
             self.assertNamedWholeOrAtAWord(strip, [events[i] for i in ids])
         self.assertEqual(seen, set(events))
+
+
+    @staticmethod
+    def shapes(svg):
+        """What stands for each cuemark, by ID: a bar, a track's thin bar, a gap,
+        a transition or a marker."""
+        return {e.get("data-id"): e for e in svg.iter()
+                if e.get("data-id") and e.get("class") in ("bar", "band", "gap", "transition",
+                                                           "marker")}
+
+    @staticmethod
+    def top_of(shape):
+        """The top of a shape: a rect's, or the highest point of a group's."""
+        tops = [float(e.get("y")) for e in shape.iter(NS + "rect")]
+        for path in shape.iter(NS + "path"):
+            tops += [float(n) for n in re.findall(r"-?\d+\.\d+", path.get("d"))[1::2]]
+        return min(tops)
+
+    def assertRowsNamedAfterTheirTracks(self, svg, root):
+        """Each track that stands in a timeline or stack has no bar, but heads a
+        row of its items with its thin bar on top; the row is named after it
+        and its kind, or by its kind and place where it has no name."""
+        shapes, rows = self.shapes(svg), self.rows(svg)
+        holders = {}
+
+        def walk(event, parent):
+            holders[str(event["id"])] = parent
+            for sub in event["subEvents"]:
+                walk(sub, event)
+
+        walk(root, None)
+        for event in every_event(root):
+            kind = kind_of(event)
+            parent = holders[str(event["id"])]
+            if not kind.endswith("track") or kind_of(parent) not in ("timeline", "stack"):
+                continue
+            band = shapes[str(event["id"])]
+            self.assertEqual(band.get("class"), "band", event["name"])
+            row_top = round(float(band.get("y")) - 3, 2)
+            title = next(name for y, (name, _) in rows.items() if abs(y - row_top - 11) < 0.01)
+            label = "V" if kind == "video track" else "A" if kind == "audio track" else "T"
+            if event["name"]:
+                self.assertTrue(title.startswith(event["name"] + " ("), (title, event["name"]))
+            else:
+                self.assertRegex(title, rf"^{label}\d+ \(")
+            self.assertIn(kind.split()[0] if kind != "track" else "track", title)
+
+    def test_an_imported_timeline_is_drawn_as_tracks_of_its_kinds(self):
+        svg, root = self.draw_imported(os.path.join(DATA, "foreign.otio"), "--otio")
+        shapes, names = self.shapes(svg), self.names(svg)
+        events = {str(e["id"]): e for e in every_event(root)}
+        self.assertEqual(set(shapes), set(events))
+        expected = {"timeline": "band", "video track": "band", "stack": "bar", "clip": "bar",
+                    "gap": "gap", "transition": "transition", "marker": "marker"}
+        for id, event in events.items():
+            self.assertEqual(shapes[id].get("class"), expected[kind_of(event)], event["name"])
+            self.assertEqual(shapes[id].get("data-kind"), kind_of(event).split()[-1])
+        self.assertRowsNamedAfterTheirTracks(svg, root)
+        by_name = {e["name"]: str(e["id"]) for e in events.values()}
+        gap = next(i for i, e in events.items() if kind_of(e) == "gap")
+        self.assertEqual(shapes[gap].get("fill"), "none")
+        self.assertNotIn(gap, names)  # empty time, no name
+        # The transition lies across the cut of A and B, on their row and over them.
+        a, b, dissolve = (shapes[by_name[n]] for n in ("A", "B", "dissolve"))
+        self.assertEqual(self.top_of(dissolve), float(a.get("y")))
+        self.assertEqual(float(a.get("y")), float(b.get("y")))
+        order = list(svg.iter())
+        self.assertGreater(order.index(dissolve), order.index(b))
+        # The marker stands on the row beneath its clip, red as the file says.
+        flash = shapes[by_name["flash"]]
+        self.assertGreater(self.top_of(flash), float(a.get("y")) + 20)
+        self.assertEqual(next(flash.iter(NS + "path")).get("fill"), "#d62728")
+        self.assertEqual(names[by_name["flash"]].text, "flash")
+        # The file counts at 24 frames a second, and so does the axis.
+        self.assertIn("(hh:mm:ss:ff at 24 fps)", " ".join(t.text or "" for t in svg.iter(NS + "text")))
+        ticks = [t for t in svg.iter(NS + "text") if t.get("class") == "tick"]
+        self.assertGreaterEqual(len(ticks), 5)
+        for tick in ticks:
+            self.assertAlmostEqual(timecode_frames(tick.text, 24) / 24,
+                                   float(tick.get("data-seconds")), delta=1 / 48)
+        legend = next(g for g in svg.iter(NS + "g") if g.get("class") == "legend")
+        swatches = {r.get("fill") for r in legend.iter(NS + "rect")}
+        self.assertLessEqual({s.get("fill") for s in shapes.values() if s.get("class") == "bar"},
+                             swatches)
+
+    def test_edls_show_their_own_timecode(self):
+        for name, flags, described, separator in (
+                ("premiere.edl", [], "(hh:mm:ss;ff at 29.97 fps, drop frame)", ";"),
+                ("avid.edl", ["--rate", "24"], "(hh:mm:ss:ff at 24 fps)", ":")):
+            with self.subTest(name=name):
+                svg, _ = self.draw_imported(os.path.join(DATA, name), "--edl", *flags)
+                texts = " ".join(t.text or "" for t in svg.iter(NS + "text"))
+                self.assertIn(described, texts)
+                ticks = [t.text for t in svg.iter(NS + "text") if t.get("class") == "tick"]
+                self.assertTrue(all(t[8] == separator for t in ticks), ticks)
+                self.assertTrue(ticks[0].startswith("01:0"), ticks)
+
+    @unittest.skipUnless(os.path.isdir(SAMPLES), "no otio-samples folder beside the source tree")
+    def test_real_timelines_read_as_their_editors_show_them(self):
+        for name in ("effects", "multitrack", "nested_example", "transition", "screening_example"):
+            with self.subTest(name=name):
+                svg, root = self.draw_imported(os.path.join(SAMPLES, name + ".otio"), "--otio")
+                self.assertRowsNamedAfterTheirTracks(svg, root)
+                texts = [t.text or "" for t in svg.iter(NS + "text")]
+                self.assertIn("at 24 fps", " ".join(texts))
+                self.assertNotIn("(no name)", texts)
+                for shape in self.shapes(svg).values():
+                    if shape.get("class") == "gap":
+                        self.assertEqual(shape.get("fill"), "none")
+        svg, _ = self.draw_imported(os.path.join(SAMPLES, "effects.otio"), "--otio")
+        texts = [t.text or "" for t in svg.iter(NS + "text")]
+        self.assertTrue(any("19 tracks (8 video, 11 audio)" in t for t in texts), texts[:3])
+        ticks = [t.text for t in svg.iter(NS + "text") if t.get("class") == "tick"]
+        self.assertEqual(ticks[0], "01:00:00:00")
+        # Clips the file says are not enabled are drawn faint.
+        faint = [s for s in self.shapes(svg).values() if s.get("fill-opacity")]
+        self.assertEqual(len(faint), 6)
+        # A track whose clips all lie outside its window says so, in its row too.
+        svg, _ = self.draw_imported(os.path.join(SAMPLES, "screening_example.otio"), "--otio")
+        notes = [t.text for t in svg.iter(NS + "text") if t.get("class") == "hidden-note"]
+        self.assertEqual(len(notes), 2, notes)
+        self.assertIn("9 clips", notes[0])
+        self.assertIn("9 items lie outside this track's time", notes[1])
 
 
 if __name__ == "__main__":

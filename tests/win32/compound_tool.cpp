@@ -1,9 +1,15 @@
 // compound_tool: the platform's compound files driven from the command line,
 // for the tests that hold them against other readers and writers.
 //
-//   compound_tool write FILE [--transacted] < TREE   makes FILE from TREE
-//   compound_tool list FILE                          prints FILE's tree as TREE
-//   compound_tool cat FILE PATH                      writes a stream's bytes out
+//   compound_tool write FILE [--transacted] [--version4] < TREE
+//                                         makes FILE from TREE (in version 4:
+//                                         4096-byte sectors)
+//   compound_tool apply FILE [--shared] < TREE
+//                                         puts TREE's elements in FILE and
+//                                         commits; shared: transacted, while
+//                                         another open holds the file
+//   compound_tool list FILE               prints FILE's tree as TREE
+//   compound_tool cat FILE PATH           writes a stream's bytes out
 //
 // TREE has one element a line, fields separated by tabs, paths by '/':
 //   S <path> <clsid> <state bits, hex>       a storage
@@ -145,11 +151,9 @@ HRESULT Apply(IStorage* pRoot, const std::vector<std::string>& f) {
     return hr;
 }
 
-int Write(const char* file, bool bTransacted) {
-    IStorage* pRoot = nullptr;
-    HRESULT hr = StgCreateDocfile(Utf16(file).c_str(), kCreate | (bTransacted ? STGM_TRANSACTED : 0), 0, &pRoot);
-    if (FAILED(hr))
-        return Fail("create", hr);
+// Puts TREE's elements from the standard input in pRoot and commits it.
+int ApplyInput(IStorage* pRoot) {
+    HRESULT hr = S_OK;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty())
@@ -163,6 +167,34 @@ int Write(const char* file, bool bTransacted) {
     hr = pRoot->Commit(STGC_DEFAULT);
     pRoot->Release();
     return FAILED(hr) ? Fail("commit", hr) : 0;
+}
+
+int Write(const char* file, bool bTransacted, bool bVersion4) {
+    const std::u16string name = Utf16(file);
+    const DWORD grfMode = kCreate | (bTransacted ? STGM_TRANSACTED : 0);
+    STGOPTIONS options = {1, 0, 4096, nullptr};
+    IStorage* pRoot = nullptr;
+    const HRESULT hr = bVersion4 ? StgCreateStorageEx(name.c_str(), grfMode, STGFMT_DOCFILE, 0, &options, nullptr,
+                                                      IID_IStorage, reinterpret_cast<void**>(&pRoot))
+                                 : StgCreateDocfile(name.c_str(), grfMode, 0, &pRoot);
+    return FAILED(hr) ? Fail("create", hr) : ApplyInput(pRoot);
+}
+
+int ApplyToFile(const char* file, bool bShared) {
+    constexpr DWORD kShared = STGM_TRANSACTED | STGM_SHARE_DENY_NONE;
+    IStorage* pOther = nullptr;
+    if (bShared) {
+        const HRESULT hr = StgOpenStorage(Utf16(file).c_str(), nullptr, kShared | STGM_READ, nullptr, 0, &pOther);
+        if (FAILED(hr))
+            return Fail("open the other", hr);
+    }
+    IStorage* pRoot = nullptr;
+    const HRESULT hr =
+        StgOpenStorage(Utf16(file).c_str(), nullptr, bShared ? kShared | STGM_READWRITE : kOpen, nullptr, 0, &pRoot);
+    const int result = FAILED(hr) ? Fail("open", hr) : ApplyInput(pRoot);
+    if (pOther)
+        pOther->Release();
+    return result;
 }
 
 std::string ClassText(const CLSID& clsid) {
@@ -256,12 +288,22 @@ int Cat(const char* file, const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    auto has = [&](const char* option) {
+        for (int i = 3; i < argc; ++i)
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        return false;
+    };
     if (command == "write" && argc >= 3)
-        return Write(argv[2], argc > 3 && std::strcmp(argv[3], "--transacted") == 0);
+        return Write(argv[2], has("--transacted"), has("--version4"));
+    if (command == "apply" && argc >= 3)
+        return ApplyToFile(argv[2], has("--shared"));
     if (command == "list" && argc == 3)
         return ListFile(argv[2]);
     if (command == "cat" && argc == 4)
         return Cat(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: compound_tool write FILE [--transacted] | list FILE | cat FILE PATH\n");
+    std::fprintf(stderr,
+                 "usage: compound_tool write FILE [--transacted] [--version4] | apply FILE [--shared] | list FILE | "
+                 "cat FILE PATH\n");
     return 2;
 }

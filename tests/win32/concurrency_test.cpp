@@ -323,3 +323,78 @@ TEST(Concurrency, SharedOpensOfOneFileCommitInTurn) {
     const std::string command = "rm -rf '" + folder + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
+
+// Blocks of each thread's own, and one block that all lock and read while a
+// stream on it grows: an address taken under a lock stays readable.
+TEST(Concurrency, GlobalBlocksAndAStreamOnAShared) {
+    std::atomic<int> cFailures{0};
+    IStream* pStream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pStream), S_OK);
+    ASSERT_EQ(pStream->Write("head", 4, nullptr), S_OK);
+    HGLOBAL hShared = nullptr;
+    ASSERT_EQ(GetHGlobalFromStream(pStream, &hShared), S_OK);
+    RunOnThreads([&](int n) {
+        for (int i = 0; i < 300; ++i) {
+            if (n == 0) {
+                const std::string chunk(257, 'x');
+                if (pStream->Write(chunk.data(), (ULONG)chunk.size(), nullptr) != S_OK)
+                    ++cFailures;
+                continue;
+            }
+            HGLOBAL h = GlobalAlloc(n % 2 ? GMEM_MOVEABLE : GMEM_FIXED, (SIZE_T)(16 + i));
+            char* p = static_cast<char*>(GlobalLock(h));
+            if (!p || GlobalSize(h) != (SIZE_T)(16 + i))
+                ++cFailures;
+            else
+                p[0] = (char)n;
+            GlobalUnlock(h);
+            h = GlobalReAlloc(h, (SIZE_T)(4096 + i), GMEM_MOVEABLE);
+            p = static_cast<char*>(GlobalLock(h));
+            if (!p || p[0] != (char)n)
+                ++cFailures;
+            GlobalUnlock(h);
+            if (GlobalFree(h) != nullptr)
+                ++cFailures;
+            const char* pShared = static_cast<const char*>(GlobalLock(hShared));
+            if (!pShared || std::string(pShared, 4) != "head")
+                ++cFailures;
+            GlobalUnlock(hShared);
+        }
+    });
+    EXPECT_EQ(cFailures, 0);
+    EXPECT_EQ(GlobalSize(hShared), 4u + 300u * 257u);
+    EXPECT_EQ(pStream->Release(), 0u);
+}
+
+TEST(Concurrency, OnePropertySetWrittenAndReadFromManyThreads) {
+    IStorage* pStorage = nullptr;
+    ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &pStorage), S_OK);
+    IPropertySetStorage* pSets = nullptr;
+    ASSERT_EQ(pStorage->QueryInterface(IID_IPropertySetStorage, reinterpret_cast<void**>(&pSets)), S_OK);
+    IPropertyStorage* pSet = nullptr;
+    ASSERT_EQ(pSets->Create(FMTID_SummaryInformation, nullptr, 0, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &pSet),
+              S_OK);
+    std::atomic<int> cFailures{0};
+    RunOnThreads([&](int n) {
+        PROPSPEC propSpec;
+        propSpec.ulKind = PRSPEC_PROPID;
+        propSpec.propid = PID_FIRST_USABLE + (PROPID)n;
+        for (int i = 0; i < 200; ++i) {
+            PROPVARIANT v;
+            PropVariantInit(&v);
+            v.vt = VT_I4;
+            v.lVal = i;
+            if (pSet->WriteMultiple(1, &propSpec, &v, PID_FIRST_USABLE) != S_OK)
+                ++cFailures;
+            PROPVARIANT read;
+            if (pSet->ReadMultiple(1, &propSpec, &read) != S_OK || read.lVal != i)
+                ++cFailures;
+            if (i % 50 == 0 && pSet->Commit(STGC_DEFAULT) != S_OK)
+                ++cFailures;
+        }
+    });
+    EXPECT_EQ(cFailures, 0);
+    pSet->Release();
+    pSets->Release();
+    EXPECT_EQ(pStorage->Release(), 0u);
+}

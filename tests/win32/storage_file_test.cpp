@@ -604,10 +604,10 @@ TEST_F(StorageFile, DamagedFilesGiveAClearResult) {
         {"name without its terminator",
          [](std::string& f, const Layout& at) { f[at.Entry(3) + 64] = 4; }, kCorrupt},
         {"name with a separator", [](std::string& f, const Layout& at) { f[at.Entry(3) + 2] = '/'; }, kCorrupt},
-        {"two siblings of one name",
+        {"two siblings of the very same name",
          [](std::string& f, const Layout& at) {
              const size_t e = at.Entry(3);
-             f.replace(e, 8, std::string("B\0I\0G\0\0\0", 8));
+             f.replace(e, 8, std::string("B\0i\0g\0\0\0", 8));
              f[e + 64] = 8;
          },
          kCorrupt},
@@ -645,6 +645,96 @@ TEST_F(StorageFile, DamagedFilesGiveAClearResult) {
         if (pRoot)
             pRoot->Release();
     }
+}
+
+namespace {
+
+// Renames directory entry from to to in a file's bytes, both names of the
+// same length: what a writer of a narrower upper case could have written.
+void RenameEntry(std::string& file, const std::u16string& from, const std::u16string& to) {
+    const Layout at(file);
+    for (DWORD id = 0; at.Entry(id) + 128 <= file.size(); ++id) {
+        const size_t e = at.Entry(id);
+        if ((BYTE)file[e + 64] != 2 * (from.size() + 1))
+            continue;
+        bool bSame = true;
+        for (size_t i = 0; i < from.size(); ++i)
+            bSame = bSame && (BYTE)file[e + 2 * i] == (BYTE)from[i] && (BYTE)file[e + 2 * i + 1] == from[i] >> 8;
+        if (!bSame)
+            continue;
+        for (size_t i = 0; i < to.size(); ++i) {
+            file[e + 2 * i] = (char)(to[i] & 0xFF);
+            file[e + 2 * i + 1] = (char)(to[i] >> 8);
+        }
+        return;
+    }
+    ADD_FAILURE() << "no entry of that name";
+}
+
+std::vector<std::u16string> Names(IStorage* pStorage) {
+    std::vector<std::u16string> names;
+    IEnumSTATSTG* pEnum = nullptr;
+    EXPECT_EQ(pStorage->EnumElements(0, nullptr, 0, &pEnum), S_OK);
+    STATSTG stat;
+    while (pEnum && pEnum->Next(1, &stat, nullptr) == S_OK)
+        names.push_back(TakeName(stat.pwcsName));
+    if (pEnum)
+        pEnum->Release();
+    return names;
+}
+
+}  // namespace
+
+// A file holding names that compound-file order holds to be one (a long s
+// beside "S", a small dz beside its capital) reads whole: each element by its
+// very name, another spelling finds the first of them, none can be made
+// again, and a save keeps them all.
+TEST_F(StorageFile, NamesTheOrderHoldsToBeOneAreEachReadByTheirOwnName) {
+    {
+        IStorage* pRoot = nullptr;
+        ASSERT_EQ(Create("pair.cfb", kCreate, &pRoot), S_OK);
+        PutStream(pRoot, u"Xa", "long s");
+        PutStream(pRoot, u"SA", "capital s");
+        PutStream(pRoot, u"\u01C4", "capital dz");
+        PutStream(pRoot, u"Y", Pattern(5000, 3));
+        pRoot->Release();
+    }
+    std::string file = FileBytes("pair.cfb");
+    RenameEntry(file, u"Xa", u"\u017Fa");
+    RenameEntry(file, u"Y", u"\u01C6");
+    PutFile("pair.cfb", file);
+
+    const std::vector<std::u16string> kNames = {u"\u01C4", u"\u01C6", u"SA", u"\u017Fa"};
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(Open("pair.cfb", kWrite, &pRoot), S_OK);
+    EXPECT_EQ(Names(pRoot), kNames);
+    EXPECT_EQ(StreamText(pRoot, u"\u017Fa"), "long s");
+    EXPECT_EQ(StreamText(pRoot, u"SA"), "capital s");
+    EXPECT_EQ(StreamText(pRoot, u"sa"), "capital s");  // neither name: the first
+    EXPECT_EQ(StreamText(pRoot, u"\u01C6"), Pattern(5000, 3));
+    EXPECT_EQ(StreamText(pRoot, u"\u01C5"), "capital dz");
+    IStream* pStream = nullptr;
+    for (const char16_t* name : {u"sa", u"\u017FA", u"\u01C5"})
+        EXPECT_EQ(pRoot->CreateStream(name, kChild, 0, 0, &pStream), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(pRoot->RenameElement(u"SA", u"sA"), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(pRoot->RenameElement(u"\u01C4", u"Z"), S_OK);
+    // No storage could take both, so a copy is refused before it starts.
+    IStorage* pCopy = nullptr;
+    ASSERT_EQ(StgCreateDocfile(nullptr, kCreate, 0, &pCopy), S_OK);
+    EXPECT_EQ(pRoot->CopyTo(0, nullptr, nullptr, pCopy), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(Names(pCopy), std::vector<std::u16string>());
+    pCopy->Release();
+    PutStream(pRoot, u"SA", "replaced");
+    ASSERT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+    pRoot->Release();
+
+    ASSERT_EQ(Open("pair.cfb", kWrite, &pRoot), S_OK);
+    EXPECT_EQ(Names(pRoot), (std::vector<std::u16string>{u"Z", u"\u01C6", u"SA", u"\u017Fa"}));
+    EXPECT_EQ(StreamText(pRoot, u"\u017Fa"), "long s");
+    EXPECT_EQ(StreamText(pRoot, u"SA"), "replaced");
+    ASSERT_EQ(pRoot->DestroyElement(u"SA"), S_OK);
+    EXPECT_EQ(StreamText(pRoot, u"sa"), "long s");
+    pRoot->Release();
 }
 
 TEST_F(StorageFile, StoragesNestUpTo255LevelsInAFile) {

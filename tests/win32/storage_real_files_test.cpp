@@ -36,7 +36,7 @@ std::u16string Utf16(const std::string& text) {
 
 std::string Hex(ULONGLONG value) {
     char text[20];
-    std::snprintf(text, sizeof text, "%llx", value);
+    std::snprintf(text, sizeof text, "%llx", (unsigned long long)value);
     return text;
 }
 

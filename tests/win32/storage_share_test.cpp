@@ -37,6 +37,24 @@ void PutStream(IStorage* pStorage, const char16_t* name, const std::string& text
     pStream->Release();
 }
 
+// A write of text at a position, a new size, a seek: the result alone.
+HRESULT Write(IStream* pStream, LONGLONG at, const std::string& text) {
+    LARGE_INTEGER pos;
+    pos.QuadPart = at;
+    HRESULT hr = pStream->Seek(pos, STREAM_SEEK_SET, nullptr);
+    return FAILED(hr) ? hr : pStream->Write(text.data(), (ULONG)text.size(), nullptr);
+}
+HRESULT SetSize(IStream* pStream, ULONGLONG cb) {
+    ULARGE_INTEGER size;
+    size.QuadPart = cb;
+    return pStream->SetSize(size);
+}
+HRESULT SeekTo(IStream* pStream, LONGLONG at) {
+    LARGE_INTEGER pos;
+    pos.QuadPart = at;
+    return pStream->Seek(pos, STREAM_SEEK_SET, nullptr);
+}
+
 std::string StreamText(IStorage* pStorage, const char16_t* name) {
     IStream* pStream = nullptr;
     const HRESULT hr = pStorage->OpenStream(name, nullptr, kChildRead, 0, &pStream);
@@ -272,6 +290,32 @@ TEST_F(SharedFile, TransactedWritersShareAFile) {
     pRoot->Release();
 }
 
+// A file made anew over one that another open holds is written in it, even
+// in another version: a version-4 file over a version-3 one has its header
+// sector's rest cleared of the old content's sectors.
+TEST_F(SharedFile, AVersionFourFileMadeOverAHeldVersionThreeOneIsWhole) {
+    IStorage* pHeld = nullptr;
+    ASSERT_EQ(Open(kSharedWriter, &pHeld), S_OK);
+    STGOPTIONS options = {1, 0, 4096, nullptr};
+    IStorage* pRoot = nullptr;
+    ASSERT_EQ(StgCreateStorageEx(Name().c_str(), STGM_CREATE | kSharedWriter, STGFMT_DOCFILE, 0, &options, nullptr,
+                                 IID_IStorage, reinterpret_cast<void**>(&pRoot)),
+              S_OK);
+    PutStream(pRoot, u"Other", std::string(5000, 'o'));
+    ASSERT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+    pRoot->Release();
+    EXPECT_EQ(StreamText(pHeld, u"Data"), "data");  // its own snapshot
+    pHeld->Release();
+    const std::string file = FileBytes();
+    ASSERT_GT(file.size(), 4096u);
+    EXPECT_EQ(file[26], 4);
+    EXPECT_EQ(file.substr(512, 4096 - 512), std::string(4096 - 512, '\0'));
+    ASSERT_EQ(Open(kReader, &pRoot), S_OK);
+    EXPECT_EQ(StreamText(pRoot, u"Other"), std::string(5000, 'o'));
+    EXPECT_EQ(StreamText(pRoot, u"Data"), "<" + std::to_string(STG_E_FILENOTFOUND) + ">");
+    pRoot->Release();
+}
+
 // A read-only transacted root changes in memory; its Commit is refused and
 // the file stays as it was.
 TEST_F(SharedFile, ReadOnlyTransactedRootChangesButDoesNotCommit) {
@@ -380,14 +424,61 @@ TEST_F(SharedFile, SingleWriterWritesOnlyWithItsWriteAccess) {
 
 // Simple mode: a file of streams alone. Made, each stream is written in turn
 // and grows to 4096 bytes once released; opened, streams are read one at a
-// time.
+// time and keep their size. Neither is cloned, copied from or named by Stat.
 TEST_F(SharedFile, SimpleModeFilesHoldStreamsOfAtLeast4096Bytes) {
     IStorage* pRoot = nullptr;
     const DWORD kSimple = STGM_SIMPLE | kExclusive;
+    auto checkUnsupported = [](IStream* pStream) {
+        IStream* pClone = nullptr;
+        EXPECT_EQ(pStream->Clone(&pClone), STG_E_INVALIDFUNCTION);
+        IStream* pOther = nullptr;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pOther), S_OK);
+        ULARGE_INTEGER cb;
+        cb.QuadPart = 10;
+        EXPECT_EQ(pStream->CopyTo(pOther, cb, nullptr, nullptr), STG_E_INVALIDFUNCTION);
+        pOther->Release();
+        STATSTG stat;
+        EXPECT_EQ(pStream->Stat(&stat, STATFLAG_DEFAULT), STG_E_INVALIDFLAG);
+    };
     ASSERT_EQ(StgCreateDocfile(Name("s.cfb").c_str(), STGM_CREATE | kSimple, 0, &pRoot), S_OK);
     PutStream(pRoot, u"Short", "short");
+    IStream* pMade = nullptr;
+    ASSERT_EQ(pRoot->CreateStream(u"Long", kChildCreate, 0, 0, &pMade), S_OK);
+    const std::string long5000(5000, 'l');
+    ULONG cbWritten = 0;
+    EXPECT_EQ(pMade->Write(long5000.data(), (ULONG)long5000.size(), &cbWritten), S_OK);  // grows while made
+    checkUnsupported(pMade);
+    pMade->Release();
     IStorage* pSub = nullptr;
     EXPECT_EQ(pRoot->CreateStorage(u"Sub", kChildCreate, 0, 0, &pSub), STG_E_INVALIDFUNCTION);
+    ASSERT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+    pRoot->Release();
+
+    ASSERT_EQ(Open(kSimple, &pRoot, "s.cfb"), S_OK);
+    ASSERT_EQ(pRoot->OpenStream(u"Short", nullptr, kChild, 0, &pMade), S_OK);
+    checkUnsupported(pMade);
+    struct Change {
+        const char* what;
+        HRESULT (*apply)(IStream*);
+        HRESULT hr;
+    };
+    const Change changes[] = {
+        {"write within", [](IStream* p) { return Write(p, 4000, "in"); }, S_OK},
+        {"write past the end", [](IStream* p) { return Write(p, 4090, "past the end"); }, STG_E_INVALIDFUNCTION},
+        {"larger", [](IStream* p) { return SetSize(p, 4097); }, STG_E_INVALIDFUNCTION},
+        {"smaller", [](IStream* p) { return SetSize(p, 100); }, STG_E_INVALIDFUNCTION},
+        {"the same size", [](IStream* p) { return SetSize(p, 4096); }, S_OK},
+        {"seek past the end", [](IStream* p) { return SeekTo(p, 4097); }, STG_E_INVALIDFUNCTION},
+        {"seek to the end", [](IStream* p) { return SeekTo(p, 4096); }, S_OK},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        EXPECT_EQ(change.apply(pMade), change.hr);
+        STATSTG stat;
+        ASSERT_EQ(pMade->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.cbSize.QuadPart, 4096u);
+    }
+    pMade->Release();
     ASSERT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
     pRoot->Release();
 
@@ -401,7 +492,9 @@ TEST_F(SharedFile, SimpleModeFilesHoldStreamsOfAtLeast4096Bytes) {
     EXPECT_EQ(pRoot->OpenStream(u"Short", nullptr, kChildRead, 0, &pOther), STG_E_ACCESSDENIED);
     EXPECT_EQ(pRoot->CreateStream(u"New", kChildCreate, 0, 0, &pOther), STG_E_INVALIDFUNCTION);
     pStream->Release();
-    EXPECT_EQ(StreamText(pRoot, u"Short").substr(0, 6), std::string("short\0", 6));
+    const std::string text = StreamText(pRoot, u"Short");
+    EXPECT_EQ(text.substr(0, 6), std::string("short\0", 6));
+    EXPECT_EQ(text.substr(4000, 2), "in");
     pRoot->Release();
 }
 

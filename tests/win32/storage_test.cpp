@@ -109,6 +109,28 @@ TEST_F(MemoryStorage, StreamWrittenReleasedAndOpenedAgainReadsWhatWasWritten) {
     EXPECT_EQ(ReadStream(m_pRoot, u"CUEMARK DATA"), "record bytes");
 }
 
+// Names that differ only in case are one name, whatever the script: each pair
+// below has one simple upper case.
+TEST_F(MemoryStorage, NamesCompareByTheUpperCaseOfEveryLetter) {
+    const std::pair<const char16_t*, const char16_t*> kSameName[] = {
+        {u"\u017Fa", u"SA"},             // long s
+        {u"\u01C6", u"\u01C5"},          // dz with caron, small and title case
+        {u"\u0561\u0562", u"\u0531\u0532"},  // Armenian
+        {u"\uAB70", u"\u13A0"},          // Cherokee
+        {u"\u24D0", u"\u24B6"},          // circled a
+        {u"\u1FBE", u"\u0399"},          // Greek prosgegrammeni and iota
+        {u"\u0250", u"\u2C6F"},          // turned a
+    };
+    for (const auto& same : kSameName) {
+        SCOPED_TRACE(std::u16string(same.first).size());
+        CreateWith(m_pRoot, same.first, "first");
+        EXPECT_EQ(ReadStream(m_pRoot, same.second), "first");
+        IStream* pStream = nullptr;
+        EXPECT_EQ(m_pRoot->CreateStream(same.second, kOpen, 0, 0, &pStream),
+                  STG_E_FILEALREADYEXISTS);
+    }
+}
+
 TEST_F(MemoryStorage, WriteOnlyStreamWritesButDoesNotRead) {
     IStream* pStream = nullptr;
     ASSERT_EQ(m_pRoot->CreateStream(u"W", kCreateWriteOnly, 0, 0, &pStream), S_OK);

@@ -1,4 +1,5 @@
 // The memory stream of CreateStreamOnHGlobal.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,18 +100,23 @@ TEST_F(MemoryStream, SeekMovesFromEveryOrigin) {
     }
 }
 
-TEST_F(MemoryStream, SeekToNegativePositionOrUnknownOriginFailsAndStays) {
+TEST_F(MemoryStream, SeekOutsideTheBlockOrFromAnUnknownOriginFailsAndStays) {
     Write("abcdef");
     SeekTo(3);
-    struct Case { LONGLONG move; DWORD origin; };
-    for (const Case& c : {Case{-1, STREAM_SEEK_SET}, Case{-4, STREAM_SEEK_CUR},
-                          Case{-7, STREAM_SEEK_END}, Case{0, 3},
-                          Case{(LONGLONG)0x8000000000000000ull, STREAM_SEEK_END}}) {
+    struct Case { LONGLONG move; DWORD origin; HRESULT hr; };
+    for (const Case& c : {Case{-1, STREAM_SEEK_SET, STG_E_SEEKERROR}, Case{-4, STREAM_SEEK_CUR, STG_E_SEEKERROR},
+                          Case{-7, STREAM_SEEK_END, STG_E_SEEKERROR}, Case{0, 3, STG_E_INVALIDFUNCTION},
+                          Case{(LONGLONG)0x8000000000000000ull, STREAM_SEEK_END, STG_E_SEEKERROR},
+                          Case{0x100000000ll, STREAM_SEEK_SET, STG_E_SEEKERROR},
+                          Case{0xFFFFFFFDll, STREAM_SEEK_CUR, STG_E_SEEKERROR},
+                          Case{0xFFFFFFFAll, STREAM_SEEK_END, STG_E_SEEKERROR}}) {
+        SCOPED_TRACE(testing::Message() << c.origin << " " << c.move);
         ULARGE_INTEGER newPosition = Size(77);
-        EXPECT_EQ(m_pStream->Seek(Move(c.move), c.origin, &newPosition), STG_E_INVALIDFUNCTION);
+        EXPECT_EQ(m_pStream->Seek(Move(c.move), c.origin, &newPosition), c.hr);
         EXPECT_EQ(newPosition.QuadPart, 77u);
         EXPECT_EQ(Position(), 3u);
     }
+    EXPECT_EQ(Seek(0xFFFFFFF9ll, STREAM_SEEK_END), 0xFFFFFFFFu);
 }
 
 TEST_F(MemoryStream, WritePastTheEndFillsTheGapWithZeros) {
@@ -145,10 +151,11 @@ TEST_F(MemoryStream, SetSizeGrowsWithZerosAndShrinksWithoutMoving) {
     EXPECT_EQ(Read(8), "a");
 }
 
-TEST_F(MemoryStream, GrowingBeyondTheLimitFailsWithMediumFull) {
+TEST_F(MemoryStream, SizesOf4GBOrMoreAreRefused) {
     Write("abc");
-    EXPECT_EQ(m_pStream->SetSize(Size(1ull << 40)), STG_E_MEDIUMFULL);
-    SeekTo(1ll << 40);
+    EXPECT_EQ(m_pStream->SetSize(Size(0x100000000ull)), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(m_pStream->SetSize(Size(1ull << 40)), STG_E_INVALIDFUNCTION);
+    SeekTo(0xFFFFFFFFll);
     ULONG cbWritten = 9;
     EXPECT_EQ(m_pStream->Write("x", 1, &cbWritten), STG_E_MEDIUMFULL);
     EXPECT_EQ(cbWritten, 0u);
@@ -208,6 +215,53 @@ TEST_F(MemoryStream, CopyToCopiesFromThePositionAndReportsCounts) {
     pTarget->Release();
 }
 
+namespace {
+
+// A target that takes at most m_cbRoom bytes in all, answering S_OK with the
+// count it took.
+class NarrowTarget final : public IStream {
+public:
+    explicit NarrowTarget(ULONG cbRoom) : m_cbRoom(cbRoom) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+        const ULONG n = std::min<ULONG>(cb, m_cbRoom - (ULONG)m_taken.size());
+        m_taken.append(static_cast<const char*>(pv), n);
+        *pcbWritten = n;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+    const ULONG m_cbRoom;
+    std::string m_taken;
+};
+
+}  // namespace
+
+TEST_F(MemoryStream, CopyToATargetThatTakesFewerBytesSucceedsWithTheCounts) {
+    Write("0123456789");
+    SeekTo(2);
+    NarrowTarget target(3);
+    ULARGE_INTEGER cbRead = Size(99), cbWritten = Size(99);
+    EXPECT_EQ(m_pStream->CopyTo(&target, Size(6), &cbRead, &cbWritten), S_OK);
+    EXPECT_EQ(cbRead.QuadPart, 6u);
+    EXPECT_EQ(cbWritten.QuadPart, 3u);
+    EXPECT_EQ(target.m_taken, "234");
+    EXPECT_EQ(Position(), 8u);
+}
+
 TEST_F(MemoryStream, CommitAndRevertSucceedAndLocksAreNotSupported) {
     EXPECT_EQ(m_pStream->Commit(STGC_DEFAULT), S_OK);
     EXPECT_EQ(m_pStream->Revert(), S_OK);
@@ -242,10 +296,26 @@ TEST_F(MemoryStream, NullBuffersAreRefused) {
     EXPECT_EQ(StatSize(), 0u);
 }
 
-TEST(CreateStreamOnHGlobal, RefusesAMemoryHandleAndANullResultPointer) {
-    int block = 0;
-    IStream* pStream = reinterpret_cast<IStream*>(&block);
-    EXPECT_EQ(CreateStreamOnHGlobal(&block, TRUE, &pStream), E_INVALIDARG);
+TEST(CreateStreamOnHGlobal, RefusesWhatIsNoLiveBlockAndANullResultPointer) {
+    int notABlock = 0;
+    IStream* pStream = reinterpret_cast<IStream*>(&notABlock);
+    EXPECT_EQ(CreateStreamOnHGlobal(&notABlock, TRUE, &pStream), E_INVALIDARG);
     EXPECT_EQ(pStream, nullptr);
+    HGLOBAL hFreed = GlobalAlloc(GMEM_MOVEABLE, 4);
+    ASSERT_EQ(GlobalFree(hFreed), nullptr);
+    EXPECT_EQ(CreateStreamOnHGlobal(hFreed, TRUE, &pStream), E_INVALIDARG);
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, nullptr), E_INVALIDARG);
+}
+
+TEST(LargeInteger, HalvesStandBothAnonymousAndUnderU) {
+    LARGE_INTEGER li;
+    li.QuadPart = -2;
+    EXPECT_EQ(li.LowPart, 0xFFFFFFFEu);
+    EXPECT_EQ(li.HighPart, -1);
+    EXPECT_EQ(li.u.LowPart, li.LowPart);
+    ULARGE_INTEGER uli;
+    uli.LowPart = 7;
+    uli.u.HighPart = 1;
+    EXPECT_EQ(uli.QuadPart, 0x100000007ull);
+    EXPECT_EQ(uli.HighPart, 1u);
 }

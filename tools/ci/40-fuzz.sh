@@ -8,6 +8,12 @@
 # FUZZ_SECONDS sets the time per target (60). The entropic schedule is off: with
 # the coverage of three instrumented libraries, its bookkeeping costs the
 # targets ten times their executions.
+#
+# Each run grows its corpus in a scratch folder; afterwards the inputs of it
+# that reach code the seed corpus does not are merged into tests/fuzz/corpus/NAME
+# (libFuzzer's -merge=1: only those that add coverage, the smallest of equals),
+# in the working tree. Committing that folder makes the next run start where
+# this one ended; a fresh clone (CI) starts from what the repository holds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/prereqs.sh
@@ -33,17 +39,29 @@ run() {
   for folder in tests/fuzz/corpus/$name tests/fuzz/regressions/$name; do
     [ -d "$folder" ] && inputs+=("$folder")
   done
-  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "build-fuzz/tests/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=20 -entropic=0 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$name-" \
+  local fuzzer=("build-fuzz/tests/fuzz/$target" -timeout=20 -rss_limit_mb=2048
+    -artifact_prefix="build-fuzz/artifacts/$name-")
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  if ! "${fuzzer[@]}" -seed=1 -max_total_time="$seconds" -entropic=0 -print_final_stats=1 \
     "${inputs[@]}" >"build-fuzz/runs/$name.log" 2>&1; then
-    echo "$target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/runs/$name.log" | grep -o '[0-9]*$') executions, no failure"
-  else
     echo "$target FAILED; its log:" >&2
     tail -n 60 "build-fuzz/runs/$name.log" >&2
     return 1
   fi
+  local corpus=tests/fuzz/corpus/$name before
+  mkdir -p "$corpus"
+  before=$(find "$corpus" -type f | wc -l)
+  if ! "${fuzzer[@]}" -merge=1 -merge_control_file="build-fuzz/runs/$name.merge" "$corpus" "$work" \
+    >"build-fuzz/runs/$name.merge.log" 2>&1; then
+    echo "$target FAILED while merging its corpus; the log:" >&2
+    tail -n 60 "build-fuzz/runs/$name.merge.log" >&2
+    return 1
+  fi
+  echo "$target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/runs/$name.log" | grep -o '[0-9]*$') executions, no failure; $(($(find "$corpus" -type f | wc -l) - before)) inputs added to $corpus"
 }
 export -f run
 export seconds
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}'
+if [ -n "$(git status --porcelain -- tests/fuzz/corpus 2>/dev/null)" ]; then
+  echo "The seed corpus grew; to keep it: git add tests/fuzz/corpus && git commit -m 'Fuzz corpus: inputs of a longer run'"
+fi

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "interchange.h"
+#include "kind_names.h"
+#include "show_form.h"
 
 namespace cuemarktool {
 
@@ -89,11 +91,19 @@ std::string DocumentToCues(const Document& document, CueFormat format, int depth
                            std::vector<std::string>* pWarnings) {
     std::vector<const Event*> events;
     Collect(*document.root, 0, depth, events);
+    const KindNames names(*document.root);
+    if (depth > 0 && events.empty()) {
+        int deepest = 0;
+        ForEachSubEvent(*document.root, [&](const Event&, int at) { deepest = std::max(deepest, at); });
+        if (deepest < depth)
+            pWarnings->push_back("no cuemark lies " + Counted((size_t)depth, "level", "levels") +
+                                 " deep (the tree is " + Counted((size_t)deepest, "level", "levels") +
+                                 " deep); the cue list is empty");
+    }
     std::vector<Cue> cues;
     for (const Event* event : events) {
-        const std::string who = std::to_string(event->id) + " \"" + event->name + "\"";
         if (event->start < 0) {
-            pWarnings->push_back("cuemark " + who + " starts before 0; a cue cannot, left out");
+            pWarnings->push_back(names.Subject(*event) + " starts before 0; a cue cannot, left out");
             continue;
         }
         cues.push_back({event, Milliseconds(event->start),
@@ -109,7 +119,7 @@ std::string DocumentToCues(const Document& document, CueFormat format, int depth
         if (cue.event->description != kDefaultDescription)
             AddLines(lines, cue.event->description, format);
         if (lines.empty()) {
-            pWarnings->push_back("cuemark " + std::to_string(cue.event->id) +
+            pWarnings->push_back(names.Subject(*cue.event) +
                                  " has no name or description to show; left out");
             continue;
         }

@@ -163,12 +163,15 @@ public:
             lines.push_back(line);
         // The rate: given, or from the first FCM line.
         bool drop = false;
+        bool fcm = false;
         for (const std::string& line : lines)
             if (StartsWith(Trim(line), "FCM:")) {
                 drop = IsDrop(line);
+                fcm = true;
                 break;
             }
         m_rate = ParseEdlRate(m_options.rate.empty() ? (drop ? "29.97" : "30") : m_options.rate, drop);
+        m_countsFrames = fcm ? (m_rate.drop ? "DROP FRAME" : "NON-DROP FRAME") : "";
         for (size_t i = 0; i < lines.size(); ++i)
             Line(Trim(lines[i]), (int)i + 1);
         if (m_events.empty())
@@ -445,7 +448,10 @@ private:
         }
         Json metadata = Json::object();
         if (!m_header.empty())
-            metadata["cmx_3600"] = {{"comments", m_header}};
+            metadata["cmx_3600"]["comments"] = m_header;
+        // How the list counts frames, so that its timecode is shown and written so again.
+        if (!m_countsFrames.empty())
+            metadata["cmx_3600"]["fcm"] = m_countsFrames;
         return {{"OTIO_SCHEMA", "Timeline.1"},
                 {"metadata", metadata},
                 {"name", m_title},
@@ -464,6 +470,7 @@ private:
     const EdlReadOptions& m_options;
     std::vector<std::string>* m_pWarnings;
     EdlRate m_rate;
+    std::string m_countsFrames;  // the first FCM line as read, or empty
     std::string m_title;
     std::vector<std::string> m_header;
     std::vector<Event> m_events;
@@ -517,9 +524,22 @@ public:
 
     std::vector<EdlText> Write() {
         std::vector<Track> tracks = Tracks();
-        if (m_options.track < 0 || m_options.track > (int)tracks.size())
-            throw FormError("there is no track " + std::to_string(m_options.track) + "; the timeline has " +
-                            std::to_string(tracks.size()));
+        if (m_options.track < 0 || m_options.track > (int)tracks.size()) {
+            // The tracks as --track counts them: the video ones first.
+            std::string which;
+            for (size_t i = 0; i < tracks.size();) {
+                size_t j = i;
+                while (j + 1 < tracks.size() && tracks[j + 1].label[0] == tracks[i].label[0])
+                    ++j;
+                which += std::string(which.empty() ? "" : ", ") + std::to_string(i + 1) +
+                         (j > i ? " to " + std::to_string(j + 1) : "") + " for " + tracks[i].label +
+                         (j > i ? " to " + tracks[j].label : "");
+                i = j + 1;
+            }
+            throw FormError("there is no track " + std::to_string(m_options.track) +
+                            (tracks.empty() ? "; the timeline has no track"
+                                            : "; give --track " + which));
+        }
         std::vector<EdlText> out;
         for (size_t i = 0; i < tracks.size(); ++i)
             if (m_options.track == 0 || m_options.track == (int)i + 1)
@@ -563,8 +583,17 @@ private:
         return tracks;
     }
 
+    // Whether the timeline came from a list whose FCM line said non-drop frame.
+    bool SaysNonDrop() const {
+        const Json* metadata = Member(m_timeline, "metadata");
+        const Json* cmx = metadata ? Member(*metadata, "cmx_3600") : nullptr;
+        const Json* fcm = cmx ? Member(*cmx, "fcm") : nullptr;
+        return fcm && fcm->is_string() && fcm->get<std::string>() == "NON-DROP FRAME";
+    }
+
     // The rate given (29.97 and 59.94 in drop-frame timecode unless written
-    // "29.97ndf"), else the rate of the track's first clip.
+    // "29.97ndf"), else the rate of the track's first clip (in drop frame
+    // unless the list it was read from said otherwise).
     EdlRate RateFor(const Track& track) {
         std::string rate = m_options.rate;
         bool drop = true;
@@ -588,7 +617,7 @@ private:
             }
             rate = text;
             try {
-                return ParseEdlRate(rate, true);
+                return ParseEdlRate(rate, !SaysNonDrop());
             } catch (const FormError&) {
                 Warn("track " + track.label + ": its rate " + rate +
                      " has no timecode; written at 30 frames a second");

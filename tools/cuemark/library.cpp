@@ -2,10 +2,12 @@
 
 #include "interchange.h"
 #include "json_form.h"
+#include "kind_names.h"
 #include "show_form.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <cuemark/cuemark.hpp>
@@ -51,7 +53,7 @@ std::string Seconds(int64_t start, int64_t end) {
 // is the extent the library gives the list itself: an ordered list runs from
 // its first sub-event's start to its last one's end, which another sub-event
 // of an overlapping list may pass; that is a note.
-void CheckExtent(const Event& event, std::vector<std::string>* pNotes,
+void CheckExtent(const Event& event, const KindNames& names, std::vector<std::string>* pNotes,
                  std::vector<std::string>* pFindings) {
     constexpr int64_t kSame = kTicksPerSecond / 100;  // the library's tolerance
     bool bound = false;
@@ -82,8 +84,7 @@ void CheckExtent(const Event& event, std::vector<std::string>* pNotes,
                 end = std::max(end, EndTicks(*sub));
             }
     }
-    const std::string text = "cuemark " + std::to_string(event.id) + " \"" + event.name +
-                             "\" spans " + Seconds(event.start, stop) +
+    const std::string text = names.Subject(event) + " spans " + Seconds(event.start, stop) +
                              ", but its bound sub-events run " + Seconds(first, last);
     auto near = [&](int64_t a, int64_t b) { return within(a, b) && within(b, a); };
     if (near(event.start, start) && near(stop, end))
@@ -185,6 +186,7 @@ public:
     explicit TreeBuilder(std::vector<std::string>* pWarnings) : m_pWarnings(pWarnings) {}
 
     LiveEvent Build(const Event& root) {
+        m_names.emplace(root);
         LiveEvent live = BuildEvent(root, 0);
         for (auto& [model, event] : m_built)
             InsertChildren(*model, event);
@@ -197,8 +199,7 @@ public:
 
 private:
     void Warn(const Event& model, const std::string& text) {
-        m_pWarnings->push_back("cuemark " + std::to_string(model.id) + " \"" + model.name +
-                               "\": " + text);
+        m_pWarnings->push_back(m_names->Subject(model) + ": " + text);
     }
 
     // A time that differs from the current one by less than 0.01 s is refused
@@ -266,7 +267,7 @@ private:
     void NoteBrokenRules(const Event& model) {
         std::vector<std::string> notes;
         std::vector<std::string> findings;
-        CheckExtent(model, &notes, &findings);
+        CheckExtent(model, *m_names, &notes, &findings);
         for (const std::string& finding : findings)
             m_pWarnings->push_back(finding + "; kept as given");
         for (size_t i = 1; i < model.subEvents.size(); ++i) {
@@ -342,6 +343,7 @@ private:
     }
 
     std::vector<std::string>* m_pWarnings;
+    std::optional<KindNames> m_names;  // of the tree being built
     std::map<int32_t, LiveEvent> m_ids;  // the first cuemark built for each ID of the model
     std::vector<std::pair<const Event*, LiveEvent>> m_built;
 };
@@ -441,6 +443,7 @@ std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes,
     LiveEvent root = LoadLive(path, &kind);
     return ForFile(path, [&] {
         std::unique_ptr<Event> model = TreeReader().Read(root);
+        const KindNames names(*model);
         // The enumerator's depth-first walk must meet the same sub-events.
         size_t walked = 0;
         int deepest = 0;
@@ -460,14 +463,14 @@ std::string CheckFile(const std::string& path, std::vector<std::string>* pNotes,
                 const auto& a = *event.subEvents[i - 1];
                 const auto& b = *event.subEvents[i];
                 if (event.subEventsOrdered && b.start < a.start)
-                    pNotes->push_back("the ordered sub-events of " + std::to_string(event.id) +
-                                      " are out of time order at " + std::to_string(b.id));
+                    pNotes->push_back("the ordered sub-events of " + names.Subject(event) +
+                                      " are out of time order at " + names.Subject(b));
                 if (!event.subEventsOverlap && event.subEventsOrdered &&
                     (__int128)EndTicks(a) - b.start > kTicksPerSecond / 100)
-                    pNotes->push_back("sub-events " + std::to_string(a.id) + " and " +
-                                      std::to_string(b.id) + " overlap in a list that refuses it");
+                    pNotes->push_back("sub-events " + names.Subject(a) + " and " +
+                                      names.Subject(b) + " overlap in a list that refuses it");
             }
-            CheckExtent(event, pNotes, pFindings);
+            CheckExtent(event, names, pNotes, pFindings);
         });
         --subEvents;
         if (walked != subEvents)

@@ -2,14 +2,19 @@
 // Every failure ends the command with status 1 and one line naming the file,
 // the result code and its meaning; no output file is left half written. A
 // command line the tool cannot take ends it with status 2.
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,9 +59,10 @@ std::string FindModule(const std::string& given) {
     return CUEMARK_MODULE_FILE;
 }
 
-void PrintWarnings(const std::vector<std::string>& warnings) {
+// Warnings about the file read (for import, the input).
+void PrintWarnings(const std::string& file, const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings)
-        std::fprintf(stderr, "cuemark: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "cuemark: %s: warning: %s\n", file.c_str(), warning.c_str());
 }
 
 // Writes text to -o OUT (whole or not at all) or to standard output.
@@ -70,29 +76,92 @@ void Emit(const std::string& out, const std::string& text) {
     WriteFileAtomically(out, text);
 }
 
-// What the first bytes of an input say it is when it is plainly not JSON.
-void RefuseBinary(const std::string& path, const std::vector<uint8_t>& bytes) {
-    constexpr HRESULT kInvalidData = (HRESULT)0x8007000D;  // ERROR_INVALID_DATA
-    if (SniffKind(bytes) == FileKind::kCompound)
-        throw ToolError(path, kInvalidData,
-                        "a compound file, not JSON: import reads what `cuemark json` writes, or "
-                        "OpenTimelineIO with --otio");
-    if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
-        throw ToolError(path, kInvalidData,
-                        "a binary file, not JSON: import reads what `cuemark json` writes, or "
-                        "OpenTimelineIO with --otio");
+// What import reads, for the messages that refuse an input.
+constexpr const char* kImportForms =
+    "import reads the JSON that `cuemark json` writes, OpenTimelineIO with --otio or a CMX 3600 "
+    "EDL with --edl";
+
+// What the first bytes of an input say it is when it is plainly no text.
+void RefuseBinary(const std::string& path, const std::vector<uint8_t>& bytes, const char* wanted) {
+    const char* what = SniffKind(bytes) == FileKind::kCompound ? "a compound file"
+                       : std::find(bytes.begin(), bytes.end(), 0) != bytes.end() ? "a binary file"
+                                                                                  : nullptr;
+    if (what)
+        throw ToolError(path, (HRESULT)0x8007000D,  // ERROR_INVALID_DATA
+                        std::string(what) + ", not " + wanted + ": " + kImportForms);
+}
+
+// The form a text that is not JSON says it is in by its first lines: "EDL",
+// "WebVTT" or "SubRip" (cue lists, which the tool writes but does not read),
+// else empty.
+std::string TextForm(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 2 && std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            lines.push_back(line.substr(line.find_first_not_of(" \t")));
+    }
+    if (lines.empty())
+        return std::string();
+    std::string first = lines[0];
+    if (first.rfind("\xEF\xBB\xBF", 0) == 0)
+        first.erase(0, 3);
+    std::string upper;
+    for (char c : first)
+        upper += (char)std::toupper((unsigned char)c);
+    if (upper.rfind("WEBVTT", 0) == 0)
+        return "WebVTT";
+    if (first.find_first_not_of("0123456789") == std::string::npos && lines.size() == 2 &&
+        lines[1].find("-->") != std::string::npos)
+        return "SubRip";
+    static const std::regex kEvent(R"(^\d{3,6}\s+\S+\s+\S+\s+(C|D|W\d+)\b.*)", std::regex::icase);
+    if (upper.rfind("TITLE:", 0) == 0 || upper.rfind("FCM:", 0) == 0 || std::regex_match(first, kEvent))
+        return "EDL";
+    return std::string();
+}
+
+// Each form says what it is; one that is not what the command line asks for is named.
+void RefuseOtherForm(const std::string& text, bool otio, bool edl) {
+    const std::string form = TextForm(text);
+    if (form == "WebVTT" || form == "SubRip")
+        throw FormError("this looks like a " + form + " cue list; " + std::string(kImportForms));
+    if (form == "EDL" && !edl)
+        throw FormError(otio ? "this looks like a CMX 3600 EDL, not OpenTimelineIO; use --edl in "
+                               "place of --otio to import it"
+                             : "this looks like a CMX 3600 EDL; add --edl to import it");
+    if (!edl || form == "EDL" || text.find_first_not_of(" \t\r\n") == std::string::npos ||
+        (text[text.find_first_not_of(" \t\r\n")] != '{'))
+        return;
+    Json json;
+    try {
+        json = ParseJson(text);
+    } catch (const FormError&) {
+        return;  // not JSON after all: read as an EDL, which says what is wrong
+    }
+    if (json.is_object() && json.contains("OTIO_SCHEMA"))
+        throw FormError("this looks like OpenTimelineIO (\"OTIO_SCHEMA\": " +
+                        json["OTIO_SCHEMA"].dump() + "), not an EDL; use --otio in place of --edl "
+                        "to import it");
+    if (json.is_object() && json.contains("root"))
+        throw FormError("this looks like the JSON that `cuemark json` writes, not an EDL; leave "
+                        "out --edl to import it");
 }
 
 Document ReadForm(const std::string& path, bool otio, bool edl, const std::string& rate,
                   std::vector<std::string>* pWarnings) {
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
-    RefuseBinary(path, bytes);
+    RefuseBinary(path, bytes, edl ? "an EDL" : otio ? "OpenTimelineIO" : "JSON");
     try {
         const std::string text(bytes.begin(), bytes.end());
-        if (edl)
+        RefuseOtherForm(text, otio, edl);
+        if (edl) {
+            if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+                throw FormError("the file is empty, not an EDL");
             return DocumentFromEdl(text, EdlReadOptions{rate}, pWarnings);
+        }
         const Json json = ParseJson(text);
-        // Each form says what it is; the wrong one for the flag is named.
         const bool saysOtio = json.is_object() && json.contains("OTIO_SCHEMA");
         if (!otio && saysOtio)
             throw FormError("this looks like OpenTimelineIO (\"OTIO_SCHEMA\": " +
@@ -201,6 +270,41 @@ const CLI::Validator kLevels(
     },
     "");
 
+// --track: a track's number, 1 or more.
+const CLI::Validator kTrackNumber(
+    [](std::string& text) -> std::string {
+        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(text) == 0)
+            return "expected a track number, 1 or more, not \"" + text + "\"";
+        return "";
+    },
+    "");
+
+// --rate: a rate that timecode counts at; for writing, 29.97 and 59.94 may
+// say "ndf" (or "df") after them.
+CLI::Validator RateOption(bool suffixes) {
+    return CLI::Validator(
+        [suffixes](std::string& text) -> std::string {
+            std::string number = text;
+            for (const char* suffix : {"ndf", "df"}) {
+                const size_t n = std::strlen(suffix);
+                if (suffixes && number.size() > n &&
+                    strcasecmp(number.c_str() + number.size() - n, suffix) == 0) {
+                    number.resize(number.size() - n);
+                    break;
+                }
+            }
+            try {
+                ParseEdlRate(number, false);
+            } catch (const FormError&) {
+                return "\"" + text + "\" is not one of 23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60" +
+                       (suffixes ? " (29.97 and 59.94 may end in ndf)" : "");
+            }
+            return "";
+        },
+        "");
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -255,22 +359,28 @@ int Run(int argc, char** argv) {
     bool edlInput = false;
     std::string rate;
     int track = 0;
-    import->add_flag("--edl", edlInput, "INPUT is a CMX 3600 EDL")->excludes("--otio");
-    import->add_option("--rate", rate, "the EDL's frame rate (default: 29.97 for drop frame, else 30)");
+    CLI::Option* edlFlag =
+        import->add_flag("--edl", edlInput, "INPUT is a CMX 3600 EDL")->excludes("--otio");
+    import->add_option("--rate", rate, "the EDL's frame rate (default: 29.97 for drop frame, else 30)")
+        ->check(RateOption(false))
+        ->needs(edlFlag);
     CLI::App* edl = app.add_subcommand("edl", "write each track of the timeline as a CMX 3600 EDL");
     edl->add_option("FILE", file, "a cuemark file")->required();
     edl->add_option("-o,--output", out, "the .edl file; with several tracks NAME-V1.edl, NAME-A1.edl, ...");
     edl->add_option("--track", track, "only this track (1 is the first, video tracks first)")
-        ->check(CLI::PositiveNumber);
+        ->check(kTrackNumber)
+        ->type_name("N");
     edl->add_option("--rate", rate, "23.976, 24, 25, 29.97 (drop frame; 29.97ndf not), 30, 48, 50, "
-                                    "59.94 or 60 (default: the track's)");
+                                    "59.94 or 60 (default: the track's)")
+        ->check(RateOption(true));
     CLI::App* vtt = app.add_subcommand("vtt", "write the leaf cuemarks as WebVTT cues");
     CLI::App* srt = app.add_subcommand("srt", "write the leaf cuemarks as SubRip cues");
     for (CLI::App* cues : {vtt, srt}) {
         cues->add_option("FILE", file, "a cuemark file")->required();
         cues->add_option("-o,--output", out, "the cue file to write (default: standard output)");
         cues->add_option("--depth", depth, "the cuemarks at this level instead (1: the root's sub-events)")
-            ->check(CLI::NonNegativeNumber);
+            ->transform(kLevels)
+            ->type_name("LEVELS");
     }
 
     try {
@@ -287,12 +397,12 @@ int Run(int argc, char** argv) {
         std::vector<std::string> warnings;
         if (demo->parsed()) {
             SaveFile(DemoDocument(), file, writeKind, &warnings);
-            PrintWarnings(warnings);
+            PrintWarnings(file, warnings);
             std::printf("%s: sample timeline saved (%s)\n", file.c_str(), KindName(writeKind));
         } else if (import->parsed()) {
             const Document document = ReadForm(input, otioInput, edlInput, rate, &warnings);
             SaveFile(document, file, writeKind, &warnings);
-            PrintWarnings(warnings);
+            PrintWarnings(input, warnings);
             std::printf("%s: %s imported from %s (%s)\n", file.c_str(),
                         Counted(CountEvents(*document.root), "cuemark", "cuemarks").c_str(),
                         input.c_str(), KindName(writeKind));
@@ -314,7 +424,8 @@ int Run(int argc, char** argv) {
         } else {
             const Loaded loaded = LoadFile(file);
             std::vector<std::string> notes;
-            const Document shown = WindowedDocument(loaded.document, &notes);
+            HiddenItems hidden;
+            const Document shown = WindowedDocument(loaded.document, &notes, &hidden);
             if (show->parsed()) {
                 std::string text = ShowTree(*shown.root, depth);
                 for (const std::string& note : notes)
@@ -331,10 +442,10 @@ int Run(int argc, char** argv) {
                 Emit(out, DocumentToCues(shown, vtt->parsed() ? CueFormat::kWebVtt : CueFormat::kSubRip,
                                          depth, &warnings));
             else if (svg->parsed()) {
-                Emit(out, DocumentToSvg(shown, file));
+                Emit(out, DocumentToSvg(shown, file, &hidden));
                 std::printf("%s: picture written\n", out.c_str());
             }
-            PrintWarnings(warnings);
+            PrintWarnings(file, warnings);
         }
     } catch (const ToolError& e) {
         std::fprintf(stderr, "cuemark: %s: %s (%s)\n", e.m_file.c_str(),

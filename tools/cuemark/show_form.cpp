@@ -18,17 +18,24 @@ void AppendIDs(std::string& line, const char* label, const std::vector<std::stri
     line += "]";
 }
 
+struct ShowContext {
+    const KindNames& names;
+    const Clock& clock;
+    int maxDepth;
+};
+
 void ShowEvent(std::string& out, const Event& event, const std::string& prefix, int depth,
-               int maxDepth) {
-    out += std::string((size_t)depth * 2, ' ') + prefix + ShowLine(event) + "\n";
-    if (maxDepth >= 0 && depth >= maxDepth)
+               const ShowContext& context) {
+    out += std::string((size_t)depth * 2, ' ') + prefix +
+           ShowLine(event, context.names, context.clock) + "\n";
+    if (context.maxDepth >= 0 && depth >= context.maxDepth)
         return;
     for (const auto& sub : event.subEvents)
-        ShowEvent(out, *sub, "", depth + 1, maxDepth);
+        ShowEvent(out, *sub, "", depth + 1, context);
     for (size_t i = 0; i < event.children.size(); ++i)
         if (event.children[i].own)
             ShowEvent(out, *event.children[i].own, "child " + std::to_string(i) + ": ",
-                      depth + 1, maxDepth);
+                      depth + 1, context);
 }
 
 // A name stays on its line: control characters are written as \xNN.
@@ -48,10 +55,12 @@ std::string Printable(const std::string& text) {
 
 }  // namespace
 
-std::string ShowLine(const Event& event) {
-    std::string line = std::to_string(event.id) + " \"" + Printable(event.name) + "\"  " +
+std::string ShowLine(const Event& event) { return ShowLine(event, KindNames(event), Clock()); }
+
+std::string ShowLine(const Event& event, const KindNames& names, const Clock& clock) {
+    std::string line = std::to_string(event.id) + " " + Printable(names.Heading(event)) + "  " +
                        FormatSeconds(event.start) + " - " + FormatSeconds(EndTicks(event)) + " s  " +
-                       FormatTimecode(event.start) + " - " + FormatTimecode(EndTicks(event)) +
+                       clock.Timecode(event.start) + " - " + clock.Timecode(EndTicks(event)) +
                        "  duration " + FormatSeconds(event.duration) + " s";
     std::string flags;
     for (auto [set, name] : {std::pair{event.subEventsOrdered, "ordered"},
@@ -91,8 +100,10 @@ std::string Counted(size_t n, const char* one, const char* many) {
 }
 
 std::string ShowTree(const Event& root, int maxDepth) {
+    const KindNames names(root);
+    const Clock clock = ClockOf(root);
     std::string out;
-    ShowEvent(out, root, "", 0, maxDepth);
+    ShowEvent(out, root, "", 0, ShowContext{names, clock, maxDepth});
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "interchange.h"
+#include "kind_names.h"
 
 namespace cuemarktool {
 
@@ -18,21 +19,8 @@ struct Window {
     const Event* owner;
 };
 
-std::string Named(const Event& event) {
-    return std::to_string(event.id) + " \"" + event.name + "\"";
-}
-
 std::string Span(int64_t start, int64_t end) {
     return FormatSeconds(start) + " - " + FormatSeconds(end) + " s";
-}
-
-const char* KindWord(const Event& event) {
-    switch (KindOfEvent(event)) {
-    case ObjectKind::kTimeline: return "timeline";
-    case ObjectKind::kStack: return "stack";
-    case ObjectKind::kClip: return "clip";
-    default: return "track";
-    }
 }
 
 // Whether a cuemark of this kind shows what it holds only within its own time.
@@ -43,7 +31,8 @@ bool HasWindow(const Event& event) {
 
 class Windower {
 public:
-    explicit Windower(std::vector<std::string>* pNotes) : m_pNotes(pNotes) {}
+    Windower(const Event& root, std::vector<std::string>* pNotes, HiddenItems* pHidden)
+        : m_names(root), m_pNotes(pNotes), m_pHidden(pHidden) {}
 
     // The cuemark as shown inside `window` (none for the root), or null when
     // it is hidden. Children held in full keep their own times.
@@ -58,16 +47,17 @@ public:
             const bool visible = point ? event.start >= window->start - kSlack &&
                                              event.start <= window->end + kSlack
                                        : from < to;
-            const std::string where = " of its " + std::string(KindWord(*window->owner)) + " " +
-                                      Named(*window->owner) + " (" +
+            const std::string where = " of its " + m_names.Subject(*window->owner) + " (" +
                                       Span(window->start, window->end) + ")";
             if (!visible) {
-                Note("hidden: " + Named(event) + " " + Span(event.start, end) +
+                Note("hidden: " + m_names.Subject(event) + " " + Span(event.start, end) +
                      " lies outside the window" + where);
+                if (m_pHidden)
+                    (*m_pHidden)[window->owner->id].push_back(KindOfEvent(event));
                 return nullptr;
             }
             if (!point && (from > event.start + kSlack || to < end - kSlack)) {
-                Note("cut: " + Named(event) + " " + Span(event.start, end) + " shown as " +
+                Note("cut: " + m_names.Subject(event) + " " + Span(event.start, end) + " shown as " +
                      Span(from, to) + ", the window" + where);
                 shown->start = from;
                 shown->duration = to - from;
@@ -110,14 +100,17 @@ private:
             m_pNotes->push_back(text);
     }
 
+    const KindNames m_names;
     std::vector<std::string>* m_pNotes;
+    HiddenItems* m_pHidden;
 };
 
 }  // namespace
 
-Document WindowedDocument(const Document& document, std::vector<std::string>* pNotes) {
+Document WindowedDocument(const Document& document, std::vector<std::string>* pNotes,
+                          HiddenItems* pHidden) {
     Document shown;
-    shown.root = Windower(pNotes).Show(*document.root, nullptr);
+    shown.root = Windower(*document.root, pNotes, pHidden).Show(*document.root, nullptr);
     return shown;
 }
 

@@ -12,8 +12,10 @@ namespace win32 {
 OLECHAR DecodeAnsi(BYTE b);
 // The Windows-1252 byte of c; false when the code page cannot represent it.
 bool EncodeAnsi(OLECHAR c, BYTE* pb);
-// The simple upper-case form of c for the Latin, Greek and Cyrillic letters;
-// every other code unit is its own upper case.
+// The simple upper-case form of c (Unicode's, for the whole Basic
+// Multilingual Plane: U+017F LATIN SMALL LETTER LONG S gives 'S'); a code unit
+// without one, a surrogate among them, is its own upper case. In uppercase.cpp,
+// which tools/make_uppercase_table.py writes.
 OLECHAR ToUpperCase(OLECHAR c);
 
 }  // namespace win32

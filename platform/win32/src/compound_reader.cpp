@@ -38,6 +38,24 @@ class Reader {
 public:
     Reader(const BYTE* pData, size_t cb) : m_pData(pData), m_cb(cb) {}
 
+    size_t SectorSize() const { return m_cbSector; }
+
+    // After Read: the bytes from the first sector in use to the end of the
+    // last, those of every chain and table and those the FAT does not call
+    // free.
+    void LiveExtent(ULONGLONG* pFirst, ULONGLONG* pEnd) const {
+        DWORD first = m_nSectors, end = 0;
+        for (DWORD n = 0; n < m_nSectors; ++n) {
+            const bool bLive = m_used[n] || (n < m_fat.size() && m_fat[n] != kFreeSector);
+            if (bLive) {
+                first = std::min(first, n);
+                end = n + 1;
+            }
+        }
+        *pFirst = ((ULONGLONG)first + 1) * m_cbSector;
+        *pEnd = ((ULONGLONG)end + 1) * m_cbSector;
+    }
+
     void Read(StorageNode* pRoot) {
         ReadHeader();
         ReadFat();
@@ -252,16 +270,18 @@ private:
             pending.push_back({e.left, at.pNode, at.depth});
             pending.push_back({e.right, at.pNode, at.depth});
         }
-        // Any valid tree is accepted, whatever its shape or colours; what
-        // matters is that names are unique within a storage.
+        // Any valid tree is accepted, whatever its shape or colours. Two
+        // names that the order holds to be one are read both (a writer of a
+        // narrower upper case can have made them); the very same name twice
+        // is not.
         for (StorageNode* pNode : nodes) {
             auto& elements = pNode->elements;
             std::sort(elements.begin(), elements.end(),
                       [](const std::shared_ptr<StorageElement>& a, const std::shared_ptr<StorageElement>& b) {
-                          return CompareElementNames(a->name, b->name) < 0;
+                          return ElementBefore(a->name, b->name);
                       });
             for (size_t i = 1; i < elements.size(); ++i)
-                Require(CompareElementNames(elements[i - 1]->name, elements[i]->name) != 0);
+                Require(elements[i - 1]->name != elements[i]->name);
         }
     }
 
@@ -286,12 +306,15 @@ bool HasCompoundSignature(const BYTE* pData, size_t cb) {
     return cb >= sizeof kSignature && std::memcmp(pData, kSignature, sizeof kSignature) == 0;
 }
 
-HRESULT ReadCompoundFile(const BYTE* pData, size_t cb, StorageNode* pRoot) {
+HRESULT ReadCompoundFile(const BYTE* pData, size_t cb, StorageNode* pRoot, size_t* pcbSector) {
     if (!HasCompoundSignature(pData, cb))
         return STG_E_INVALIDHEADER;
     const HRESULT hr = ComFrame([&] {
         try {
-            Reader(pData, cb).Read(pRoot);
+            Reader reader(pData, cb);
+            reader.Read(pRoot);
+            if (pcbSector)
+                *pcbSector = reader.SectorSize();
             return S_OK;
         } catch (const Corrupt&) {
             return STG_E_DOCFILECORRUPT;
@@ -300,6 +323,22 @@ HRESULT ReadCompoundFile(const BYTE* pData, size_t cb, StorageNode* pRoot) {
     if (FAILED(hr))
         *pRoot = StorageNode();
     return hr;
+}
+
+HRESULT FindLiveExtent(const BYTE* pData, size_t cb, ULONGLONG* pFirst, ULONGLONG* pEnd) {
+    if (!HasCompoundSignature(pData, cb))
+        return STG_E_INVALIDHEADER;
+    return ComFrame([&] {
+        try {
+            Reader reader(pData, cb);
+            StorageNode scratch;
+            reader.Read(&scratch);
+            reader.LiveExtent(pFirst, pEnd);
+            return S_OK;
+        } catch (const Corrupt&) {
+            return STG_E_DOCFILECORRUPT;
+        }
+    });
 }
 
 }  // namespace win32

@@ -1,9 +1,11 @@
-// Writing a storage tree as a version-3 compound file (512-byte sectors).
+// Writing a storage tree as a compound file of version 3 (512-byte sectors)
+// or 4 (4096-byte sectors).
 //
-// Layout, in sector order: the streams of 4096 bytes and more, each in one run
-// of sectors, in directory order; the mini stream, holding the smaller streams
-// in 64-byte mini sectors, in directory order; the directory; the mini FAT;
-// the FAT; the DIFAT sectors the header's 109 entries do not cover.
+// Layout, in sector order from the layout's first sector: the streams of 4096
+// bytes and more, each in one run of sectors, in directory order; the mini
+// stream, holding the smaller streams in 64-byte mini sectors, in directory
+// order; the directory; the mini FAT; the FAT; the DIFAT sectors the header's
+// 109 entries do not cover. Sectors before the first are free.
 #include <algorithm>
 
 #include "compound_file.h"
@@ -15,9 +17,6 @@ namespace win32 {
 using namespace cfb;
 
 namespace {
-
-constexpr size_t kSectorSize = 512;
-constexpr size_t kPerSector = kSectorSize / 4;  // sector numbers in a FAT sector
 
 size_t SectorsFor(ULONGLONG cb, size_t cbUnit) { return (size_t)((cb + cbUnit - 1) / cbUnit); }
 
@@ -56,7 +55,8 @@ DWORD LinkSiblings(std::vector<Entry>& entries, DWORD first, DWORD n) {
 
 // Numbers the directory breadth first: the root, then each storage's children
 // in name order one after another, so siblings take consecutive numbers.
-HRESULT NumberEntries(const StorageNode& root, std::vector<Entry>* pEntries) {
+// bSmallSizes: the file holds 32-bit sizes (version 3).
+HRESULT NumberEntries(const StorageNode& root, bool bSmallSizes, std::vector<Entry>* pEntries) {
     std::vector<Entry>& entries = *pEntries;
     entries.push_back(Entry());
     entries[0].pNode = &root;
@@ -80,8 +80,8 @@ HRESULT NumberEntries(const StorageNode& root, std::vector<Entry>* pEntries) {
                 std::lock_guard<std::mutex> lock(p->pBytes->mutex);
                 e.size = p->pBytes->data.size();
             }
-            if (e.size > 0xFFFFFFFFu)
-                return STG_E_MEDIUMFULL;  // a version-3 file holds 32-bit sizes
+            if (bSmallSizes && e.size > 0xFFFFFFFFu)
+                return STG_E_MEDIUMFULL;
             entries.push_back(e);
             depths.push_back(depths[i] + 1);
         }
@@ -122,12 +122,20 @@ void PutEntry(BYTE* p, const Entry& e) {
 
 class Writer {
 public:
+    explicit Writer(const CompoundLayout& layout)
+        : m_cbSector(layout.cbSector), m_nPerSector(layout.cbSector / 4), m_first(layout.firstSector),
+          m_nSectors(layout.firstSector) {}
+
     HRESULT Write(const StorageNode& root, std::vector<BYTE>* pFile) {
-        const HRESULT hr = NumberEntries(root, &m_entries);
+        if (m_cbSector != kVersion3Sector && m_cbSector != kVersion4Sector)
+            return E_INVALIDARG;
+        const HRESULT hr = NumberEntries(root, m_cbSector == kVersion3Sector, &m_entries);
         if (FAILED(hr))
             return hr;
         Lay();
-        pFile->assign((1 + m_nSectors) * kSectorSize, 0);
+        if ((ULONGLONG)m_nSectors > kMaxRegularSector)
+            return STG_E_MEDIUMFULL;
+        pFile->assign((1 + (size_t)(m_nSectors - m_first)) * m_cbSector, 0);
         m_pFile = pFile->data();
         PutHeader();
         PutStreams();
@@ -137,9 +145,10 @@ public:
     }
 
 private:
-    BYTE* Sector(DWORD n) const { return m_pFile + ((size_t)n + 1) * kSectorSize; }
+    BYTE* Sector(DWORD n) const { return m_pFile + ((size_t)(n - m_first) + 1) * m_cbSector; }
 
-    // Gives each stream its place and sizes the tables.
+    // Gives each stream its place and sizes the tables. m_nSectors counts
+    // the sectors from 0, the free ones before the first included.
     void Lay() {
         DWORD nMini = 0;
         for (Entry& e : m_entries) {
@@ -147,7 +156,7 @@ private:
                 continue;
             if (e.size >= kMiniStreamCutoff) {
                 e.start = m_nSectors;
-                m_nSectors += (DWORD)SectorsFor(e.size, kSectorSize);
+                m_nSectors += (DWORD)SectorsFor(e.size, m_cbSector);
             } else {
                 e.start = nMini;
                 nMini += (DWORD)SectorsFor(e.size, kMiniSectorSize);
@@ -157,20 +166,20 @@ private:
         root.size = (ULONGLONG)nMini * kMiniSectorSize;
         if (nMini > 0) {
             root.start = m_nSectors;
-            m_nSectors += (DWORD)SectorsFor(root.size, kSectorSize);
+            m_nSectors += (DWORD)SectorsFor(root.size, m_cbSector);
         }
         m_firstDirectory = m_nSectors;
-        m_nSectors += (DWORD)SectorsFor(m_entries.size() * kEntrySize, kSectorSize);
-        m_nMiniFatSectors = (DWORD)SectorsFor((ULONGLONG)nMini * 4, kSectorSize);
+        m_nSectors += (DWORD)SectorsFor(m_entries.size() * kEntrySize, m_cbSector);
+        m_nMiniFatSectors = (DWORD)SectorsFor((ULONGLONG)nMini * 4, m_cbSector);
         m_firstMiniFat = m_nMiniFatSectors > 0 ? m_nSectors : kEndOfChain;
         m_nSectors += m_nMiniFatSectors;
         // The FAT covers every sector, its own and the DIFAT's included.
         DWORD nFat = 0, nDifat = 0;
         for (;;) {
-            const DWORD nFatNeeded = (DWORD)SectorsFor((ULONGLONG)m_nSectors + nFat + nDifat, kPerSector);
+            const DWORD nFatNeeded = (DWORD)SectorsFor((ULONGLONG)m_nSectors + nFat + nDifat, m_nPerSector);
             const DWORD nDifatNeeded =
                 nFatNeeded > kHeaderDifatEntries
-                    ? (DWORD)SectorsFor(nFatNeeded - kHeaderDifatEntries, kPerSector - 1)
+                    ? (DWORD)SectorsFor(nFatNeeded - kHeaderDifatEntries, m_nPerSector - 1)
                     : 0;
             if (nFatNeeded == nFat && nDifatNeeded == nDifat)
                 break;
@@ -187,11 +196,15 @@ private:
     void PutHeader() const {
         BYTE* h = m_pFile;
         std::memcpy(h, kSignature, sizeof kSignature);
+        const bool bVersion4 = m_cbSector == kVersion4Sector;
         Put16(h + kMinorVersionAt, 0x003E);
-        Put16(h + kMajorVersionAt, 3);
+        Put16(h + kMajorVersionAt, bVersion4 ? 4 : 3);
         Put16(h + kByteOrderAt, 0xFFFE);
-        Put16(h + kSectorShiftAt, 9);
+        Put16(h + kSectorShiftAt, bVersion4 ? 12 : 9);
         Put16(h + kMiniSectorShiftAt, 6);
+        // Version 3 leaves the count of directory sectors zero.
+        if (bVersion4)
+            Put32(h + kDirectorySectorCountAt, (DWORD)SectorsFor(m_entries.size() * kEntrySize, m_cbSector));
         Put32(h + kFatSectorCountAt, m_nFatSectors);
         Put32(h + kFirstDirectorySectorAt, m_firstDirectory);
         Put32(h + kMiniStreamCutoffAt, (DWORD)kMiniStreamCutoff);
@@ -217,7 +230,7 @@ private:
     // Unused entries fill the last directory sector: no name, no siblings.
     void PutDirectory() const {
         BYTE* p = Sector(m_firstDirectory);
-        const size_t nSlots = SectorsFor(m_entries.size() * kEntrySize, kSectorSize) * (kSectorSize / kEntrySize);
+        const size_t nSlots = SectorsFor(m_entries.size() * kEntrySize, m_cbSector) * (m_cbSector / kEntrySize);
         for (size_t i = 0; i < nSlots; ++i, p += kEntrySize) {
             if (i < m_entries.size()) {
                 PutEntry(p, m_entries[i]);
@@ -238,22 +251,22 @@ private:
     void PutTables() const {
         // The tables are runs of sectors, so each can be filled as one array.
         BYTE* pFat = Sector(m_firstFat);
-        std::fill_n(pFat, (size_t)m_nFatSectors * kSectorSize, 0xFF);
+        std::fill_n(pFat, (size_t)m_nFatSectors * m_cbSector, 0xFF);
         BYTE* pMiniFat = m_nMiniFatSectors > 0 ? Sector(m_firstMiniFat) : nullptr;
         if (pMiniFat)
-            std::fill_n(pMiniFat, (size_t)m_nMiniFatSectors * kSectorSize, 0xFF);
+            std::fill_n(pMiniFat, (size_t)m_nMiniFatSectors * m_cbSector, 0xFF);
         const Entry& root = m_entries[0];
         for (const Entry& e : m_entries) {
             if (e.type != kStream || e.size == 0)
                 continue;
             if (e.size >= kMiniStreamCutoff)
-                Chain(pFat, e.start, (DWORD)SectorsFor(e.size, kSectorSize));
+                Chain(pFat, e.start, (DWORD)SectorsFor(e.size, m_cbSector));
             else
                 Chain(pMiniFat, e.start, (DWORD)SectorsFor(e.size, kMiniSectorSize));
         }
         if (root.size > 0)
-            Chain(pFat, root.start, (DWORD)SectorsFor(root.size, kSectorSize));
-        Chain(pFat, m_firstDirectory, (DWORD)SectorsFor(m_entries.size() * kEntrySize, kSectorSize));
+            Chain(pFat, root.start, (DWORD)SectorsFor(root.size, m_cbSector));
+        Chain(pFat, m_firstDirectory, (DWORD)SectorsFor(m_entries.size() * kEntrySize, m_cbSector));
         if (pMiniFat)
             Chain(pFat, m_firstMiniFat, m_nMiniFatSectors);
         for (DWORD i = 0; i < m_nFatSectors; ++i)
@@ -264,17 +277,20 @@ private:
             // Each DIFAT sector lists the next 127 FAT sectors, then the next
             // DIFAT sector.
             BYTE* p = Sector(n);
-            for (size_t j = 0; j < kPerSector - 1; ++j) {
-                const size_t nFat = kHeaderDifatEntries + i * (kPerSector - 1) + j;
+            for (size_t j = 0; j < m_nPerSector - 1; ++j) {
+                const size_t nFat = kHeaderDifatEntries + i * (m_nPerSector - 1) + j;
                 Put32(p + 4 * j, nFat < m_nFatSectors ? m_firstFat + (DWORD)nFat : kFreeSector);
             }
-            Put32(p + 4 * (kPerSector - 1), i + 1 < m_nDifatSectors ? n + 1 : kEndOfChain);
+            Put32(p + 4 * (m_nPerSector - 1), i + 1 < m_nDifatSectors ? n + 1 : kEndOfChain);
         }
     }
 
+    const size_t m_cbSector;
+    const size_t m_nPerSector;  // sector numbers in a FAT sector
+    const DWORD m_first;      // the first sector of the tree's own
     std::vector<Entry> m_entries;
     BYTE* m_pFile = nullptr;
-    DWORD m_nSectors = 0;
+    DWORD m_nSectors;
     DWORD m_firstDirectory = 0;
     DWORD m_firstMiniFat = kEndOfChain;
     DWORD m_nMiniFatSectors = 0;
@@ -286,8 +302,8 @@ private:
 
 }  // namespace
 
-HRESULT WriteCompoundFile(const StorageNode& root, std::vector<BYTE>* pFile) {
-    return ComFrame([&] { return Writer().Write(root, pFile); });
+HRESULT WriteCompoundFile(const StorageNode& root, const CompoundLayout& layout, std::vector<BYTE>* pFile) {
+    return ComFrame([&] { return Writer(layout).Write(root, pFile); });
 }
 
 }  // namespace win32

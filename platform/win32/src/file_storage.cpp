@@ -1,11 +1,15 @@
 // FileTree: the keeper of a storage tree that lives in a compound file.
 #include "file_storage.h"
 
+#include <algorithm>
 #include <climits>
+#include <functional>
+#include <string_view>
 
 #include <unistd.h>
 
 #include "compound_file.h"
+#include "compound_layout.h"
 #include "frames.h"
 #include "locked_file.h"
 #include "memory_storage.h"
@@ -23,11 +27,11 @@ struct Fingerprint {
     bool operator==(const Fingerprint& other) const { return cb == other.cb && hash == other.hash; }
 };
 
+// The library's string hash reads eight bytes at a time, several times
+// faster than a byte-wise one over the megabytes of a file.
 Fingerprint FingerprintOf(const std::vector<BYTE>& bytes) {
-    ULONGLONG hash = 0xCBF29CE484222325ull;  // 64-bit FNV-1a
-    for (BYTE b : bytes)
-        hash = (hash ^ b) * 0x100000001B3ull;
-    return Fingerprint{bytes.size(), hash};
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return Fingerprint{bytes.size(), (ULONGLONG)std::hash<std::string_view>()(view)};
 }
 
 bool IsSurrogate(OLECHAR c) { return c >= 0xD800 && c <= 0xDFFF; }
@@ -99,15 +103,14 @@ HRESULT PathOf(const OLECHAR* pwcsName, std::u16string* pName, std::string* pPat
 // elements. Names that are not there are passed over.
 void Exclude(StorageNode& root, SNB snbExclude) {
     for (; snbExclude && *snbExclude; ++snbExclude) {
-        const std::u16string name(*snbExclude);
-        for (const std::shared_ptr<StorageElement>& pElement : root.elements) {
-            if (CompareElementNames(pElement->name, name) != 0)
-                continue;
-            if (pElement->pBytes)
-                pElement->pBytes->data.clear();
-            else
-                pElement->pNode->elements.clear();
-        }
+        const size_t i = FindElement(root, std::u16string(*snbExclude));
+        if (i == root.elements.size())
+            continue;
+        StorageElement& element = *root.elements[i];
+        if (element.pBytes)
+            element.pBytes->data.clear();
+        else
+            element.pNode->elements.clear();
     }
 }
 
@@ -125,14 +128,15 @@ FileShare FileShareOf(DWORD grfMode) {
 
 class FileTree final : public StorageTree {
 public:
-    FileTree(std::u16string name, DWORD grfMode)
+    FileTree(std::u16string name, DWORD grfMode, size_t cbSector)
         : m_name(std::move(name)),
           m_share(FileShareOf(grfMode)),
           m_bWritable(AllowsWrite(AccessOf(grfMode))),
           m_bTransacted((grfMode & STGM_TRANSACTED) != 0),
           m_bDeleteOnRelease((grfMode & STGM_DELETEONRELEASE) != 0),
           m_bSingleWriter((grfMode & STGM_DIRECT_SWMR) != 0 && m_bWritable),
-          m_bSimple((grfMode & STGM_SIMPLE) != 0) {}
+          m_bSimple((grfMode & STGM_SIMPLE) != 0),
+          m_cbSector(cbSector) {}
 
     // A new file holds an empty storage at once, and so does an old one
     // replaced in direct mode; transacted, an old one keeps its content until
@@ -157,7 +161,7 @@ public:
         std::vector<BYTE> bytes;
         HRESULT hr = m_file.Open(path, m_bWritable, m_share, &bytes);
         if (SUCCEEDED(hr))
-            hr = Load(bytes, pRoot.get());
+            hr = Load(bytes, pRoot.get(), &m_cbSector);
         if (SUCCEEDED(hr) && m_bSimple && HasStorages(*pRoot))
             hr = STG_E_NOTSIMPLEFORMAT;
         if (FAILED(hr))
@@ -165,7 +169,7 @@ public:
         m_onDisk = FingerprintOf(bytes);
         if (m_bWritable) {
             std::vector<BYTE> written;
-            hr = WriteCompoundFile(*pRoot, &written);
+            hr = WriteCompoundFile(*pRoot, Layout(), &written);
             m_saved = FingerprintOf(written);
         }
         Exclude(*pRoot, snbExclude);
@@ -185,7 +189,7 @@ public:
         std::vector<BYTE> bytes;
         std::lock_guard<std::mutex> lock(m_fileMutex);
         HRESULT hr = m_file.ReadAgain(&bytes);
-        return FAILED(hr) ? hr : Load(bytes, pFresh);
+        return FAILED(hr) ? hr : Load(bytes, pFresh, nullptr);
     }
 
     // Writes a direct writer's last changes, then lets go of the file. A
@@ -220,6 +224,12 @@ public:
     }
 
 private:
+    CompoundLayout Layout() const {
+        CompoundLayout layout;
+        layout.cbSector = m_cbSector;
+        return layout;
+    }
+
     static bool HasStorages(const StorageNode& node) {
         for (const std::shared_ptr<StorageElement>& pElement : node.elements)
             if (pElement->type == STGTY_STORAGE)
@@ -227,10 +237,11 @@ private:
         return false;
     }
 
-    // Reads bytes into pNode; bytes that are not a compound file give
-    // STG_E_FILEALREADYEXISTS, as the system reports it.
-    static HRESULT Load(const std::vector<BYTE>& bytes, StorageNode* pNode) {
-        const HRESULT hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode);
+    // Reads bytes into pNode (and their sector size into *pcbSector, when
+    // given); bytes that are not a compound file give STG_E_FILEALREADYEXISTS,
+    // as the system reports it.
+    static HRESULT Load(const std::vector<BYTE>& bytes, StorageNode* pNode, size_t* pcbSector) {
+        const HRESULT hr = ReadCompoundFile(bytes.data(), bytes.size(), pNode, pcbSector);
         return hr == STG_E_INVALIDHEADER ? STG_E_FILEALREADYEXISTS : hr;
     }
 
@@ -241,24 +252,100 @@ private:
         std::vector<BYTE> bytes;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            const HRESULT hr = WriteCompoundFile(*pRoot, &bytes);
+            const HRESULT hr = WriteCompoundFile(*pRoot, Layout(), &bytes);
             if (FAILED(hr))
                 return hr;
         }
         const Fingerprint fingerprint = FingerprintOf(bytes);
         const bool bOnlyIfCurrent = (grfCommitFlags & STGC_ONLYIFCURRENT) != 0 && !bNew && !m_bCommittedEmpty;
-        if (fingerprint == m_saved && !bOnlyIfCurrent)
+        // STGC_CONSOLIDATE writes a file that is not as this open would
+        // write it (one that shared saves spread out, or another tool wrote).
+        const bool bConsolidate = (grfCommitFlags & STGC_CONSOLIDATE) != 0 && !(m_onDisk == fingerprint);
+        if (fingerprint == m_saved && !bOnlyIfCurrent && !bConsolidate)
             return S_OK;
         std::function<bool(const std::vector<BYTE>&)> isCurrent;
         if (bOnlyIfCurrent)
             isCurrent = [&](const std::vector<BYTE>& present) { return FingerprintOf(present) == m_onDisk; };
-        const HRESULT hr = m_file.Replace(bytes, isCurrent);
+        Fingerprint saved = fingerprint, onDisk = fingerprint;
+        const HRESULT hr = m_file.Replace(bytes, isCurrent, [&](const std::vector<BYTE>& present, InPlaceSave* pSave) {
+            return PlanInPlace(bytes, present, pSave, &saved, &onDisk);
+        });
         if (SUCCEEDED(hr)) {
-            m_saved = fingerprint;
-            m_onDisk = fingerprint;
+            m_saved = saved;
+            m_onDisk = onDisk;
             m_bCommittedEmpty = false;
         }
         return hr;
+    }
+
+    // The save of the tree while other opens share the file (InPlaceSave):
+    // the new content goes before the first sector the present content uses
+    // when it fits there (the file is then cut after it, and holds what a
+    // save alone would have written); otherwise past the file's end, its own
+    // sectors numbered from there and those before it free. Sectors the
+    // present content left free are taken again this way, so shared saves
+    // keep a file within a few times its content; a save alone writes it
+    // compact. A version-3 file that would grow past 2 GB so gives
+    // STG_E_MEDIUMFULL. *pSaved and *pOnDisk get the fingerprints of the tree
+    // as written and of the file's bytes afterwards. Under m_fileMutex; takes
+    // the tree's mutex.
+    HRESULT PlanInPlace(const std::vector<BYTE>& compact, const std::vector<BYTE>& present, InPlaceSave* pSave,
+                        Fingerprint* pSaved, Fingerprint* pOnDisk) {
+        constexpr size_t kHead = 512;  // the header proper: one block, written last
+        // A version-3 file stays below 2 GB, where the lock bytes begin.
+        constexpr ULONGLONG kMaxVersion3File = 0x7FFFFF00;
+        ULONGLONG firstLive = 0, endLive = 0;
+        if (FAILED(FindLiveExtent(present.data(), present.size(), &firstLive, &endLive))) {
+            firstLive = kHead;  // a file this one cannot read: all of it stays
+            endLive = present.size();
+        }
+        if (compact.size() <= firstLive) {
+            // The body starts right after the header proper: the rest of the
+            // header sector is zeros.
+            pSave->head.assign(compact.begin(), compact.begin() + kHead);
+            pSave->body.assign(compact.begin() + kHead, compact.end());
+            pSave->bodyAt = kHead;
+            pSave->cbFinal = compact.size();
+            *pOnDisk = *pSaved;  // the file is the compact one
+            return S_OK;
+        }
+        const ULONGLONG cbOld = std::max<ULONGLONG>(present.size(), endLive);
+        CompoundLayout layout = Layout();
+        layout.firstSector =
+            (DWORD)std::min<ULONGLONG>((cbOld + m_cbSector - 1) / m_cbSector - 1, cfb::kMaxRegularSector);
+        std::vector<BYTE> image, written;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            HRESULT hr = WriteCompoundFile(*pRoot, layout, &image);
+            if (SUCCEEDED(hr) && layout.firstSector > 0)
+                hr = WriteCompoundFile(*pRoot, Layout(), &written);
+            if (FAILED(hr))
+                return hr;
+        }
+        *pSaved = FingerprintOf(layout.firstSector > 0 ? written : image);
+        pSave->head.assign(image.begin(), image.begin() + kHead);
+        pSave->body.assign(image.begin() + (ptrdiff_t)m_cbSector, image.end());
+        pSave->bodyAt = ((ULONGLONG)layout.firstSector + 1) * m_cbSector;
+        pSave->cbFinal = pSave->bodyAt + pSave->body.size();
+        if (m_cbSector == kVersion3Sector && pSave->cbFinal > kMaxVersion3File)
+            return STG_E_MEDIUMFULL;
+        // The rest of the header sector is zeros; where it holds bytes of the
+        // present content (of smaller sectors), it is cleared once the head
+        // is written.
+        const size_t cbRest = std::min(present.size(), m_cbSector);
+        if (cbRest > kHead &&
+            std::any_of(present.begin() + kHead, present.begin() + (ptrdiff_t)cbRest, [](BYTE b) { return b != 0; })) {
+            pSave->after.assign(cbRest - kHead, 0);
+            pSave->afterAt = kHead;
+        }
+        // What the file holds afterwards, for the fingerprint.
+        std::vector<BYTE> after = present;
+        after.resize((size_t)pSave->cbFinal, 0);
+        std::copy(pSave->body.begin(), pSave->body.end(), after.begin() + (ptrdiff_t)pSave->bodyAt);
+        std::copy(pSave->head.begin(), pSave->head.end(), after.begin());
+        std::copy(pSave->after.begin(), pSave->after.end(), after.begin() + (ptrdiff_t)pSave->afterAt);
+        *pOnDisk = FingerprintOf(after);
+        return S_OK;
     }
 
     const std::u16string m_name;
@@ -268,6 +355,7 @@ private:
     const bool m_bDeleteOnRelease;
     const bool m_bSingleWriter;
     const bool m_bSimple;
+    size_t m_cbSector;       // set before the root is made: the file's version is kept
     std::mutex m_fileMutex;  // taken before the tree's mutex, never after it
     LockedFile m_file;       // under m_fileMutex once the root is made
     Fingerprint m_saved;     // under m_fileMutex: of what the file holds, in our own writing
@@ -278,14 +366,14 @@ private:
 // The root storage of the file pwcsName once attach (creating or opening the
 // file) has succeeded on its tree.
 template <class Attach>
-HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg, Attach&& attach) {
+HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, size_t cbSector, IStorage** ppstg, Attach&& attach) {
     return ComFrame([&] {
         std::u16string name;
         std::string path;
         HRESULT hr = PathOf(pwcsName, &name, &path);
         if (FAILED(hr))
             return hr;
-        auto pTree = std::make_shared<FileTree>(FullPathOf(name), grfMode);
+        auto pTree = std::make_shared<FileTree>(FullPathOf(name), grfMode, cbSector);
         hr = attach(*pTree, path);
         if (FAILED(hr))
             return hr;
@@ -295,14 +383,14 @@ HRESULT FileRoot(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg, Attac
 
 }  // namespace
 
-HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg) {
-    return FileRoot(pwcsName, grfMode, ppstg, [&](FileTree& tree, const std::string& path) {
+HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, size_t cbSector, IStorage** ppstg) {
+    return FileRoot(pwcsName, grfMode, cbSector, ppstg, [&](FileTree& tree, const std::string& path) {
         return tree.Create(path, (grfMode & STGM_CREATE) != 0);
     });
 }
 
 HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, SNB snbExclude, IStorage** ppstg) {
-    return FileRoot(pwcsName, grfMode, ppstg, [&](FileTree& tree, const std::string& path) {
+    return FileRoot(pwcsName, grfMode, kVersion3Sector, ppstg, [&](FileTree& tree, const std::string& path) {
         return tree.Open(path, snbExclude);
     });
 }

@@ -15,10 +15,14 @@ namespace win32 {
 // write access, and when it gives it back. A write that would leave the file
 // as it is does not touch it. snbExclude names elements of the root that are
 // emptied as the file is opened. Results as for StgCreateDocfile and
-// StgOpenStorage.
-HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, IStorage** ppstg);
+// StgOpenStorage. A new file is written with cbSector-byte sectors (512:
+// version 3, 4096: version 4); an opened one keeps its own.
+HRESULT CreateFileStorage(const OLECHAR* pwcsName, DWORD grfMode, size_t cbSector, IStorage** ppstg);
 HRESULT OpenFileStorage(const OLECHAR* pwcsName, DWORD grfMode, SNB snbExclude, IStorage** ppstg);
 // S_OK for a compound file, S_FALSE for any other file.
 HRESULT IsStorageFile(const OLECHAR* pwcsName);
+
+// StgCreateDocfile with the sector size of a new file (see CreateFileStorage).
+HRESULT CreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, size_t cbSector, IStorage** ppstgOpen);
 
 }  // namespace win32

@@ -2,6 +2,7 @@
 // reading whole, and replacing by writing beside and renaming, or in place.
 #include "locked_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -15,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "save_temporary.h"
 
 namespace win32 {
 
@@ -343,63 +346,81 @@ HRESULT LockedFile::ReadAgain(std::vector<BYTE>* pBytes) {
 }
 
 HRESULT LockedFile::Replace(const std::vector<BYTE>& bytes,
-                            const std::function<bool(const std::vector<BYTE>&)>& isCurrent) {
+                            const std::function<bool(const std::vector<BYTE>&)>& isCurrent,
+                            const PlanInPlace& plan) {
     HRESULT hr = BeginSaving(m_fd);
     if (FAILED(hr))
         return hr;
     if (OthersHold(m_fd, kPriority))
         hr = STG_E_LOCKVIOLATION;
-    if (SUCCEEDED(hr) && isCurrent) {
-        std::vector<BYTE> present;
+    const bool bShared = OthersHold(m_fd, 0, kShareBytes);
+    std::vector<BYTE> present;
+    if (SUCCEEDED(hr) && (isCurrent || bShared))
         hr = ReadWhole(m_fd, &present);
-        if (SUCCEEDED(hr) && !isCurrent(present))
-            hr = STG_E_NOTCURRENT;
-    }
+    if (SUCCEEDED(hr) && isCurrent && !isCurrent(present))
+        hr = STG_E_NOTCURRENT;
     if (SUCCEEDED(hr))
-        hr = OthersHold(m_fd, 0, kShareBytes) ? WriteInPlace(bytes) : ReplaceByRename(bytes);
+        hr = bShared ? WriteInPlace(present, plan) : ReplaceByRename(bytes);
     EndSaving(m_fd);  // after a rename: the new file's, which holds none
     return hr;
 }
 
-HRESULT LockedFile::WriteInPlace(const std::vector<BYTE>& bytes) {
-    HRESULT hr = WriteAll(m_fd, bytes.data(), bytes.size(), 0);
-    if (SUCCEEDED(hr) && ::ftruncate(m_fd, (off_t)bytes.size()) != 0)
+// Until the head is written the old content is all there is; a failure
+// before it cuts off what the body added.
+HRESULT LockedFile::WriteInPlace(const std::vector<BYTE>& present, const PlanInPlace& plan) {
+    InPlaceSave save;
+    HRESULT hr = plan(present, &save);
+    if (FAILED(hr))
+        return hr;
+    auto flush = [&] { return ::fsync(m_fd) == 0 ? S_OK : FromErrno(errno, STG_E_WRITEFAULT); };
+    hr = WriteAll(m_fd, save.body.data(), save.body.size(), (off_t)save.bodyAt);
+    if (SUCCEEDED(hr))
+        hr = flush();
+    if (SUCCEEDED(hr))
+        hr = WriteAll(m_fd, save.head.data(), save.head.size(), 0);
+    if (FAILED(hr)) {
+        (void)::ftruncate(m_fd, (off_t)present.size());
+        return hr;
+    }
+    hr = flush();
+    if (SUCCEEDED(hr) && !save.after.empty())
+        hr = WriteAll(m_fd, save.after.data(), save.after.size(), (off_t)save.afterAt);
+    const ULONGLONG cbNow = std::max<ULONGLONG>(present.size(), save.bodyAt + save.body.size());
+    if (SUCCEEDED(hr) && save.cbFinal < cbNow && ::ftruncate(m_fd, (off_t)save.cbFinal) != 0)
         hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (SUCCEEDED(hr) && ::fsync(m_fd) != 0)
-        hr = FromErrno(errno, STG_E_WRITEFAULT);
+    if (SUCCEEDED(hr) && (!save.after.empty() || save.cbFinal < cbNow))
+        hr = flush();
     return hr;
 }
 
+// The temporary file (save_temporary.h), under the same share locks, takes
+// the place of the old one only once it is whole on disk; stale ones of this
+// file's that killed saves left are removed first.
 HRESULT LockedFile::ReplaceByRename(const std::vector<BYTE>& bytes) {
-    const std::string folder = FolderOf(m_path);
-    const size_t slash = m_path.find_last_of('/');
-    std::string temp = folder + "/." + m_path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0)
-        return FromErrno(errno, STG_E_WRITEFAULT);
+    RemoveStaleTemporaries(m_path);
     struct stat st;
-    if (::fstat(m_fd, &st) == 0)
-        (void)::fchmod(fd, st.st_mode & 07777);
-    HRESULT hr = TakeBytes(fd, m_held);
+    const unsigned mode = ::fstat(m_fd, &st) == 0 ? (unsigned)st.st_mode : 0666u;
+    SaveTemporary temp;
+    int error = temp.Open(m_path, mode);
+    if (error != 0)
+        return FromErrno(error, STG_E_WRITEFAULT);
+    HRESULT hr = TakeBytes(temp.Fd(), m_held);
     if (SUCCEEDED(hr))
-        hr = WriteAll(fd, bytes.data(), bytes.size(), 0);
-    if (SUCCEEDED(hr) && ::fsync(fd) != 0)
+        hr = WriteAll(temp.Fd(), bytes.data(), bytes.size(), 0);
+    if (SUCCEEDED(hr) && ::fsync(temp.Fd()) != 0)
         hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (SUCCEEDED(hr) && ::rename(temp.c_str(), m_path.c_str()) != 0)
-        hr = FromErrno(errno, STG_E_WRITEFAULT);
-    if (FAILED(hr)) {
-        ::unlink(temp.c_str());
-        CloseFd(fd);
+    if (SUCCEEDED(hr) && (error = temp.RenameOver(m_path)) != 0)
+        hr = FromErrno(error, STG_E_WRITEFAULT);
+    if (FAILED(hr))
         return hr;
-    }
     // The new name is durable once the folder is flushed too.
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         (void)::fsync(folderFd);
         CloseFd(folderFd);
     }
     CloseFd(m_fd);
-    m_fd = fd;
+    m_fd = temp.Release();
     return S_OK;
 }
 

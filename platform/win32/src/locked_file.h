@@ -10,6 +10,23 @@
 
 namespace win32 {
 
+// How a save that other opens share the file with writes it in the file
+// itself, so that a save killed at any point leaves the old content or the
+// whole new one: first body at bodyAt, where no byte of the old content is,
+// flushed; then head at offset 0, one block that puts the new content in the
+// old one's place, flushed; then after at afterAt, over bytes of the old
+// content only, and the file cut to cbFinal when it is longer, flushed.
+struct InPlaceSave {
+    std::vector<BYTE> body;
+    ULONGLONG bodyAt = 0;
+    std::vector<BYTE> head;
+    std::vector<BYTE> after;
+    ULONGLONG afterAt = 0;
+    ULONGLONG cbFinal = 0;
+};
+// Makes the plan of such a save from the file's present bytes.
+using PlanInPlace = std::function<HRESULT(const std::vector<BYTE>& present, InPlaceSave* pSave)>;
+
 // What one open of a file has and denies the others.
 struct FileShare {
     bool bRead = false;       // it reads
@@ -27,7 +44,8 @@ struct FileShare {
 // (STG_E_SHAREVIOLATION) when another open denies what it asks or asks what
 // it denies. Reading the file and saving it are kept apart by two more
 // bytes, so an open never reads a file half written, and a save that others
-// share the file with writes it in place, where their locks are. Other
+// share the file with writes it in place, where their locks are (as
+// InPlaceSave says). Other
 // failures come as the storage results of their cause: STG_E_FILENOTFOUND,
 // STG_E_PATHNOTFOUND, STG_E_ACCESSDENIED, STG_E_MEDIUMFULL (a full disk or a
 // size limit), STG_E_TOOMANYOPENFILES, STG_E_LOCKVIOLATION (another open kept
@@ -59,8 +77,10 @@ public:
     // to a new file in the same folder, flushed to disk, locked as this one
     // and renamed over it, so that the path always names a whole file, the
     // old or the new; on failure the old file is untouched and still held.
-    // Shared, they are written over the old bytes.
-    HRESULT Replace(const std::vector<BYTE>& bytes, const std::function<bool(const std::vector<BYTE>&)>& isCurrent);
+    // Shared, plan gives what to write in the file itself, in the order of
+    // InPlaceSave, and a failure before its head leaves the old content.
+    HRESULT Replace(const std::vector<BYTE>& bytes, const std::function<bool(const std::vector<BYTE>&)>& isCurrent,
+                    const PlanInPlace& plan);
 
     // The write access of a single writer: denies reading to new opens and
     // waits, up to dwTimeout milliseconds (INFINITE: for ever), until no other
@@ -84,7 +104,7 @@ private:
                        int* pError);
     // The save of Replace: by a new file renamed over this one, or in place.
     HRESULT ReplaceByRename(const std::vector<BYTE>& bytes);
-    HRESULT WriteInPlace(const std::vector<BYTE>& bytes);
+    HRESULT WriteInPlace(const std::vector<BYTE>& present, const PlanInPlace& plan);
 
     int m_fd = -1;
     std::string m_path;

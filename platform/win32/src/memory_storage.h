@@ -26,8 +26,7 @@ struct StorageElement {
     OpenElement* pOpen = nullptr;  // the object open on it, under the tree lock
 };
 
-// The contents of a storage, its elements in compound-file order (shorter
-// names first, then by upper-case code units).
+// The contents of a storage, its elements in the order ElementBefore gives.
 struct StorageNode {
     CLSID clsid = GUID_NULL;
     DWORD grfStateBits = 0;
@@ -44,6 +43,16 @@ std::shared_ptr<StorageNode> CopyNode(const StorageNode& node);
 // Compound-file order of names: negative when a comes before b, zero when the
 // two are the same name (which compares without regard to case).
 int CompareElementNames(const std::u16string& a, const std::u16string& b);
+
+// The order of the elements in a storage: compound-file order, then, for two
+// names it holds to be one (which only a file can bring, written by a tool of
+// a narrower upper case, such as "\u017Fa" beside "SA"), their code units.
+bool ElementBefore(const std::u16string& a, const std::u16string& b);
+
+// The element a name finds in node: the one of that very name, otherwise the
+// first whose name compound-file order holds to be the same; the count of
+// elements when there is none.
+size_t FindElement(const StorageNode& node, const std::u16string& name);
 
 // What a tree of storages is kept in: memory alone here, a file for the
 // storages of a compound file. Every storage object of the tree holds it, and
@@ -98,6 +107,7 @@ public:
     ~OpenElement() override;
     std::u16string Name() const override;
     HRESULT Admit(bool bChange) const override;
+    Simple SimpleMode() const override;
 
     bool Reverted() const { return m_bReverted.load(std::memory_order_acquire); }
     // Under the tree lock: marks the objects reverted and frees the element.
@@ -134,6 +144,8 @@ public:
     // (null otherwise).
     static MemoryStorage* FromInterface(IUnknown* pUnknown);
 
+    // Also answers IID_IPropertySetStorage, with a property set storage that
+    // shares this storage's identity.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
     HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
                                            DWORD reserved2, IStream** ppstm) override;

@@ -1,5 +1,5 @@
 // MemoryStream: a growable IStream over bytes held in memory. It is the stream
-// of CreateStreamOnHGlobal and of every element of an in-memory storage.
+// of CreateStreamOnHGlobal and of every element of a storage.
 #pragma once
 
 #include <cstring>
@@ -16,8 +16,19 @@
 namespace win32 {
 
 // The bytes of one stream, shared by every stream object open on them (a
-// stream, its clones, and the storage element that holds them).
+// stream, its clones, and the storage element or memory block that holds
+// them). The bytes of a memory block decide for themselves how they grow.
 struct StreamBytes {
+    virtual ~StreamBytes() = default;
+    // Called under mutex before data grows to cb bytes; false when it cannot
+    // grow so far. May throw std::bad_alloc.
+    virtual bool MakeRoom(size_t cb) {
+        (void)cb;
+        return true;
+    }
+    // Called under mutex after data shrank.
+    virtual void Trim() { data.shrink_to_fit(); }
+
     std::mutex mutex;
     std::vector<BYTE> data;
 };
@@ -35,14 +46,24 @@ public:
         (void)bChange;
         return S_OK;
     }
+    // A stream of a storage in simple mode (STGM_SIMPLE) can be neither
+    // cloned nor copied from, and its Stat gives no name; one opened (not
+    // made) keeps its size: no SetSize to another, no seek or write past its
+    // end.
+    enum class Simple { kNo, kMade, kOpened };
+    virtual Simple SimpleMode() const { return Simple::kNo; }
 };
+
+// Answered by QueryInterface of a memory stream alone.
+extern const IID kIID_MemoryStream;
 
 // Each object has its own seek position; the bytes and the origin are shared
 // with its clones. The access bits of grfMode decide whether Read and Write
 // are allowed (STG_E_ACCESSDENIED otherwise). Every method may be called from
 // any thread.
-class MemoryStream final
-    : public CountedObject<MemoryStream, IStream, &IID_ISequentialStream, &IID_IStream> {
+
+class MemoryStream final : public CountedObject<MemoryStream, IStream, &IID_ISequentialStream,
+                                                &IID_IStream, &kIID_MemoryStream> {
 public:
     // The largest size a memory stream grows to; growing beyond it gives
     // STG_E_MEDIUMFULL.
@@ -51,6 +72,14 @@ public:
     // Makes a stream with one reference in *ppstm; origin may be null.
     static HRESULT Create(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
                           std::shared_ptr<StreamOrigin> pOrigin, IStream** ppstm);
+    // Makes a read-write stream of CreateStreamOnHGlobal, whose origin holds
+    // the memory block: its positions stay below 4 GB (STG_E_SEEKERROR).
+    static HRESULT CreateOnGlobal(std::shared_ptr<StreamBytes> pBytes,
+                                  std::shared_ptr<StreamOrigin> pOrigin, IStream** ppstm);
+    // The memory stream behind pstm, or null when pstm is not one; adds no
+    // reference.
+    static MemoryStream* FromInterface(IStream* pstm);
+    const StreamOrigin* Origin() const { return m_pOrigin.get(); }
 
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
@@ -70,17 +99,22 @@ public:
 
 private:
     MemoryStream(std::shared_ptr<StreamBytes> pBytes, DWORD grfMode,
-                 std::shared_ptr<StreamOrigin> pOrigin, ULONGLONG uPosition);
+                 std::shared_ptr<StreamOrigin> pOrigin, bool bGlobal, ULONGLONG uPosition);
     ~MemoryStream() = default;
     friend CountedObject;
 
     bool CanRead() const;
     bool CanWrite() const;
     HRESULT Admit(bool bChange) const { return m_pOrigin ? m_pOrigin->Admit(bChange) : S_OK; }
+    StreamOrigin::Simple SimpleMode() const {
+        return m_pOrigin ? m_pOrigin->SimpleMode() : StreamOrigin::Simple::kNo;
+    }
+    bool KeepsItsSize() const { return SimpleMode() == StreamOrigin::Simple::kOpened; }
 
     const std::shared_ptr<StreamBytes> m_pBytes;
     const DWORD m_grfMode;
     const std::shared_ptr<StreamOrigin> m_pOrigin;
+    const bool m_bGlobal;   // made by CreateOnGlobal
     ULONGLONG m_uPosition;  // guarded by m_pBytes->mutex
 };
 

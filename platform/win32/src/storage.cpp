@@ -9,6 +9,7 @@
 #include "element_enumerator.h"
 #include "frames.h"
 #include "memory_storage.h"
+#include "property_storage.h"
 #include "storage_modes.h"
 
 extern "C" WIN32API const IID IID_IDirectWriterLock = {
@@ -52,16 +53,24 @@ HRESULT CheckExistingName(const OLECHAR* pwcsName, std::u16string* pName) {
 
 using ElementList = std::vector<std::shared_ptr<StorageElement>>;
 
+// Where an element of name goes among node's elements.
 ElementList::iterator FindSlot(StorageNode& node, const std::u16string& name) {
     return std::lower_bound(node.elements.begin(), node.elements.end(), name,
                             [](const std::shared_ptr<StorageElement>& p, const std::u16string& n) {
-                                return CompareElementNames(p->name, n) < 0;
+                                return ElementBefore(p->name, n);
                             });
 }
 
 ElementList::iterator Find(StorageNode& node, const std::u16string& name) {
-    auto it = FindSlot(node, name);
-    return (it != node.elements.end() && CompareElementNames((*it)->name, name) == 0) ? it : node.elements.end();
+    return node.elements.begin() + (ptrdiff_t)FindElement(node, name);
+}
+
+// Whether another element than it has a name the order holds to be name.
+bool NameTaken(StorageNode& node, const std::u16string& name, ElementList::iterator it) {
+    for (auto at = node.elements.begin(); at != node.elements.end(); ++at)
+        if (at != it && CompareElementNames((*at)->name, name) == 0)
+            return true;
+    return false;
 }
 
 // The start shared by the methods that hand out an object: a null ppOut gives
@@ -124,11 +133,43 @@ struct CopyFilter {
     SNB snbExclude = nullptr;  // names of node's own elements left out
 };
 
-bool IsExcluded(SNB snb, const std::u16string& name) {
+// Whether a name of snb finds element i of node.
+bool IsExcluded(SNB snb, const StorageNode& node, size_t i) {
     for (; snb && *snb; ++snb) {
         std::u16string excluded;
-        if (SUCCEEDED(CheckName(*snb, &excluded)) && CompareElementNames(excluded, name) == 0)
+        if (SUCCEEDED(CheckName(*snb, &excluded)) && FindElement(node, excluded) == i)
             return true;
+    }
+    return false;
+}
+
+// Whether node, or a storage below it, holds two elements that the order
+// holds to be of one name; only the elements filter wants count at the top.
+// No storage can take both (the second would replace the first), so such a
+// node is not copied.
+bool HoldsANameTwice(const StorageNode& node, const CopyFilter& filter) {
+    std::vector<const StorageNode*> pending;
+    const StorageElement* pLast = nullptr;
+    for (size_t i = 0; i < node.elements.size(); ++i) {
+        const StorageElement& element = *node.elements[i];
+        const bool bWanted = element.type == STGTY_STREAM ? filter.bStreams : filter.bStorages;
+        if (!bWanted || IsExcluded(filter.snbExclude, node, i))
+            continue;
+        if (pLast && CompareElementNames(pLast->name, element.name) == 0)
+            return true;
+        pLast = &element;
+        if (element.pNode)
+            pending.push_back(element.pNode.get());
+    }
+    while (!pending.empty()) {
+        const StorageNode& at = *pending.back();
+        pending.pop_back();
+        for (size_t i = 0; i < at.elements.size(); ++i) {
+            if (i > 0 && CompareElementNames(at.elements[i - 1]->name, at.elements[i]->name) == 0)
+                return true;
+            if (at.elements[i]->pNode)
+                pending.push_back(at.elements[i]->pNode.get());
+        }
     }
     return false;
 }
@@ -163,12 +204,11 @@ HRESULT CopyNodeInto(const StorageNode& node, IStorage* pDest, const CopyFilter&
     HRESULT hr = IsEqualCLSID(node.clsid, GUID_NULL) ? S_OK : pDest->SetClass(node.clsid);
     if (SUCCEEDED(hr) && node.grfStateBits != 0)
         hr = pDest->SetStateBits(node.grfStateBits, node.grfStateBits);
-    for (const std::shared_ptr<StorageElement>& pElement : node.elements) {
-        if (FAILED(hr))
-            break;
-        const bool bWanted = pElement->type == STGTY_STREAM ? filter.bStreams : filter.bStorages;
-        if (bWanted && !IsExcluded(filter.snbExclude, pElement->name))
-            hr = CopyElementInto(*pElement, pElement->name, pDest, true);
+    for (size_t i = 0; i < node.elements.size() && SUCCEEDED(hr); ++i) {
+        const StorageElement& element = *node.elements[i];
+        const bool bWanted = element.type == STGTY_STREAM ? filter.bStreams : filter.bStorages;
+        if (bWanted && !IsExcluded(filter.snbExclude, node, i))
+            hr = CopyElementInto(element, element.name, pDest, true);
     }
     return hr;
 }
@@ -185,6 +225,25 @@ int CompareElementNames(const std::u16string& a, const std::u16string& b) {
             return ca < cb ? -1 : 1;
     }
     return 0;
+}
+
+bool ElementBefore(const std::u16string& a, const std::u16string& b) {
+    const int order = CompareElementNames(a, b);
+    return order != 0 ? order < 0 : a < b;
+}
+
+size_t FindElement(const StorageNode& node, const std::u16string& name) {
+    const ElementList& elements = node.elements;
+    auto it = std::lower_bound(elements.begin(), elements.end(), name,
+                               [](const std::shared_ptr<StorageElement>& p, const std::u16string& n) {
+                                   return CompareElementNames(p->name, n) < 0;
+                               });
+    const auto first = it;
+    for (; it != elements.end() && CompareElementNames((*it)->name, name) == 0; ++it) {
+        if ((*it)->name == name)
+            return (size_t)(it - elements.begin());
+    }
+    return first != it ? (size_t)(first - elements.begin()) : elements.size();
 }
 
 std::shared_ptr<StorageNode> CopyNode(const StorageNode& node) {
@@ -288,6 +347,14 @@ HRESULT OpenElement::Admit(bool bChange) const {
     return bChange ? pTree->CheckChange() : S_OK;
 }
 
+// Streams are made in a simple-mode root that was created, opened in one
+// that was opened.
+StreamOrigin::Simple OpenElement::SimpleMode() const {
+    if ((pTree->grfRootMode & STGM_SIMPLE) == 0)
+        return Simple::kNo;
+    return pTree->bCreated ? Simple::kMade : Simple::kOpened;
+}
+
 void OpenElement::Revert() {
     m_bReverted.store(true, std::memory_order_release);
     if (pElement && pElement->pOpen == this)
@@ -378,6 +445,8 @@ MemoryStorage::~MemoryStorage() {
 }
 
 HRESULT MemoryStorage::QueryInterface(REFIID riid, void** ppvObject) {
+    if (ppvObject && IsEqualIID(riid, IID_IPropertySetStorage))
+        return NewPropertySetStorage(this, static_cast<IStorage*>(this), ppvObject);
     if (ppvObject && IsEqualIID(riid, IID_IDirectWriterLock) && IsRoot() && (m_grfMode & STGM_DIRECT_SWMR) != 0 &&
         AllowsWrite(AccessOf(m_grfMode))) {
         *ppvObject = nullptr;
@@ -425,8 +494,8 @@ HRESULT MemoryStorage::ClaimChild(const std::u16string& name, DWORD grfMode, DWO
     if (m_pOpen->Reverted())
         return STG_E_REVERTED;
     StorageNode& node = Node();
-    auto it = FindSlot(node, name);
-    const bool bExists = it != node.elements.end() && CompareElementNames((*it)->name, name) == 0;
+    auto it = Find(node, name);
+    const bool bExists = it != node.elements.end();
     const bool bReplace = (grfMode & STGM_CREATE) != 0;
     if (!bCreate && (!bExists || (*it)->type != type))
         return STG_E_FILENOTFOUND;
@@ -468,13 +537,15 @@ HRESULT MemoryStorage::ClaimChild(const std::u16string& name, DWORD grfMode, DWO
         pWork = (grfMode & STGM_TRANSACTED) != 0 ? CopyNode(*pElement->pNode) : pElement->pNode;
     auto pOpen = std::make_shared<OpenElement>(m_pTree, pElement);
     pOpen->pWork = std::move(pWork);
-    // The element goes in, and what it replaces loses its objects.
+    // The element goes in, and what it replaces loses its objects; it may
+    // take another place, its name differing from the old one in case. An
+    // erase leaves room, so the insert cannot fail.
     if (bCreate && bExists) {
         RevertElement(**it);
-        *it = pElement;
-    } else if (bCreate) {
-        node.elements.insert(FindSlot(node, name), pElement);
+        node.elements.erase(it);
     }
+    if (bCreate)
+        node.elements.insert(FindSlot(node, name), pElement);
     pElement->pOpen = pOpen.get();
     *ppOpen = std::move(pOpen);
     return S_OK;
@@ -571,6 +642,8 @@ HRESULT MemoryStorage::CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB sn
                 return STG_E_ACCESSDENIED;
             pSnapshot = CopyNode(Node());
         }
+        if (HoldsANameTwice(*pSnapshot, filter))
+            return STG_E_FILEALREADYEXISTS;
         return CopyNodeInto(*pSnapshot, pstgDest, filter);
     });
 }
@@ -616,11 +689,14 @@ HRESULT MemoryStorage::MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest
                 // A closed storage has nothing open below it, so the destination
                 // cannot lie inside the element; it can be the element itself.
                 if (dest && dest->m_pTree == m_pTree && !dest->m_pOpen->Reverted() && &dest->Node() == &Node() &&
-                    CompareElementNames(name, newName) == 0)
+                    Find(Node(), newName) == it)
                     return STG_E_ACCESSDENIED;
                 StorageNode holder;
                 holder.elements.push_back(*it);
-                pCopy = CopyNode(holder)->elements.front();
+                std::shared_ptr<StorageNode> pHolder = CopyNode(holder);
+                if (HoldsANameTwice(*pHolder, CopyFilter()))
+                    return STG_E_FILEALREADYEXISTS;
+                pCopy = pHolder->elements.front();
             }
             HRESULT hrCopy = CopyElementInto(*pCopy, newName, pstgDest, false);
             if (FAILED(hrCopy) || !bMove)
@@ -714,7 +790,7 @@ HRESULT MemoryStorage::EntryAfter(const std::u16string* pAfter, std::u16string* 
         if (pAfter)
             it = std::upper_bound(elements.begin(), elements.end(), *pAfter,
                                   [](const std::u16string& n, const std::shared_ptr<StorageElement>& p) {
-                                      return CompareElementNames(n, p->name) < 0;
+                                      return ElementBefore(n, p->name);
                                   });
         if (it == elements.end())
             return S_FALSE;
@@ -784,8 +860,7 @@ HRESULT MemoryStorage::RenameElement(const OLECHAR* pwcsOldName, const OLECHAR* 
             const HRESULT hrChange = Admit(true);
             if (FAILED(hrChange))
                 return hrChange;
-            auto itTaken = Find(Node(), newName);
-            if (itTaken != elements.end() && itTaken != it)
+            if (NameTaken(Node(), newName, it))
                 return STG_E_FILEALREADYEXISTS;
             if ((*it)->pOpen)
                 return STG_E_ACCESSDENIED;

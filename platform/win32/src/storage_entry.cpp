@@ -1,6 +1,7 @@
 // The structured-storage entry points and the STGM rules they and the
 // storages apply.
 #include "com_ptr.h"
+#include "compound_file.h"
 #include "file_storage.h"
 #include "frames.h"
 #include "memory_storage.h"
@@ -79,21 +80,25 @@ HRESULT CheckRootMode(DWORD grfMode, bool bCreate) {
     return DeniesWrite(share) ? S_OK : STG_E_INVALIDFLAG;
 }
 
+// Without a file name: a new storage in memory. With one: a new compound file.
+HRESULT CreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, size_t cbSector, IStorage** ppstgOpen) {
+    const HRESULT hr = CheckRootMode(grfMode, true);
+    if (FAILED(hr))
+        return hr;
+    if (pwcsName)
+        return CreateFileStorage(pwcsName, grfMode, cbSector, ppstgOpen);
+    return MemoryStorage::CreateRoot(nullptr, grfMode, ppstgOpen);
+}
+
 }  // namespace win32
 
-// Without a file name: a new storage in memory. With one: a new compound file.
 STDAPI StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen) {
     if (!ppstgOpen)
         return STG_E_INVALIDPOINTER;
     *ppstgOpen = nullptr;
     if (reserved)
         return STG_E_INVALIDPARAMETER;
-    const HRESULT hr = win32::CheckRootMode(grfMode, true);
-    if (FAILED(hr))
-        return hr;
-    if (pwcsName)
-        return win32::CreateFileStorage(pwcsName, grfMode, ppstgOpen);
-    return win32::MemoryStorage::CreateRoot(nullptr, grfMode, ppstgOpen);
+    return win32::CreateDocfile(pwcsName, grfMode, win32::kVersion3Sector, ppstgOpen);
 }
 
 // With a priority storage, the file is the one it has open: it loses the

@@ -37,30 +37,6 @@ bool EncodeAnsi(OLECHAR c, BYTE* pb) {
     return false;
 }
 
-OLECHAR ToUpperCase(OLECHAR c) {
-    if (c < 0x80)
-        return (c >= u'a' && c <= u'z') ? (OLECHAR)(c - 0x20) : c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return (OLECHAR)(c - 0x20);
-    if (c == 0xFF)
-        return 0x0178;
-    // Latin Extended-A pairs each capital with the small letter after it; the
-    // pairs start on an even code point except in 0x0139-0x0148 and 0x0179-0x017E.
-    if ((c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) ||
-        (c >= 0x014A && c <= 0x0177))
-        return (c & 1) ? (OLECHAR)(c - 1) : c;
-    if ((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E))
-        return (c & 1) ? c : (OLECHAR)(c - 1);
-    if (c == 0x03C2)
-        return 0x03A3;
-    if ((c >= 0x03B1 && c <= 0x03C1) || (c >= 0x03C3 && c <= 0x03CB) ||
-        (c >= 0x0430 && c <= 0x044F))
-        return (OLECHAR)(c - 0x20);
-    if (c >= 0x0450 && c <= 0x045F)
-        return (OLECHAR)(c - 0x50);
-    return c;
-}
-
 }  // namespace win32
 
 namespace {

@@ -3,10 +3,12 @@ format: what the platform writes is read back by olefile and by gsf, what
 gsf, ruby-ole and write_compound.py write is read by the platform, and a
 timeline saved by one process is loaded by another.
 
-    compound_files_test.py COMPOUND_TOOL CUEMARK_FILE_HOST
+    compound_files_test.py COMPOUND_TOOL CUEMARK_FILE_HOST REAL_CFB_DIR
 """
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,7 +18,7 @@ import uuid
 import olefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = HOST = None
+TOOL = HOST = REAL_CFB = None
 
 
 def pattern(size, seed):
@@ -36,7 +38,10 @@ def clsid_text(clsid):
 
 
 def name_key(name):
-    return (len(name), name.upper())
+    """Shorter names first, then by each character's simple upper case (a
+    character whose full upper case is longer, as "\u00df", keeps its own),
+    then, for names that holds to be one, by their code points."""
+    return (len(name), "".join(c.upper() if len(c.upper()) == 1 else c for c in name), name)
 
 
 CLSID_A = "{C3E1A7D2-5B40-4E8A-9F16-2D7B04C9E5A1}"
@@ -80,6 +85,21 @@ def expected_listing(tree):
     lines = ["R\t%s\t%s" % (root[1], root[2])]
     lines += [entries[path] for path in sorted(entries, key=order)]
     return "\n".join(lines) + "\n"
+
+
+def streams_of(tree):
+    return {line[1]: pattern(line[2], line[3]) for line in tree if line[0] == "F"}
+
+
+def olefile_streams(ole, entry=None, prefix=""):
+    """Every stream olefile's directory holds, by path, read by its entry."""
+    streams = {}
+    for kid in (entry or ole.root).kids:
+        if kid.entry_type == olefile.STGTY_STREAM:
+            streams[prefix + kid.name] = ole._open(kid.isectStart, kid.size).read()
+        else:
+            streams.update(olefile_streams(ole, kid, prefix + kid.name + "/"))
+    return streams
 
 
 def run(*args, stdin=None):
@@ -159,16 +179,125 @@ class CompoundFiles(unittest.TestCase):
                 self.assertEqual(listed[line[1]], ("d", 0))
             if line[0] == "F":
                 self.assertEqual(listed[line[1]], ("f", line[2]))
-                if line[2] < 20000:
+                if line[2] < 200000:
                     self.assertEqual(run("gsf", "cat", path, line[1]), pattern(line[2], line[3]), line[1])
 
+    def check_version(self, path, version):
+        """The header of a version-3 or version-4 file, as the format has it."""
+        with open(path, "rb") as f:
+            data = f.read()
+        sector = 512 if version == 3 else 4096
+        major, byte_order, shift = struct.unpack_from("<HHH", data, 26)
+        self.assertEqual((major, byte_order, shift), (version, 0xFFFE, 9 if version == 3 else 12))
+        directory_sectors, _, first_directory = struct.unpack_from("<III", data, 40)
+        self.assertEqual(len(data) % sector, 0)
+        if version == 3:
+            self.assertEqual(directory_sectors, 0)
+        else:
+            self.assertEqual(data[512:4096], bytes(3584), "the rest of the header sector")
+            with olefile.OleFileIO(path) as ole:
+                chain, at = 0, first_directory
+                while at != 0xFFFFFFFE:
+                    chain, at = chain + 1, ole.fat[at]
+            self.assertEqual(directory_sectors, chain)
+
     def test_files_we_write_are_read_by_olefile_and_gsf(self):
-        for options in ((), ("--transacted",)):
+        for options in ((), ("--transacted",), ("--version4",), ("--transacted", "--version4")):
             with self.subTest(options=options):
                 path = self.write_ours("ours.cfb", TREE, *options)
+                self.check_version(path, 4 if "--version4" in options else 3)
                 self.check_with_olefile(path, TREE)
                 self.check_with_gsf(path, TREE)
                 self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(TREE))
+                # Saved again, a file keeps its version.
+                run(TOOL, "apply", path, stdin=b"F\tmany/s07\t9000\t77\n")
+                self.check_version(path, 4 if "--version4" in options else 3)
+                changed = [l if l[1] != "many/s07" else ("F", "many/s07", 9000, 77) for l in TREE]
+                self.check_with_olefile(path, changed)
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(changed))
+
+    def test_files_saved_while_another_open_holds_them_are_read_by_olefile_and_gsf(self):
+        # Shared saves write the new content past the old or, where it fits,
+        # before it: each is a whole file, and the file stays near its size.
+        for version in (3, 4):
+            with self.subTest(version=version):
+                path = self.write_ours("shared.cfb", TREE, *(("--version4",) if version == 4 else ()))
+                compact = os.path.getsize(path)
+                tree = TREE
+                for generation in range(4):
+                    change = ("F", "big", 70000 + 1000 * generation, 50 + generation)
+                    tree = [change if line[1] == "big" else line for line in tree]
+                    run(TOOL, "apply", path, "--shared", stdin=tree_text([change]).encode())
+                    self.check_version(path, version)
+                    self.check_with_olefile(path, tree)
+                    self.check_with_gsf(path, tree)
+                    self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(tree))
+                    self.assertLess(os.path.getsize(path), 4 * compact)
+
+    def test_real_version_4_files_stay_version_4_when_saved_again(self):
+        samples = os.path.join(REAL_CFB, "samples")
+        if not os.path.isdir(samples):
+            print("SKIPPED: NO REAL COMPOUND FILES at %s" % REAL_CFB, file=sys.stderr)
+            self.skipTest("no real compound files at %s" % REAL_CFB)
+        found = []
+        for folder, _, names in os.walk(samples):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    head = f.read(28)
+                if head[:8] == bytes.fromhex("D0CF11E0A1B11AE1") and head[26:28] == b"\x04\x00":
+                    found.append(os.path.join(folder, name))
+        self.assertTrue(found, "no version-4 file among the real ones")
+        for source in sorted(found):
+            with self.subTest(file=os.path.relpath(source, samples)):
+                path = self.path("real.cfb")
+                shutil.copyfile(source, path)
+                with olefile.OleFileIO(source) as ole:
+                    streams = olefile_streams(ole)
+                run(TOOL, "apply", path, stdin=b"F\tCuemark Data\t100\t1\n")
+                self.check_version(path, 4)
+                streams["Cuemark Data"] = pattern(100, 1)
+                with olefile.OleFileIO(path) as ole:
+                    self.assertEqual(olefile_streams(ole), streams)
+                self.assertIn(b"Cuemark Data", run("gsf", "list", path))
+
+    def test_names_that_only_letters_beyond_latin_set_apart_keep_the_formats_order(self):
+        # Same-length siblings whose order changes once every letter is upper
+        # cased: long s sorts with S, the Armenian, Cherokee, circled and
+        # Greek small letters with their capitals, a title-case digraph with
+        # its capital.
+        names = ["\u017fa", "Sb", "Ta", "\u01c6x", "\u01c5y", "\u01c4w", "\u0561a", "\u0532b",
+                 "\uab70a", "\u13a1b", "\u24d0a", "\u24b7b", "\u1fbea", "\u0399b", "\u0250a", "\u00dfa"]
+        tree = [("R", NULL, "0"), ("S", "folder", NULL, "0")]
+        for i, name in enumerate(names):
+            tree.append(("F", name, 10 + i, i))
+            tree.append(("F", "folder/" + name, 600 + i, i + 50))
+        path = self.write_ours("letters.cfb", tree)
+        self.check_with_olefile(path, tree)
+        self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(tree))
+        for line in tree:
+            if line[0] == "F":
+                self.assertEqual(run(TOOL, "cat", path, line[1]), pattern(line[2], line[3]), line[1])
+
+    def test_names_the_format_holds_to_be_one_are_all_read(self):
+        # Written by a tool of a narrower upper case: a long s beside "S", a
+        # small dz beside its capital, a stream beside a storage.
+        tree = [("R", NULL, "0"), ("F", "\u017fa", 10, 1), ("F", "SA", 20, 2), ("F", "\u01c6", 5000, 3),
+                ("F", "\u01c4", 30, 4), ("S", "\u017fub", NULL, "0"), ("F", "\u017fub/x", 40, 5),
+                ("F", "SUB", 50, 6)]
+        for version in (3, 4):
+            with self.subTest(version=version):
+                path = self.path("pairs-%d.cfb" % version)
+                run(sys.executable, os.path.join(HERE, "write_compound.py"), path, "--version", str(version),
+                    stdin=tree_text(tree).encode())
+                # olefile looks names up without regard to case, so its
+                # directory is walked.
+                with olefile.OleFileIO(path) as ole:
+                    self.check_red_black(ole)
+                    self.assertEqual(olefile_streams(ole), streams_of(tree))
+                self.assertEqual(run(TOOL, "list", path).decode("utf-8"), expected_listing(tree))
+                for line in tree:
+                    if line[0] == "F":
+                        self.assertEqual(run(TOOL, "cat", path, line[1]), pattern(line[2], line[3]), line[1])
 
     def test_a_large_file_with_a_difat_is_read_by_olefile_and_gsf(self):
         tree = [("R", NULL, "0"), ("F", "huge", 9 * 1024 * 1024, 9), ("F", "small", 10, 1)]
@@ -228,5 +357,5 @@ class CompoundFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL, HOST = sys.argv[1], sys.argv[2]
+    TOOL, HOST, REAL_CFB = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=sys.argv[:1])

@@ -23,7 +23,8 @@ def pattern(size, seed):
 
 
 def name_key(name):
-    return (len(name.encode("utf-16-le")), name.upper())
+    """The format's order; names it holds to be one by their code points."""
+    return (len(name.encode("utf-16-le")), name.upper(), name)
 
 
 class Node:
@@ -47,12 +48,12 @@ def read_tree(lines):
         parts = f[1].split("/")
         at = root
         for part in parts[:-1]:
-            at = at.children.setdefault(part.upper(), Node(part, 1))
+            at = at.children.setdefault(part, Node(part, 1))
         if f[0] == "S":
-            node = at.children.setdefault(parts[-1].upper(), Node(parts[-1], 1))
+            node = at.children.setdefault(parts[-1], Node(parts[-1], 1))
             node.clsid, node.state = uuid.UUID(f[2]).bytes_le, int(f[3], 16)
         else:
-            at.children[parts[-1].upper()] = Node(parts[-1], 2, data=pattern(int(f[2]), int(f[3])))
+            at.children[parts[-1]] = Node(parts[-1], 2, data=pattern(int(f[2]), int(f[3])))
     return root
 
 

@@ -2,6 +2,7 @@
 // memory stream.
 #pragma once
 
+#include "win32/memory.h"
 #include "win32/unknown.h"
 
 #define STREAM_SEEK_SET 0
@@ -21,9 +22,12 @@
 #define STGTY_LOCKBYTES 3
 #define STGTY_PROPERTY 4
 
-#define LOCK_WRITE 1
-#define LOCK_EXCLUSIVE 2
-#define LOCK_ONLYONCE 4
+// The lock types of LockRegion. The C library's <fcntl.h> spells an flock
+// flag LOCK_WRITE too; where it came first, the name means the lock type here.
+#ifdef LOCK_WRITE
+#undef LOCK_WRITE
+#endif
+typedef enum tagLOCKTYPE { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 } LOCKTYPE;
 
 typedef struct tagSTATSTG {
     LPOLESTR pwcsName;  // CoTaskMemAlloc'ed; the caller frees it
@@ -65,6 +69,15 @@ struct IStream : ISequentialStream {
 };
 typedef IStream* LPSTREAM;
 
-// hGlobal must be NULL: a new growable memory stream, position 0, size 0.
-// fDeleteOnRelease is accepted and has no further meaning here.
+// A read-write stream over the bytes of a global memory block, starting at
+// position 0 with the block's size (a new movable block of no bytes when
+// hGlobal is NULL). The block grows and shrinks with the stream and its
+// clones; with fDeleteOnRelease the last of them frees it. Positions and
+// sizes stay below 4 GB: a seek beyond, or before the start, gives
+// STG_E_SEEKERROR. A fixed block cannot move, so its stream grows only within
+// the room it has (STG_E_MEDIUMFULL). E_INVALIDARG for a NULL ppstm or a
+// handle that is not a live block.
 STDAPI CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
+// The block of a stream that CreateStreamOnHGlobal made (NULL once the block
+// was freed); E_INVALIDARG for any other stream.
+STDAPI GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal);

@@ -68,24 +68,35 @@ typedef double DATE;
 #define TRUE 1
 #define FALSE 0
 
+// The halves stand both as anonymous members (li.LowPart) and under u
+// (li.u.LowPart), as Windows code spells them either way.
 typedef union _LARGE_INTEGER {
+    __extension__ struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
     struct {
         DWORD LowPart;
         LONG HighPart;
     } u;
     LONGLONG QuadPart;
-} LARGE_INTEGER;
+} LARGE_INTEGER, *PLARGE_INTEGER;
 
 typedef union _ULARGE_INTEGER {
+    __extension__ struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    };
     struct {
         DWORD LowPart;
         DWORD HighPart;
     } u;
     ULONGLONG QuadPart;
-} ULARGE_INTEGER;
+} ULARGE_INTEGER, *PULARGE_INTEGER;
 
 static_assert(sizeof(LARGE_INTEGER) == 8, "LARGE_INTEGER is 8 bytes");
 static_assert(sizeof(ULARGE_INTEGER) == 8, "ULARGE_INTEGER is 8 bytes");
+static_assert(offsetof(LARGE_INTEGER, HighPart) == 4, "the high half follows the low half");
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
@@ -121,6 +132,7 @@ typedef struct _FILETIME {
 #define STG_E_INVALIDHANDLE ((HRESULT)0x80030006)
 #define STG_E_INSUFFICIENTMEMORY ((HRESULT)0x80030008)
 #define STG_E_INVALIDPOINTER ((HRESULT)0x80030009)
+#define STG_E_SEEKERROR ((HRESULT)0x80030019)
 #define STG_E_WRITEFAULT ((HRESULT)0x8003001D)
 #define STG_E_READFAULT ((HRESULT)0x8003001E)
 #define STG_E_SHAREVIOLATION ((HRESULT)0x80030020)
@@ -162,9 +174,11 @@ typedef struct _FILETIME {
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_DATA 13
 #define ERROR_OUTOFMEMORY 14
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_NOT_LOCKED 158
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_BAD_PATHNAME 161
 #define ERROR_MORE_DATA 234
