@@ -59,6 +59,15 @@ void cChildArray::Swap(int i, int j) {
     std::swap(places[(size_t)i], places[(size_t)j]);
 }
 
+std::vector<cComPtr<cCuemark>> cChildArray::TakeAll() {
+    std::vector<cComPtr<cCuemark>> taken;
+    if (m_pPlaces) {
+        taken = std::move(*m_pPlaces);
+        m_pPlaces.reset();
+    }
+    return taken;
+}
+
 // The places leave the array before their references go, so that whatever a
 // release sets off never meets them here again.
 void cChildArray::RemoveAll() {

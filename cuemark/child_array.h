@@ -41,6 +41,9 @@ public:
     void Swap(int i, int j);
     // Releases every child, from the first place on; no place is left.
     void RemoveAll();
+    // Takes every place out and hands their references to the caller, in
+    // the array's order; no place is left.
+    std::vector<cComPtr<cCuemark>> TakeAll();
 
 private:
     // The places, allocated when the first is made: an array that is never

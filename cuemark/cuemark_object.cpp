@@ -33,23 +33,47 @@ HRESULT GenerateNewID(CCmdTarget* pTarget, VARIANT* pResult) {
     return S_OK;
 }
 
-// Cuemarks whose last reference went while a cuemark was being destroyed two
-// or more levels deep are queued and deleted by the outermost destruction on
-// this thread, so that releasing a deep tree takes a loop instead of one stack
-// frame per level.
+// The references a cuemark being destroyed two or more levels deep holds on
+// its sub-events and children are queued, held, and given back by the
+// outermost destruction on this thread, so that releasing a deep tree takes a
+// loop instead of one stack frame per level, and a cuemark is not touched
+// again until its turn.
 thread_local int t_nDestroying = 0;
 thread_local bool t_bDraining = false;
 thread_local std::vector<cCuemark*>* t_pDeferred = nullptr;
 
-// Deletes the queued cuemarks once the outermost destruction is done with its
-// own; destructions run from here queue theirs onto the same loop, first
-// queued, first deleted, so that each cuemark's places go in their own order.
+// Queues the reference (true) while a destruction two or more levels deep is
+// under way and memory allows; otherwise the caller gives it back itself.
+bool QueueReference(cCuemark* pHeld) noexcept {
+    if (t_nDestroying <= 1)
+        return false;
+    try {
+        if (t_pDeferred == nullptr)
+            t_pDeferred = new std::vector<cCuemark*>;
+        t_pDeferred->push_back(pHeld);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // no room to queue it: it goes here, one level deeper
+    }
+}
+
+void ReleaseLater(cComPtr<cCuemark>&& held) noexcept {
+    if (held && QueueReference(held.Get()))
+        held.Detach();
+    else
+        held.Reset();
+}
+
+// Gives back the queued references once the outermost destruction is done
+// with its own; destructions run from here queue theirs onto the same loop,
+// first queued, first given back, so that each cuemark's places go in their
+// own order.
 void DrainDeferred() {
     if (t_bDraining)
         return;
     t_bDraining = true;
     for (size_t i = 0; t_pDeferred != nullptr && i < t_pDeferred->size(); ++i)
-        delete (*t_pDeferred)[i];
+        (*t_pDeferred)[i]->ExternalRelease();
     delete t_pDeferred;
     t_pDeferred = nullptr;
     t_bDraining = false;
@@ -68,25 +92,21 @@ cCuemark::cCuemark() : m_life(cWeakCuemark::NewLife(this)) {
     LiveObjects().nCuemarks.fetch_add(1);
 }
 
-// A cuemark waiting in the queue has no reference left: weak references read
-// it as gone from the moment its count reached 0.
+// A last reference that goes some other way during a deep destruction (an
+// attached object's release, say) queues the cuemark too, under a reference
+// of the queue's own; weak references read it as gone from the moment its
+// count reached 0.
 void cCuemark::OnFinalRelease() {
     m_life.MarkDead();
-    if (t_nDestroying > 1) {
-        try {
-            if (t_pDeferred == nullptr)
-                t_pDeferred = new std::vector<cCuemark*>;
-            t_pDeferred->push_back(this);
-            return;
-        } catch (const std::bad_alloc&) {
-            // No room to queue it: it goes here, one level deeper.
-        }
+    if (QueueReference(this)) {
+        ExternalAddRef();
+        return;
     }
     delete this;
 }
 
-// The sub-events and children are released here, while the destruction is
-// counted, so that their own destructions queue what they release.
+// The sub-events and children are given back here, while the destruction is
+// counted, so that deep in a tree their references wait in the queue.
 cCuemark::~cCuemark() {
     // From here on weak references (parent pointers, links) read this cuemark as gone.
     m_life.MarkDead();
@@ -96,8 +116,9 @@ cCuemark::~cCuemark() {
     cRareMembers* pRare = RareIfMade();
     if (pRare != nullptr)
         pRare->pAttached.Reset();
-    SubEvents().ReleaseAll();
-    Children().RemoveAll();
+    SubEvents().ReleaseAll([](cComPtr<cCuemark>&& held) { ReleaseLater(std::move(held)); });
+    for (cComPtr<cCuemark>& held : Children().TakeAll())
+        ReleaseLater(std::move(held));
     if (pRare != nullptr) {
         pRare->links.clear();
         pRare->pStream.Reset();

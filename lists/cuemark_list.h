@@ -56,6 +56,13 @@ public:
     // Empties the list for good, from the head: the indexes are dropped
     // first, then each node goes as RemoveAt takes it.
     void ReleaseAll();
+    // The same, each node's reference handed to giveBack once the node is out.
+    template <class GiveBack>
+    void ReleaseAll(GiveBack giveBack) {
+        DropIndexes();
+        while (!IsEmpty())
+            giveBack(RemoveHead());
+    }
 
     // Unlinks the node, then releases its element.
     void RemoveAt(POSITION pos) override;
