@@ -3,10 +3,14 @@
 // "Cuemark Data" holds the record or the record alone. Part of cuemark.hpp.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,6 +62,25 @@ inline Ref<IStream> OpenDataStream(IStorage* pStorage) {
                                     pStream.Put())))
         throw Error(STG_E_READFAULT, "IStorage::OpenStream");
     return pStream;
+}
+
+// A name beside the target that no other save picks: two programs saving to
+// one path at once each write their own temporary, and the last rename wins
+// with a whole file.
+inline std::string TemporaryBeside(const std::string& path) {
+    unsigned long long n =
+        (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count();
+    try {
+        std::random_device device;
+        n ^= ((unsigned long long)device() << 32) ^ device();
+    } catch (...) {
+        // No random source: the clock and the address of a local stand in.
+        unsigned char local = 0;
+        n ^= (unsigned long long)(uintptr_t)&local;
+    }
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%016llx", n);
+    return path + ".cuemark-part-" + suffix;
 }
 
 inline void WriteFileBytes(const std::string& path, const std::vector<char>& bytes) {
@@ -121,7 +144,7 @@ inline void Event::LoadFrom(IStorage* pStorage) const {
 }
 
 inline void Event::Save(const std::string& path, FileKind kind) const {
-    const std::string temp = path + ".cuemark-part";
+    const std::string temp = detail::TemporaryBeside(path);
     std::error_code ec;
     try {
         if (kind == FileKind::Compound) {
@@ -162,9 +185,11 @@ inline void Event::LoadFromBytes(const void* pBytes, size_t cb) const {
 }
 
 inline void Event::LoadFrom(const std::string& path, FileAccess access) const {
+    std::error_code ec;
+    if (std::filesystem::is_directory(detail::PathOf(path), ec))
+        throw Error(STG_E_ACCESSDENIED, "cannot open " + path + ": it is a folder");
     std::ifstream in(detail::PathOf(path), std::ios::binary);
     if (!in) {
-        std::error_code ec;
         const bool bExists = std::filesystem::exists(detail::PathOf(path), ec);
         throw Error(bExists ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND, "cannot open " + path);
     }

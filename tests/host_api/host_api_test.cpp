@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -350,7 +351,50 @@ TEST_F(HostApi, BadFilesThrowAndAFailedSaveLeavesNoFile) {
     EXPECT_THROW(Event::Load(fake), Error);
     const std::string nowhere = TempPath("no_such_folder/out.cue");
     EXPECT_THROW(Event::New().Save(nowhere, FileKind::Stream), Error);
-    EXPECT_FALSE(std::filesystem::exists(nowhere + ".cuemark-part"));
+    EXPECT_FALSE(std::filesystem::exists(TempPath("no_such_folder")));
+    const std::string folder = TempPath("folder");
+    std::filesystem::create_directory(folder);
+    try {
+        Event::Load(folder);
+        FAIL() << "a folder loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Result(), STG_E_ACCESSDENIED);
+    }
+}
+
+// Saves to one path from two threads at once: each writes its own temporary,
+// so the file is always one whole tree and no temporary is left.
+TEST_F(HostApi, SavesToOnePathAtOnceLeaveAWholeFileAndNoTemporary) {
+    const std::string path = TempPath("shared.cue");
+    std::string failures[2];
+    auto saveMany = [&](FileKind kind, std::string* pFailure) {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+            return;
+        try {
+            Event tree = Event::New();
+            for (int i = 0; i < 200; ++i)
+                tree.Add("scene", Seconds(i * 0.05), Seconds(0.05));
+            for (int round = 0; round < 20; ++round)
+                tree.Save(path, kind);
+        } catch (const Error& e) {
+            *pFailure = e.what();
+        }
+        CoUninitialize();
+    };
+    std::thread a(saveMany, FileKind::Stream, &failures[0]);
+    std::thread b(saveMany, FileKind::Compound, &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
+    Event loaded = Event::Load(path);
+    EXPECT_EQ(loaded.SubEvents().size(), 200u);
+    const std::string name = std::filesystem::path(path).filename().string();
+    size_t nFiles = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        nFiles += entry.path().filename().string().rfind(name, 0) == 0;
+    EXPECT_EQ(nFiles, 1u);
 }
 
 TEST(ResultMeaning, EveryResultHasAMeaningAndKnownOnesTheirName) {
