@@ -1,11 +1,16 @@
-// The check every edit that gives a cuemark a new place (a sub-event or a
-// child) makes before it changes anything, so that each tree the interfaces
-// build saves to a record that loads back as the same tree.
+// The checks of a cuemark's places: the one every edit that gives a cuemark a
+// new place (a sub-event or a child) makes before it changes anything, so
+// that each tree the interfaces build saves to a record that loads back as
+// the same tree; and the walk that tells a tree whose cuemarks each stand in
+// one place, which a copy, a save and a load may then walk without marks.
 #pragma once
 
 #include <windows.h>
 
-class cCuemark;
+#include <vector>
+
+#include "cuemark/cuemark_object.h"
+#include "framework/exceptions.h"
 
 // CM_S_OK when pHolder may hold pCandidate at a new place. A place that would
 // close a circle is refused with CM_E_OTHERFAILURE: pCandidate is pHolder, or
@@ -14,3 +19,103 @@ class cCuemark;
 // would go round it, and its references would keep the circle alive for ever.
 // CM_E_OUTOFMEMORY when memory for the search runs out. Changes nothing.
 HRESULT CheckNewPlace(const cCuemark* pHolder, const cCuemark* pCandidate);
+
+// What WalkUnshared saw of a tree.
+struct cTreeShape {
+    // Every cuemark below the root stands in exactly one place of the tree,
+    // and the root in none: the tree has as many places as cuemarks, and no
+    // circle.
+    bool bSharesNothing;
+    ULONGLONG nCuemarks;  // walked, the root included: all of them when nothing is shared
+    UINT nDepth;          // the deepest level walked, the root's being 0
+};
+
+namespace place_detail {
+
+// Whether p, met in the sub-event list pList at its node pos, stands nowhere
+// else: its one reference is that node's, or the one place it records is
+// that node (a place that a list could not record makes its list say so
+// when the walk comes to it there).
+inline bool OnlySubEventPlace(const cCuemark& p, const cUniqueEventList& list, POSITION pos) {
+    if (p.GetRefCount() == 1)
+        return true;
+    const cCuemark::cRareMembers* pRare = p.RareIfMade();
+    if (pRare != nullptr && pRare->morePlaces.GetCount() != 0)
+        return false;
+    POSITION first = nullptr;
+    return p.PlacesIn(&list, &first) == 1 && first == pos;
+}
+
+// A child records no place: its one reference must be the array's.
+inline bool OnlyChildPlace(const cCuemark& p) { return p.GetRefCount() == 1; }
+
+}  // namespace place_detail
+
+// Walks the tree below root depth first in the writer's order (each cuemark's
+// sub-events in list order, then its children in index order, NULL places
+// passed over) as long as every cuemark met stands in that place alone.
+// enter(holder, cuemark, nChild) is called for each place (nChild -1 for a
+// sub-event, the index for a child) before the places below it, leave(cuemark)
+// after them; the first cuemark met at a place it shares ends the walk with
+// bSharesNothing false, before enter is called for it. The hooks must not
+// change the tree's places. Node is cCuemark or const cCuemark. Out of memory
+// for the walk's stack raises the framework's memory exception.
+template <class Node, class Enter, class Leave>
+cTreeShape WalkUnshared(Node& root, Enter&& enter, Leave&& leave) {
+    struct Frame {
+        Node* pCuemark;
+        POSITION pos;  // the next sub-event's node
+        int nChild;    // the next child index, once the sub-events are done
+    };
+    cTreeShape shape{true, 1, 0};
+    std::vector<Frame> path;
+    AfxGuardAlloc([&] {
+        path.reserve(64);
+        path.push_back(Frame{&root, root.SubEvents().GetHeadPosition(), 0});
+    });
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        Node& holder = *frame.pCuemark;
+        Node* pNext = nullptr;
+        int nChild = -1;
+        if (frame.pos != nullptr) {
+            const POSITION here = frame.pos;
+            pNext = holder.SubEvents().GetNextEvent(frame.pos);
+            if (pNext == nullptr)
+                continue;
+            if (pNext == &root ||
+                !place_detail::OnlySubEventPlace(*pNext, holder.SubEvents(), here)) {
+                shape.bSharesNothing = false;
+                return shape;
+            }
+        } else if (frame.nChild < holder.Children().GetSize()) {
+            nChild = frame.nChild++;
+            pNext = holder.Children()[nChild];
+            if (pNext == nullptr)
+                continue;
+            if (pNext == &root || !place_detail::OnlyChildPlace(*pNext)) {
+                shape.bSharesNothing = false;
+                return shape;
+            }
+        } else {
+            Node* pDone = frame.pCuemark;
+            path.pop_back();
+            if (!path.empty())
+                leave(pDone);
+            continue;
+        }
+        ++shape.nCuemarks;
+        if ((UINT)path.size() > shape.nDepth)
+            shape.nDepth = (UINT)path.size();
+        enter(holder, pNext, nChild);
+        AfxGuardAlloc(
+            [&] { path.push_back(Frame{pNext, pNext->SubEvents().GetHeadPosition(), 0}); });
+    }
+    return shape;
+}
+
+// The walk alone.
+inline cTreeShape LookAtTree(const cCuemark& root) {
+    return WalkUnshared(
+        root, [](const cCuemark&, const cCuemark*, int) {}, [](const cCuemark*) {});
+}
