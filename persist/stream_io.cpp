@@ -90,6 +90,10 @@ void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
     });
 }
 
-void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm) {
-    RunOnArchive(pStm, CArchive::store, [&](CArchive& ar) { pCuemark->Serialize(ar); });
+void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm, bool bSharesNothing) {
+    RunOnArchive(pStm, CArchive::store, [&](CArchive& ar) {
+        if (bSharesNothing)
+            ar.WriteEachObjectOnce();
+        pCuemark->Serialize(ar);
+    });
 }

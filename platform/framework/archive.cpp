@@ -302,10 +302,12 @@ DWORD CArchive::MapObject(const void* p, bool bIsClass, UINT nSchema) {
     if (m_nMapCount >= kMaxMapCount)
         AfxThrowArchiveException(CArchiveException::badIndex);
     AfxGuardAlloc([&] {
-        if (IsStoring())
-            m_storeMap.InsertNew(p, m_nMapCount);  // only new objects and classes come here
-        else
+        if (IsStoring()) {
+            if (bIsClass || !m_bEachObjectOnce)
+                m_storeMap.InsertNew(p, m_nMapCount);  // only new objects and classes come here
+        } else {
             m_loadArray.push_back(LoadEntry{p, bIsClass, !bIsClass, nSchema});
+        }
     });
     return m_nMapCount++;
 }
@@ -350,7 +352,7 @@ void CArchive::WriteObject(const CObject* pOb) {
         *this << kNullTag;
         return;
     }
-    if (const DWORD* pIndex = m_storeMap.Find(pOb)) {
+    if (const DWORD* pIndex = m_bEachObjectOnce ? nullptr : m_storeMap.Find(pOb)) {
         const DWORD nIndex = *pIndex;
         if (nIndex < kBigTag) {
             *this << (WORD)nIndex;

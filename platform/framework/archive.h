@@ -184,6 +184,11 @@ public:
     // for a CCmdTarget, delete otherwise) and lets the exception go on. The
     // objects entered from it on can no longer be referred to (badIndex).
     CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
+    // Storing, for a writer that knows it hands each object to WriteObject
+    // once (no object stands in two places): objects are no longer entered in
+    // the table, which then holds the classes alone. Every object still takes
+    // the next index, so the bytes are those the table would give.
+    void WriteEachObjectOnce() { m_bEachObjectOnce = true; }
 
     UINT m_nObjectSchema = (UINT)-1;  // schema of the object being read
     UINT m_nDepth = 0;  // objects nested around the current one, for readers that bound it
@@ -297,8 +302,10 @@ private:
     // 0 when storing or done.
     UINT m_nStoreRoom = 0;
 
-    // Storing: object or class -> index.
+    // Storing: object or class -> index; classes alone when each object is
+    // written once.
     CFlatMap<const void*, DWORD> m_storeMap;
+    bool m_bEachObjectOnce = false;
     // The class written last and its index.
     const CRuntimeClass* m_pLastClass = nullptr;
     DWORD m_nLastClassIndex = 0;
