@@ -49,6 +49,35 @@ inline bool OnlySubEventPlace(const cCuemark& p, const cUniqueEventList& list, P
 // A child records no place: its one reference must be the array's.
 inline bool OnlyChildPlace(const cCuemark& p) { return p.GetRefCount() == 1; }
 
+// Asks for the lines of a cuemark that the walk reads: its count, its
+// sub-event list and its child array.
+inline void PrefetchCuemark(const cCuemark* p) {
+    if (p == nullptr)
+        return;
+    __builtin_prefetch(p);
+    __builtin_prefetch(&p->SubEvents());
+    __builtin_prefetch(&p->Children());
+}
+
+// The walk asks for the elements this many nodes ahead of the one it reads:
+// a tree's cuemarks lie anywhere in memory, and each waits for memory when
+// read the moment it is reached.
+const int kPrefetchAhead = 8;
+
+// Starts the look-ahead of a list at its head.
+inline POSITION StartAhead(const cUniqueEventList& list) {
+    POSITION ahead = list.GetHeadPosition();
+    for (int i = 0; i < kPrefetchAhead && ahead != nullptr; ++i)
+        PrefetchCuemark(list.GetNextEvent(ahead));
+    return ahead;
+}
+
+// Moves the look-ahead on by one node.
+inline void MoveAhead(const cUniqueEventList& list, POSITION& ahead) {
+    if (ahead != nullptr)
+        PrefetchCuemark(list.GetNextEvent(ahead));
+}
+
 }  // namespace place_detail
 
 // Walks the tree below root depth first in the writer's order (each cuemark's
@@ -64,14 +93,19 @@ template <class Node, class Enter, class Leave>
 cTreeShape WalkUnshared(Node& root, Enter&& enter, Leave&& leave) {
     struct Frame {
         Node* pCuemark;
-        POSITION pos;  // the next sub-event's node
-        int nChild;    // the next child index, once the sub-events are done
+        POSITION pos;    // the next sub-event's node
+        POSITION ahead;  // the node kPrefetchAhead after it
+        int nChild;      // the next child index, once the sub-events are done
+    };
+    auto frameOf = [](Node* p) {
+        const POSITION ahead = place_detail::StartAhead(p->SubEvents());
+        return Frame{p, p->SubEvents().GetHeadPosition(), ahead, 0};
     };
     cTreeShape shape{true, 1, 0};
     std::vector<Frame> path;
     AfxGuardAlloc([&] {
         path.reserve(64);
-        path.push_back(Frame{&root, root.SubEvents().GetHeadPosition(), 0});
+        path.push_back(frameOf(&root));
     });
     while (!path.empty()) {
         Frame& frame = path.back();
@@ -81,6 +115,7 @@ cTreeShape WalkUnshared(Node& root, Enter&& enter, Leave&& leave) {
         if (frame.pos != nullptr) {
             const POSITION here = frame.pos;
             pNext = holder.SubEvents().GetNextEvent(frame.pos);
+            place_detail::MoveAhead(holder.SubEvents(), frame.ahead);
             if (pNext == nullptr)
                 continue;
             if (pNext == &root ||
@@ -108,8 +143,11 @@ cTreeShape WalkUnshared(Node& root, Enter&& enter, Leave&& leave) {
         if ((UINT)path.size() > shape.nDepth)
             shape.nDepth = (UINT)path.size();
         enter(holder, pNext, nChild);
-        AfxGuardAlloc(
-            [&] { path.push_back(Frame{pNext, pNext->SubEvents().GetHeadPosition(), 0}); });
+        if (pNext->SubEvents().IsEmpty() && pNext->Children().GetSize() == 0) {
+            leave(pNext);  // a leaf: nothing below it to walk
+            continue;
+        }
+        AfxGuardAlloc([&] { path.push_back(frameOf(pNext)); });
     }
     return shape;
 }
