@@ -103,20 +103,25 @@ bool CheckDepth(const cCuemark& root) {
     return bShared;
 }
 
-// Counts the places as the reader will, which raises past the bound.
+// Counts the places as the reader will, which raises past the bound. Each
+// cuemark is numbered at its first place, as the writer numbers its objects.
 void CheckPlaces(const cCuemark& root) {
     cPlaceCounter counter;
+    CFlatMap<const cCuemark*, DWORD> numbers;
+    DWORD nNext = 1;
     WalkTree(
         &root, kWriterOrder,
         [&](const cWalkPlace<const cCuemark>&, const cCuemark* p, cReach reach) {
             if (reach != cReach::kFirst) {
-                counter.AddAgain(p);
+                if (const DWORD* pNumber = numbers.Find(p))
+                    counter.AddAgain(*pNumber);
                 return cWalkStep::kPass;
             }
-            counter.BeginNew();
+            numbers.InsertNew(p, nNext);
+            counter.BeginNew(nNext++);
             return cWalkStep::kEnter;
         },
-        [&](const cCuemark* p) { counter.EndNew(p); });
+        [&](const cCuemark*) { counter.EndNew(); });
 }
 
 }  // namespace

@@ -424,6 +424,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     DWORD nObIndex = 0;
     const CRuntimeClass* pClass = ReadClass(pClassRefRequested, &nSchema, &nObIndex);
     if (pClass == nullptr) {
+        m_nObjectIndex = 0;
         if (nObIndex == 0)
             return nullptr;
         if (nObIndex >= m_loadArray.size())
@@ -437,6 +438,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         CObject* pOb = static_cast<CObject*>(const_cast<void*>(entry.p));
         if (pClassRefRequested != nullptr && !pOb->IsKindOf(pClassRefRequested))
             AfxThrowArchiveException(CArchiveException::badClass);
+        m_nObjectIndex = nObIndex;
         return pOb;
     }
 
@@ -449,6 +451,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     // the enclosing object's again.
     const UINT nOuterSchema = m_nObjectSchema;
     m_nObjectSchema = nSchema;
+    m_nObjectIndex = nIndex;
     ++m_nDepth;
     RunOrCleanUp([&] { pOb->Serialize(*this); },
                  [&] {
@@ -461,5 +464,6 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     --m_nDepth;
     m_loadArray[nIndex].bInProgress = false;
     m_bObjectCreated = TRUE;
+    m_nObjectIndex = nIndex;
     return pOb;
 }

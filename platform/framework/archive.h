@@ -195,6 +195,10 @@ public:
     // Whether the last ReadObject made a new object (FALSE for NULL and for an
     // object read before), so that its caller knows which reference it holds.
     BOOL m_bObjectCreated = FALSE;
+    // Loading: the index of the object the last ReadObject made or referred
+    // to (0 for NULL); while a new object's Serialize runs, its own index. A
+    // reader may keep what it learns of each object under it.
+    DWORD m_nObjectIndex = 0;
     // State of the reader or writer of one record, for its own use; the
     // archive neither owns nor looks at it.
     void* m_pUserState = nullptr;
