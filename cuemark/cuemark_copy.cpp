@@ -129,12 +129,14 @@ private:
     bool m_bTested = false;  // an ID has come out of order: every append is tested
 };
 
-// Copies a tree that shares nothing (cTreeShape) in one walk without marks.
-void CopyUnshared(cCuemark& target, const cCuemark& src) {
+// Copies a tree that shares nothing (cTreeShape) in one walk without marks;
+// false, with part of the tree copied, when it meets a cuemark at a second
+// place.
+bool CopyUnshared(cCuemark& target, const cCuemark& src) {
     CopyOwnPart(target, src);
     std::vector<cCopyAppender> targets{cCopyAppender(target)};  // the copies on the path
     AfxGuardAlloc([&] { targets.reserve(64); });
-    WalkUnshared(
+    const cTreeShape shape = WalkUnshared(
         src,
         [&](const cCuemark&, const cCuemark* pSource, int nChild) {
             cCopyAppender& holder = targets.back();
@@ -155,7 +157,10 @@ void CopyUnshared(cCuemark& target, const cCuemark& src) {
             if (!CodeSucceeded(done.CopyOutcome()))
                 targets.back().Holder().SetCopyOutcome(done.CopyOutcome());
         });
+    if (!shape.bSharesNothing)
+        return false;
     MatchChildPlaces(target, src);
+    return true;
 }
 
 // Copies the tree below src into target depth first, sub-events before
@@ -243,9 +248,11 @@ ULONGLONG cCuemark::CountPlaces(size_t* pnDistinct) const {
 // not be allocated, an attached object that could not be copied).
 // Failures of the lists or of memory are raised and leave the copy partly filled.
 cCuemark& cCuemark::CopyFrom(const cCuemark& src) {
-    if (LookAtTree(src).bSharesNothing)
-        CopyUnshared(*this, src);
-    else
+    // Most trees share nothing. One that does is copied again from the start,
+    // the walk that cuts cycles marking each cuemark on the path.
+    if (!CopyUnshared(*this, src)) {
+        Children().RemoveAll();
         CopyTree(*this, src);
+    }
     return *this;
 }
