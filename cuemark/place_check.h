@@ -32,10 +32,10 @@ struct cTreeShape {
 
 namespace place_detail {
 
-// Whether p, met in the sub-event list pList at its node pos, stands nowhere
-// else: its one reference is that node's, or the one place it records is
-// that node (a place that a list could not record makes its list say so
-// when the walk comes to it there).
+// Whether p, met in the sub-event list at its node pos, stands nowhere else:
+// its one reference is that node's, or the one place it records is that
+// node. A place that a list could not record for want of memory is found
+// out when the walk comes to it: the place p records is another.
 inline bool OnlySubEventPlace(const cCuemark& p, const cUniqueEventList& list, POSITION pos) {
     if (p.GetRefCount() == 1)
         return true;

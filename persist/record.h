@@ -42,7 +42,6 @@
 
 #include <windows.h>
 
-
 #include <cuemark/stored_form.h>
 #include <vector>
 

@@ -245,10 +245,12 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     if (c.RareIfMade() != nullptr || !IsEqualGUID(guidReserved, GUID_NULL))
         AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); }).guidReserved =
             guidReserved;
-    CString strName;
+    // A text equal to the one held, as a new cuemark's default texts most
+    // often are, keeps the block it shares with the others.
+    CString strName = c.Name();
     ar >> strName;
     c.SetNameText(std::move(strName));
-    CString strDescription;
+    CString strDescription = c.Description();
     ar >> strDescription;
     c.SetDescriptionText(std::move(strDescription));
     const cTimecode tStart = ReadTime(ar);

@@ -263,7 +263,11 @@ CArchive& CArchive::operator>>(CString& str) {
     DWORD nChars = ReadStringLength(&bWide);
     ULONGLONG nBytes = bWide ? 2 * (ULONGLONG)nChars : nChars;
     if (!bWide && m_nBufMax - m_nBufCur >= nBytes) {  // the common case: no copy between
-        str.SetBytes((const char*)m_buffer.data() + m_nBufCur, nBytes);
+        // A string that holds these very bytes keeps them, and the block it
+        // may share with others.
+        const char* pch = (const char*)m_buffer.data() + m_nBufCur;
+        if ((ULONGLONG)str.GetLength() != nBytes || std::memcmp(str.GetString(), pch, nBytes) != 0)
+            str.SetBytes(pch, nBytes);
         m_nBufCur += nChars;
         return *this;
     }

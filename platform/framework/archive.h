@@ -133,7 +133,8 @@ public:
     // Also accepts the wide form (BYTE 0xFF, WORD 0xFFFE, then the prefixed count
     // of UTF-16LE characters), converted to the ANSI code page; a second wide
     // marker in that count raises genericException. A length beyond what the
-    // file holds raises endOfFile before anything is allocated for it.
+    // file holds raises endOfFile before anything is allocated for it. A
+    // string that already holds the bytes read may keep its block.
     CArchive& operator>>(CString& str);
 #ifdef _WIN32
     // LONG is long on Windows, so BOOL and int values need forms of their own:
