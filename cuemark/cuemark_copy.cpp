@@ -247,6 +247,18 @@ ULONGLONG cCuemark::CountPlaces(size_t* pnDistinct) const {
 // the last failing step anywhere in the tree (a client data block that could
 // not be allocated, an attached object that could not be copied).
 // Failures of the lists or of memory are raised and leave the copy partly filled.
+bool CopyWithinPlaceBound(cCuemark& target, const cCuemark& src) {
+    if (CopyUnshared(target, src))
+        return true;
+    target.Children().RemoveAll();  // the sub-events go as CopyTree begins
+    size_t nDistinct = 0;
+    const ULONGLONG nPlaces = src.CountPlaces(&nDistinct);
+    if (IsBeyondPlaceBound(nPlaces, nDistinct))
+        return false;
+    CopyTree(target, src);
+    return true;
+}
+
 cCuemark& cCuemark::CopyFrom(const cCuemark& src) {
     // Most trees share nothing. One that does is copied again from the start,
     // the walk that cuts cycles marking each cuemark on the path.

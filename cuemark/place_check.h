@@ -152,6 +152,14 @@ cTreeShape WalkUnshared(Node& root, Enter&& enter, Leave&& leave) {
     return shape;
 }
 
+// The deep copy behind ICuemark::Clone: CopyFrom into a freshly constructed
+// target, unless src is a tree beyond the place bound (IsBeyondPlaceBound),
+// which a copy would make a cuemark for every place of: false then, with
+// part of the tree copied into target. A tree that shares nothing is never beyond
+// it, and is copied in one walk. Raises what CopyFrom raises, and the
+// framework's memory exception when memory for counting the places runs out.
+bool CopyWithinPlaceBound(cCuemark& target, const cCuemark& src);
+
 // The walk alone.
 inline cTreeShape LookAtTree(const cCuemark& root) {
     return WalkUnshared(
