@@ -1,8 +1,8 @@
 // The next-boundary search over the subtree bounds against a plain recursive
 // walk, after every edit of long random runs: insertions, removals and moves
 // of whole subtrees, retimes through the list and in place, extents, child
-// places, the bound flag, cuemarks in several places, copies into a placed
-// cuemark, and a cycle of lists.
+// places, the bound flag, cuemarks in several places, copies and loads into
+// a placed cuemark, and a cycle of lists.
 #include <random>
 #include <set>
 
@@ -10,6 +10,7 @@
 #include "cuemark/tree_walk.h"
 #include "enum/time_queries.h"
 #include "event_fixture.h"
+#include "persist/stream_io.h"
 
 namespace {
 
@@ -74,15 +75,20 @@ protected:
         return cTimecode(m_random() % 40 == 0 ? -ll : ll);
     }
 
-    // Every cuemark below the root, each once.
-    std::vector<cCuemark*> Placed() {
+    // Every cuemark below pTop (the root), each once.
+    std::vector<cCuemark*> Placed(cCuemark* pTop = nullptr) {
         std::vector<cCuemark*> placed;
-        WalkTree(m_pRoot, cWalkOrder{true, false, false, false, false},
+        WalkTree(pTop != nullptr ? pTop : m_pRoot, cWalkOrder{true, false, false, false, false},
                  [&](const cWalkPlace<cCuemark>&, cCuemark* p, cReach) {
                      placed.push_back(p);
                      return cWalkStep::kEnter;
                  });
         return placed;
+    }
+    // A subtree taken out earlier, of few enough cuemarks to copy or load.
+    cCuemark* SmallTakenOut() {
+        cCuemark* p = m_pool.empty() ? nullptr : m_pool[m_random() % m_pool.size()].Get();
+        return p != nullptr && Placed(p).size() < 40 ? p : nullptr;
     }
     template <class T>
     T Pick(const std::vector<T>& from) {
@@ -105,7 +111,9 @@ protected:
     }
 
     void Edit(const std::vector<cCuemark*>& placed, cCuemark* pHolder, cCuemark* pEvent) {
-        switch (m_random() % 16) {
+        // A tree past 2,000 cuemarks mostly loses subtrees until it is smaller.
+        const unsigned nCase = placed.size() > 2000 && m_random() % 2 ? 4 : m_random() % 17;
+        switch (nCase) {
         case 0:
         case 1:
         case 2:
@@ -168,11 +176,9 @@ protected:
             }
             break;
         case 12:  // a copy of a subtree taken out earlier, into a placed cuemark
-            if (pEvent != nullptr && !m_pool.empty()) {
-                cCuemark* pSource = m_pool[m_random() % m_pool.size()].Get();
+            if (cCuemark* pSource = SmallTakenOut(); pEvent != nullptr && pSource != nullptr)
                 if (!pSource->ContainsInTree(pEvent) && !pEvent->ContainsInTree(pSource))
                     pEvent->CopyFrom(*pSource);
-            }
             break;
         case 13:
             if (pEvent != nullptr)
@@ -189,6 +195,19 @@ protected:
         case 15:
             if (pEvent != nullptr && pEvent->SubEvents().GetCount() > 0)
                 pEvent->SubEvents().RemoveHead();
+            break;
+        case 16:  // a taken-out subtree saved and loaded into a placed cuemark
+            if (cCuemark* pSource = SmallTakenOut(); pEvent != nullptr && pSource != nullptr) {
+                if (pSource->ContainsInTree(pEvent) || pEvent->ContainsInTree(pSource))
+                    break;
+                IStream* pStream = nullptr;
+                ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pStream), S_OK);
+                WriteCuemarkToStream(pSource, pStream);
+                LARGE_INTEGER zero = {};
+                pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+                ReadCuemarkFromStream(pEvent, pStream);
+                pStream->Release();
+            }
             break;
         }
     }
