@@ -71,29 +71,43 @@ bool Guarded(Fn&& fn) noexcept {
 
 }  // namespace
 
-// The treap of a long list: its nodes in list order, found by position.
+// The treap of a long list: its nodes in list order, found by position,
+// taken from blocks of its own so that making a tree costs few allocations.
 struct cSubtreeBound::cTree {
     cNode* pRoot = nullptr;
     CFlatMap<POSITION, cNode*> nodes;
     uint32_t nSeed = 0x2545F491u;
+    std::vector<std::unique_ptr<cNode[]>> blocks;
+    size_t nBlockUsed = 0;
+    size_t nBlockSize = 0;
+    cNode* pFree = nullptr;  // nodes given back, linked through pRight
 
-    cTree() = default;
+    explicit cTree(size_t nCount) {
+        nodes.Reserve(nCount);
+        AddBlock(nCount);
+    }
     cTree(const cTree&) = delete;
     cTree& operator=(const cTree&) = delete;
-    ~cTree() {
-        // Down to a leaf, unhooking each child taken, then back up: no stack.
-        cNode* p = pRoot;
-        while (p != nullptr) {
-            cNode** ppChild = p->pLeft != nullptr ? &p->pLeft : &p->pRight;
-            if (cNode* pChild = *ppChild) {
-                *ppChild = nullptr;
-                p = pChild;
-            } else {
-                cNode* pUp = p->pParent;
-                delete p;
-                p = pUp;
-            }
+
+    void AddBlock(size_t nSize) {
+        blocks.emplace_back(new cNode[nSize]);
+        nBlockSize = nSize;
+        nBlockUsed = 0;
+    }
+    cNode* Allocate() {
+        if (pFree != nullptr) {
+            cNode* p = pFree;
+            pFree = p->pRight;
+            *p = cNode();
+            return p;
         }
+        if (nBlockUsed == nBlockSize)
+            AddBlock(nodes.GetCount() / 4 + 16);
+        return &blocks.back()[nBlockUsed++];
+    }
+    void Free(cNode* p) {
+        p->pRight = pFree;
+        pFree = p;
     }
 
     static void Update(cNode* p) {
@@ -114,11 +128,11 @@ struct cSubtreeBound::cTree {
         return *ppNode;
     }
     cNode* NewNode(POSITION pos, const cTimeBound& own) {
-        cNode* pNode = new cNode;
+        cNode* pNode = Allocate();
         try {
             nodes.FindOrInsert(pos, pNode);
         } catch (...) {
-            delete pNode;
+            Free(pNode);
             throw;
         }
         pNode->pos = pos;
@@ -225,7 +239,7 @@ struct cSubtreeBound::cTree {
             pParent->pRight = nullptr;
         UpdateUp(pParent);
         nodes.Remove(pos);
-        delete pNode;
+        Free(pNode);
     }
 
     void Set(POSITION pos, const cTimeBound& own) {
@@ -256,17 +270,19 @@ struct cBoundWork {
         Learn(pEvent);
         if (pEvent->Children().GetSize() > 0)
             return cTimeBound::All();
-        const int64_t llStart = pEvent->Start().GetHundredths();
-        const int64_t llEnd = pEvent->GetEnd().GetHundredths();
-        cTimeBound bound = llStart <= llEnd ? cTimeBound{llStart, llEnd}
-                                            : cTimeBound{llEnd, llStart};
+        cTimeBound bound = OwnOf(pEvent);
         const cCuemarkList& sub = pEvent->SubEvents();
         sub.SetWatched(true);
         if (sub.IsEmpty())
             return bound;
         const cSubtreeBound* pSub = sub.Bound();
+        cTimeBound leaves;
         if (pSub != nullptr && pSub->IsBuilt()) {
             bound.Widen(pSub->m_whole);
+            return bound;
+        }
+        if (LeafBound(sub, &leaves)) {
+            bound.Widen(leaves);
             return bound;
         }
         const bool bFree = pSub == nullptr || pSub->m_state == cSubtreeBound::kUnbuilt;
@@ -275,6 +291,35 @@ struct cBoundWork {
             return bound;
         }
         return cTimeBound::All();  // being made further up this very walk, or no memory
+    }
+
+    // An element's own start and end.
+    static cTimeBound OwnOf(const cCuemark* pEvent) {
+        const int64_t llStart = pEvent->Start().GetHundredths();
+        const int64_t llEnd = pEvent->GetEnd().GetHundredths();
+        return llStart <= llEnd ? cTimeBound{llStart, llEnd} : cTimeBound{llEnd, llStart};
+    }
+
+    // The bound of a short list whose elements hold no sub-events and no
+    // children, taken by a walk so that such a list, the commonest, needs
+    // no bound of its own; false for any other list. The elements' empty
+    // lists are watched, so that a first sub-event below them reaches the
+    // bounds above.
+    static bool LeafBound(const cUniqueEventList& list, cTimeBound* pBound) {
+        if (list.GetCount() >= kTreeFrom)
+            return false;
+        cTimeBound bound = cTimeBound::Empty();
+        for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
+            const cCuemark* pEvent = list.GetNextEvent(pos);
+            if (pEvent == nullptr)
+                continue;
+            if (!pEvent->SubEvents().IsEmpty() || pEvent->Children().GetSize() > 0)
+                return false;
+            pEvent->SubEvents().SetWatched(true);
+            bound.Widen(OwnOf(pEvent));
+        }
+        *pBound = bound;
+        return true;
     }
 
     // The union of the elements' bounds, the node skip left out.
@@ -291,7 +336,7 @@ struct cBoundWork {
 
     // A treap over the list as it stands.
     static void MakeTree(const cUniqueEventList& list, cSubtreeBound& bound, bool bMayBuild) {
-        std::unique_ptr<cTree> pTree(new cTree);
+        std::unique_ptr<cTree> pTree(new cTree((size_t)list.GetCount()));
         std::vector<cNode*> spine;
         for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
             const POSITION here = pos;
@@ -305,48 +350,77 @@ struct cBoundWork {
         bound.m_pTree = std::move(pTree);
     }
 
-    // Once the lists below it have theirs.
-    static void Finish(const cUniqueEventList& list, cSubtreeBound& bound) {
-        if (list.GetCount() >= kTreeFrom)
-            MakeTree(list, bound, false);
-        else
-            bound.m_whole = Scan(list, nullptr, false);
-        bound.m_state = cSubtreeBound::kBuilt;
-    }
-
-    // Makes the bounds of top and of every list below it that has none,
-    // the deepest first, with a stack of its own.
+    // Makes the bounds of top and of every list below it that has none, but
+    // the short lists of leaves, the deepest first, with a stack of its own:
+    // each element's bound is taken once, when the lists below it have
+    // theirs, and goes into its list's treap in list order.
     static bool BuildAll(const cUniqueEventList& top) noexcept {
         struct Frame {
             const cUniqueEventList* pList;
-            POSITION pos;  // the next element whose list to look at
+            POSITION pos;      // the next element
+            POSITION waiting;  // the element whose list is being made (NULL: none)
+            std::unique_ptr<cTree> pTree;  // for a long list
+            std::vector<cNode*> spine;
+            cTimeBound whole;
         };
         std::vector<Frame> path;
         auto begin = [&](const cUniqueEventList& list) {
             cSubtreeBound* pBound = list.MakeBound();
             if (pBound == nullptr)
                 throw std::bad_alloc();
-            path.push_back(Frame{&list, list.GetHeadPosition()});
+            path.push_back(Frame{&list, list.GetHeadPosition(), nullptr, nullptr, {},
+                                 cTimeBound::Empty()});
             pBound->m_state = cSubtreeBound::kBuilding;
+            if (list.GetCount() >= kTreeFrom)
+                path.back().pTree.reset(new cTree((size_t)list.GetCount()));
+        };
+        auto add = [](Frame& frame, POSITION pos, const cTimeBound& entry) {
+            if (frame.pTree)
+                frame.pTree->Append(frame.pTree->NewNode(pos, entry), frame.spine);
+            else
+                frame.whole.Widen(entry);
         };
         const bool bDone = Guarded([&] {
             begin(top);
             while (!path.empty()) {
                 Frame& frame = path.back();
                 const cUniqueEventList* pBelow = nullptr;
+                if (frame.waiting != nullptr) {
+                    add(frame, frame.waiting, EntryOf(frame.pList->GetEventAt(frame.waiting), false));
+                    frame.waiting = nullptr;
+                }
                 while (frame.pos != nullptr && pBelow == nullptr) {
+                    const POSITION here = frame.pos;
                     const cCuemark* pEvent = frame.pList->GetNextEvent(frame.pos);
-                    if (pEvent == nullptr || pEvent->SubEvents().IsEmpty())
+                    if (pEvent == nullptr) {
+                        add(frame, here, cTimeBound::Empty());
                         continue;
-                    const cSubtreeBound* pSub = pEvent->SubEvents().Bound();
-                    if (pSub == nullptr || pSub->m_state == cSubtreeBound::kUnbuilt)
-                        pBelow = &pEvent->SubEvents();
+                    }
+                    const cCuemarkList& sub = pEvent->SubEvents();
+                    const cSubtreeBound* pSub = sub.Bound();
+                    cTimeBound leaves;
+                    if (!sub.IsEmpty() &&
+                        (pSub == nullptr || pSub->m_state == cSubtreeBound::kUnbuilt) &&
+                        !LeafBound(sub, &leaves)) {
+                        frame.waiting = here;
+                        pBelow = &sub;
+                    } else {
+                        add(frame, here, EntryOf(pEvent, false));
+                    }
                 }
                 if (pBelow != nullptr) {
                     begin(*pBelow);  // frame is not used after this
                     continue;
                 }
-                Finish(*frame.pList, *frame.pList->Bound());
+                cSubtreeBound& bound = *frame.pList->Bound();
+                if (frame.pTree) {
+                    cTree::EndSpine(frame.spine);
+                    bound.m_whole = frame.pTree->Whole();
+                    bound.m_pTree = std::move(frame.pTree);
+                } else {
+                    bound.m_whole = frame.whole;
+                }
+                bound.m_state = cSubtreeBound::kBuilt;
                 path.pop_back();
             }
         });

@@ -14,7 +14,9 @@
 // path of the tree.
 //
 // The bound is made by the first search that needs it, for the list and
-// every list below it. From then on it follows every change: the list tells
+// every list below it but the short lists of leaves (no sub-events and no
+// children below their elements), whose bound a walk of a few elements
+// gives. From then on it follows every change: the list tells
 // it of each node linked, unlinked or retimed (list_change.h), and a list
 // whose owner's bound stands in a list above (a watched list) carries each
 // change up through the owner's places, list by list, until a bound stays as
