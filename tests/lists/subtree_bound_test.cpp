@@ -11,6 +11,7 @@
 #include "enum/time_queries.h"
 #include "event_fixture.h"
 #include "persist/stream_io.h"
+#include "support/failing_new.h"
 
 namespace {
 
@@ -213,10 +214,10 @@ protected:
     }
 
     // The search agrees with the walk after times at random and at and
-    // around the boundaries of cuemarks in the tree.
-    void ExpectAgreement() {
-        const std::vector<cCuemark*> placed = Placed();
-        for (int i = 0; i < 6; ++i) {
+    // around the boundaries of cuemarks in the tree (below pFocus if given).
+    void ExpectAgreement(cCuemark* pFocus = nullptr, int nQueries = 6) {
+        const std::vector<cCuemark*> placed = Placed(pFocus);
+        for (int i = 0; i < nQueries; ++i) {
             cTimecode tAfter = RandomTime();
             if (i % 2 == 1 && !placed.empty()) {
                 const cCuemark* p = Pick(placed);
@@ -258,6 +259,54 @@ TEST_F(SubtreeBound, NextBoundaryAnswersAsTheWalkAfterEveryEdit) {
             pTaken->SubEvents().ReleaseAll();
         m_pool.clear();
     }
+}
+
+TEST_F(SubtreeBound, MemoryRunningOutInAnEditOrASearchLeavesTheAnswersTrue) {
+    if (!failing_new::CanFail())
+        GTEST_SKIP() << "allocations cannot be made to fail here";
+    m_random.seed(9);
+    m_pRoot = Make();
+    for (int i = 0; i < 400; ++i)
+        Edit();
+    ExpectAgreement();
+    for (int64_t k = 0; k < 48 && !HasFatalFailure(); ++k) {
+        SCOPED_TRACE(k);
+        // A small subtree, so that the list it goes into needs a bound of
+        // its own, which has to be made then; its sub-event lies outside
+        // its own times, so that only that bound holds it.
+        cCuemark* pNew = Make();
+        pNew->InsertSubEvent(RetainRef(Make()), nullptr);
+        pNew->SetTimes(RandomTime(), RandomDuration());
+        const std::vector<cCuemark*> placed = Placed();
+        cCuemark* pHolder = Container(placed);
+        cCuemark* pRetimed = Pick(placed);
+        failing_new::FailOnce(k % 24);
+        if (k % 2)
+            pHolder->InsertSubEvent(RetainRef(pNew), nullptr);
+        else  // no extent follows that would make the bounds again
+            RaisedCode([&] { pHolder->SubEvents().AppendEvent(RetainRef(pNew), TRUE); });
+        failing_new::Stop();
+        ExpectAgreement(pHolder, 24);
+
+        failing_new::FailOnce(k % 4);
+        pRetimed->SetTimes(RandomTime(), RandomDuration());
+        failing_new::Stop();
+        ExpectAgreement();
+
+        // The search raises the memory exception or answers as the walk.
+        cTimecode result;
+        BOOL bFound = FALSE;
+        failing_new::FailOnce(k % 3);
+        try {
+            FindNextBoundary(m_pRoot->SubEvents(), RandomTime(), &result, &bFound);
+        } catch (CException* e) {
+            e->Delete();
+        }
+        failing_new::Stop();
+        ExpectAgreement();
+    }
+    m_pRoot->SubEvents().ReleaseAll();
+    m_pool.clear();
 }
 
 TEST_F(SubtreeBound, ACycleOfListsIsFollowedAsItChanges) {
