@@ -386,7 +386,8 @@ struct cBoundWork {
                 Frame& frame = path.back();
                 const cUniqueEventList* pBelow = nullptr;
                 if (frame.waiting != nullptr) {
-                    add(frame, frame.waiting, EntryOf(frame.pList->GetEventAt(frame.waiting), false));
+                    const cCuemark* pWaiting = frame.pList->GetEventAt(frame.waiting);
+                    add(frame, frame.waiting, EntryOf(pWaiting, false));
                     frame.waiting = nullptr;
                 }
                 while (frame.pos != nullptr && pBelow == nullptr) {

@@ -135,8 +135,8 @@ protected:
             break;
         case 5:
             if (pEvent != nullptr)
-                pHolder->ChangeSubEventTime(pEvent, m_random() % 2 ? RandomTime() : RandomDuration(),
-                                            (int)(m_random() % 2));
+                pHolder->ChangeSubEventTime(
+                    pEvent, m_random() % 2 ? RandomTime() : RandomDuration(), (int)(m_random() % 2));
             break;
         case 6:  // in place, the list's order left as it is
             if (pEvent != nullptr)
