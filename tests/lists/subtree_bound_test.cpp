@@ -203,7 +203,7 @@ protected:
                     break;
                 IStream* pStream = nullptr;
                 ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pStream), S_OK);
-                WriteCuemarkToStream(pSource, pStream);
+                WriteCuemarkToStream(pSource, pStream, /*bSharesNothing=*/false);
                 LARGE_INTEGER zero = {};
                 pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
                 ReadCuemarkFromStream(pEvent, pStream);
