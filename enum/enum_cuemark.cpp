@@ -264,9 +264,10 @@ HRESULT cEnumCuemark::XEnumCuemark::Next(ULONG count, ICuemark** out, ULONG*) {
         if (e.m_pLeaf != nullptr)
             EnterLeaf(e);  // its list has gained elements since it was handed out
         const size_t nTop = e.m_levels.size() - 1;
-        cCuemark* pEvent = TopList(e).GetEventAt(Top(e).cursor);
+        POSITION next = Top(e).cursor;
+        cCuemark* pEvent = TopList(e).GetNextEvent(next);
         Enter(e, pEvent);  // the level below moves on only once this one is in
-        e.m_levels[nTop].cursor = Step(e.m_levels[nTop].cursor, 1);
+        e.m_levels[nTop].cursor = next;
         e.m_nBackwardLevel = -1;
         return HandOut(pEvent, out);
     });
