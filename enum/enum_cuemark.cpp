@@ -107,6 +107,27 @@ POSITION& Restart(cEnumCuemark& e, int nDir) {
     return cursor;
 }
 
+// Prefetching for the depth-first walk. The locked update of the reference
+// count at each hand-out keeps later reads from starting early, so the walk
+// would meet the memory's latency at every cuemark in turn. The elements of a
+// list loaded or built in time order lie in memory in that order, a steady
+// stride apart: the walk prefetches the cuemark that lies kStrides strides
+// beyond the one it hands out. A wrong guess wastes a few reads; a prefetch
+// cannot fault.
+void PrefetchAhead(cEnumCuemark& e, const cCuemark* pEvent) {
+    const intptr_t kStrides = 16;          // the memory's latency over a step's time, and more
+    const intptr_t kLongestStride = 4096;  // farther apart, the elements lie in no order
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pEvent);
+    const intptr_t stride = (intptr_t)(at - e.m_lastHandedAt);
+    e.m_lastHandedAt = at;
+    if (stride <= -kLongestStride || stride >= kLongestStride)
+        return;
+    const uintptr_t ahead = at + (uintptr_t)(kStrides * stride);
+    const uintptr_t kCacheLine = 64;
+    for (uintptr_t offset = 0; offset < sizeof(cCuemark); offset += kCacheLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + offset));
+}
+
 // Handing out an element: its ICuemark, with a reference for the caller, as
 // its interface table answers IID_ICuemark, without the lookup.
 HRESULT HandOut(cCuemark* pEvent, ICuemark** out) {
@@ -266,6 +287,7 @@ HRESULT cEnumCuemark::XEnumCuemark::Next(ULONG count, ICuemark** out, ULONG*) {
         const size_t nTop = e.m_levels.size() - 1;
         POSITION next = Top(e).cursor;
         cCuemark* pEvent = TopList(e).GetNextEvent(next);
+        PrefetchAhead(e, pEvent);
         Enter(e, pEvent);  // the level below moves on only once this one is in
         e.m_levels[nTop].cursor = next;
         e.m_nBackwardLevel = -1;

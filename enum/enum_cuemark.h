@@ -14,6 +14,7 @@
 // element added while the walk stands there is not passed over.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <cuemark/cuemark.h>
@@ -88,4 +89,7 @@ public:
     // that the leaf lives as long as it stands here.
     cCuemark* m_pLeaf = nullptr;
     cComPtr<cCuemark> m_leafHold;
+    // Where the depth-first walk found the element it handed out last (an
+    // address only, never read through): the stride its prefetch guesses from.
+    uintptr_t m_lastHandedAt = 0;
 };
