@@ -22,6 +22,55 @@ namespace {
 cEnumCuemark::cLevel& Top(cEnumCuemark& e) { return e.m_levels.back(); }
 cCuemarkList& TopList(cEnumCuemark& e) { return Top(e).pCuemark->SubEvents(); }
 
+// The leaf goes, with the reference it may hold (released last).
+void DropLeaf(cEnumCuemark& e) {
+    e.m_pLeaf = nullptr;
+    cComPtr<cCuemark> pHeld = std::move(e.m_leafHold);
+}
+
+// The leaf's list has gained elements: the leaf becomes a level whose cursor
+// stands on their head. Out of memory raises and leaves the leaf as it was.
+void EnterLeaf(cEnumCuemark& e) {
+    cCuemark* pLeaf = e.m_pLeaf;
+    e.m_pLeaf = nullptr;
+    try {
+        e.PushLevel(pLeaf);
+    } catch (...) {
+        e.m_pLeaf = pLeaf;
+        throw;
+    }
+    DropLeaf(e);  // the level holds its own reference now
+}
+
+// The walk enters pEvent, just handed out from the top level: as a level
+// when it has sub-events, as the leaf otherwise. Out of memory raises and
+// enters nothing.
+void Enter(cEnumCuemark& e, cCuemark* pEvent) {
+    if (pEvent->SubEvents().IsEmpty())
+        e.m_pLeaf = pEvent;
+    else
+        e.PushLevel(pEvent);
+}
+
+// Readies the top level for a method that works on it alone: a leaf whose
+// list has gained elements is entered; *pbEmptyLeaf tells whether the top is
+// the leaf with its list still empty, which answers as an empty level does.
+// Fails (0x804D000E) only when there is no memory to enter the leaf, which
+// then stays.
+HRESULT SettleTop(cEnumCuemark& e, bool* pbEmptyLeaf) {
+    *pbEmptyLeaf = false;
+    if (e.m_pLeaf == nullptr)
+        return S_OK;
+    if (e.m_pLeaf->SubEvents().IsEmpty()) {
+        *pbEmptyLeaf = true;
+        return S_OK;
+    }
+    return ResultFrame([&] {
+        EnterLeaf(e);
+        return S_OK;
+    });
+}
+
 // One step of a cursor in direction nDir: 1 forward, -1 backward.
 POSITION Step(POSITION pos, int nDir) {
     return nDir > 0 ? CPtrList::NextPosition(pos) : CPtrList::PrevPosition(pos);
@@ -58,9 +107,32 @@ POSITION& Restart(cEnumCuemark& e, int nDir) {
     return cursor;
 }
 
-// Handing out an element: its ICuemark, with a reference for the caller.
+// Prefetching for the depth-first walk. The locked update of the reference
+// count at each hand-out keeps later reads from starting early, so the walk
+// would meet the memory's latency at every cuemark in turn. The elements of a
+// list loaded or built in time order lie in memory in that order, a steady
+// stride apart: the walk prefetches the cuemark that lies kStrides strides
+// beyond the one it hands out. A wrong guess wastes a few reads; a prefetch
+// cannot fault.
+void PrefetchAhead(cEnumCuemark& e, const cCuemark* pEvent) {
+    const intptr_t kStrides = 16;          // the memory's latency over a step's time, and more
+    const intptr_t kLongestStride = 4096;  // farther apart, the elements lie in no order
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pEvent);
+    const intptr_t stride = (intptr_t)(at - e.m_lastHandedAt);
+    e.m_lastHandedAt = at;
+    if (stride <= -kLongestStride || stride >= kLongestStride)
+        return;
+    const uintptr_t ahead = at + (uintptr_t)(kStrides * stride);
+    const uintptr_t kCacheLine = 64;
+    for (uintptr_t offset = 0; offset < sizeof(cCuemark); offset += kCacheLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + offset));
+}
+
+// Handing out an element: its ICuemark, with a reference for the caller, as
+// its interface table answers IID_ICuemark, without the lookup.
 HRESULT HandOut(cCuemark* pEvent, ICuemark** out) {
-    return pEvent->ExternalQueryInterface(&IID_ICuemark, reinterpret_cast<void**>(out));
+    *out = RetainRef(pEvent).Detach()->GetICuemark();
+    return S_OK;
 }
 
 // NextInLevel (nDir 1) and PrevInLevel (-1): the next element along the top
@@ -72,6 +144,9 @@ HRESULT StepInLevel(cEnumCuemark& e, int nDir, ULONG count, ICuemark** out) {
         return E_POINTER;
     if (e.m_levels.empty())
         return S_FALSE;
+    bool bEmptyLeaf = false;
+    if (const HRESULT hr = SettleTop(e, &bEmptyLeaf); FAILED(hr) || bEmptyLeaf)
+        return FAILED(hr) ? hr : S_FALSE;
     POSITION& cursor = Top(e).cursor;
     if (cursor == nullptr) {
         if (e.m_nDirection != -nDir)
@@ -98,6 +173,9 @@ HRESULT EndOfLevel(cEnumCuemark& e, int nDir, ICuemark** out) {
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
+    bool bEmptyLeaf = false;
+    if (const HRESULT hr = SettleTop(e, &bEmptyLeaf); FAILED(hr) || bEmptyLeaf)
+        return FAILED(hr) ? hr : S_FALSE;
     if (!TopHasElements(e))
         return S_FALSE;
     POSITION& cursor = Restart(e, nDir);
@@ -153,6 +231,10 @@ void cEnumCuemark::PushLevel(cCuemark* pCuemark) {
 }
 
 void cEnumCuemark::PopLevel() {
+    if (m_pLeaf != nullptr) {
+        DropLeaf(*this);
+        return;
+    }
     if (m_levels.empty())
         return;
     cComPtr<cCuemark> pHeld = std::move(m_levels.back().pCuemark);  // released last
@@ -172,9 +254,12 @@ void cEnumCuemark::PopLevel() {
 // its own last move: backward for the level of the last backward move,
 // forward for the others (the depth-first walk moves every cursor forward,
 // whatever m_nDirection says). Other changes leave the cursors where they are.
+// A node of the leaf about to go leaves the leaf's reference with the enumerator.
 void cEnumCuemark::OnListChange(const cUniqueEventList& list, const cListChange& change) noexcept {
     if (change.kind != cListChange::kUnlinking)
         return;
+    if (change.pElement == m_pLeaf && !m_leafHold)
+        m_leafHold = RetainRef(m_pLeaf);
     for (size_t i = 0; i < m_levels.size(); ++i) {
         cLevel& level = m_levels[i];
         if (level.cursor == change.pos && &level.pCuemark->SubEvents() == &list)
@@ -186,19 +271,25 @@ HRESULT cEnumCuemark::XEnumCuemark::Next(ULONG count, ICuemark** out, ULONG*) {
     cEnumCuemark& e = *m_pOwner;
     if (out == nullptr)
         return E_POINTER;
-    if (e.m_levels.empty())
-        return S_FALSE;
-    while (!e.m_levels.empty() && Top(e).cursor == nullptr)
-        e.PopLevel();
-    if (e.m_levels.empty())
-        return S_FALSE;
+    if (e.m_pLeaf != nullptr && e.m_pLeaf->SubEvents().IsEmpty())
+        DropLeaf(e);  // the walk goes on after the leaf
+    if (e.m_pLeaf == nullptr) {
+        while (!e.m_levels.empty() && Top(e).cursor == nullptr)
+            e.PopLevel();
+        if (e.m_levels.empty())
+            return S_FALSE;
+    }
     if (count != 1)
         return S_OK;
     return ResultFrame([&] {
+        if (e.m_pLeaf != nullptr)
+            EnterLeaf(e);  // its list has gained elements since it was handed out
         const size_t nTop = e.m_levels.size() - 1;
-        cCuemark* pEvent = TopList(e).GetEventAt(Top(e).cursor);
-        e.PushLevel(pEvent);  // the level below moves on only once this one is in
-        e.m_levels[nTop].cursor = Step(e.m_levels[nTop].cursor, 1);
+        POSITION next = Top(e).cursor;
+        cCuemark* pEvent = TopList(e).GetNextEvent(next);
+        PrefetchAhead(e, pEvent);
+        Enter(e, pEvent);  // the level below moves on only once this one is in
+        e.m_levels[nTop].cursor = next;
         e.m_nBackwardLevel = -1;
         return HandOut(pEvent, out);
     });
@@ -212,6 +303,16 @@ HRESULT cEnumCuemark::XEnumCuemark::NextAtTime(ULONG count, VARIANT* time, ICuem
     const cTimecode t = TimecodeFromVariant(time);
     if (e.m_levels.empty())
         return S_FALSE;
+    if (e.m_pLeaf != nullptr && e.m_pLeaf->SubEvents().IsEmpty())
+        DropLeaf(e);  // nothing to find there: the search goes on below
+    if (e.m_pLeaf != nullptr) {
+        const HRESULT hr = ResultFrame([&] {
+            EnterLeaf(e);
+            return S_OK;
+        });
+        if (FAILED(hr))
+            return hr;
+    }
     cCuemark* pMatch = FindBoundAt(e, t);
     while (pMatch == nullptr && !e.m_levels.empty() && Top(e).cursor == nullptr) {
         e.PopLevel();
@@ -223,7 +324,7 @@ HRESULT cEnumCuemark::XEnumCuemark::NextAtTime(ULONG count, VARIANT* time, ICuem
     if (count != 1)
         return S_OK;
     return ResultFrame([&] {
-        e.PushLevel(pMatch);
+        Enter(e, pMatch);
         return HandOut(pMatch, out);
     });
 }
@@ -241,6 +342,9 @@ HRESULT cEnumCuemark::XEnumCuemark::NextInRange(ULONG count, ICuemark** out, ULO
     const cTimecode b = TimecodeFromVariant(rangeEnd);
     if (e.m_levels.empty())
         return S_FALSE;
+    bool bEmptyLeaf = false;
+    if (const HRESULT hr = SettleTop(e, &bEmptyLeaf); FAILED(hr) || bEmptyLeaf)
+        return FAILED(hr) ? hr : S_FALSE;
     POSITION& cursor = Top(e).cursor;
     if (cursor == nullptr) {
         if (e.m_nDirection != -1)
@@ -270,6 +374,9 @@ HRESULT cEnumCuemark::XEnumCuemark::Skip(ULONG count) {
     cEnumCuemark& e = *m_pOwner;
     if (e.m_levels.empty())
         return S_OK;
+    bool bEmptyLeaf = false;
+    if (const HRESULT hr = SettleTop(e, &bEmptyLeaf); FAILED(hr) || bEmptyLeaf)
+        return FAILED(hr) ? hr : S_FALSE;  // an empty leaf's cursor is past its end
     POSITION& cursor = Top(e).cursor;
     if (cursor == nullptr)
         return S_FALSE;
@@ -290,7 +397,7 @@ HRESULT cEnumCuemark::XEnumCuemark::Skip(ULONG count) {
 // walk) there is no root to go back to, and nothing happens.
 HRESULT cEnumCuemark::XEnumCuemark::Reset() {
     cEnumCuemark& e = *m_pOwner;
-    while (e.m_levels.size() > 1)
+    while (e.GetLevelCount() > 1)
         e.PopLevel();
     if (!e.m_levels.empty())
         Top(e).cursor = TopList(e).GetHeadPosition();
@@ -310,6 +417,11 @@ HRESULT cEnumCuemark::XEnumCuemark::Clone(IEnumCuemark** out) {
             copy->PushLevel(level.pCuemark.Get());
             Top(*copy.Get()).cursor = level.cursor;
         }
+        if (e.m_pLeaf != nullptr) {
+            copy->m_pLeaf = e.m_pLeaf;  // the copy follows the same list below it
+            if (e.m_leafHold)
+                copy->m_leafHold = RetainRef(e.m_pLeaf);
+        }
         copy->m_nDirection = e.m_nDirection;
         copy->m_nBackwardLevel = e.m_nBackwardLevel;
         // The creation reference goes whatever the query gave: a copy that
@@ -323,6 +435,9 @@ HRESULT cEnumCuemark::XEnumCuemark::FindInLevel(LONG lID, ICuemark** out) {
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
+    bool bEmptyLeaf = false;
+    if (const HRESULT hr = SettleTop(e, &bEmptyLeaf); FAILED(hr) || bEmptyLeaf)
+        return FAILED(hr) ? hr : S_FALSE;
     if (!TopHasElements(e))
         return S_FALSE;
     POSITION& cursor = Restart(e, 1);
@@ -379,6 +494,13 @@ HRESULT cEnumCuemark::XEnumCuemark::FindAtTime(VARIANT* time, ICuemark** out) {
     const cTimecode t = TimecodeFromVariant(time);
     if (e.m_levels.empty())
         return CM_S_UNCHANGED;
+    bool bEmptyLeaf = false;
+    if (const HRESULT hr = SettleTop(e, &bEmptyLeaf); FAILED(hr))
+        return hr;
+    if (bEmptyLeaf) {
+        MarkMove(e, 1);  // as Restart on an empty level
+        return CM_S_UNCHANGED;
+    }
     // The cursor ends after the element found, or past the end.
     POSITION& cursor = Restart(e, 1);
     POSITION found = TopList(e).FindRunningAt(cursor, t, true);

@@ -5,8 +5,16 @@
 // referenced (their lists hold them). A cursor never stands on a removed
 // element: the enumerator follows each level's list and steps its cursor off
 // a node before the node is unlinked.
+//
+// A sub-event the walk enters while its own list is empty (a leaf, most of
+// them) gets no level of its own: it stands above the levels as the leaf,
+// whose cursor is before the first element of its list as that list is at
+// the next call. A call that finds the list still empty answers as for an
+// empty level; one that finds elements in it enters it as a level then, so an
+// element added while the walk stands there is not passed over.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <cuemark/cuemark.h>
@@ -30,8 +38,10 @@ public:
     // Adds a reference on pCuemark; the new cursor stands on the head of its
     // sub-events. Out of memory raises and pushes nothing.
     void PushLevel(cCuemark* pCuemark);
+    // Pops the top level: the leaf when there is one.
     void PopLevel();
-    int GetLevelCount() const { return (int)m_levels.size(); }
+    // The levels, the leaf among them.
+    int GetLevelCount() const { return (int)m_levels.size() + (m_pLeaf != nullptr ? 1 : 0); }
 
     void OnListChange(const cUniqueEventList& list, const cListChange& change) noexcept override;
 
@@ -72,4 +82,14 @@ public:
     // How many levels walk each cuemark's list: the enumerator follows a list
     // while at least one level does.
     CFlatMap<const cCuemark*, int> m_levelsPerList;
+    // The leaf above the top level (NULL: none): the element the walk handed
+    // out last from the top level's list and entered while its sub-events were
+    // empty. A node of that list holds it, and the enumerator follows that
+    // list: when such a node is about to go, m_leafHold takes a reference, so
+    // that the leaf lives as long as it stands here.
+    cCuemark* m_pLeaf = nullptr;
+    cComPtr<cCuemark> m_leafHold;
+    // Where the depth-first walk found the element it handed out last (an
+    // address only, never read through): the stride its prefetch guesses from.
+    uintptr_t m_lastHandedAt = 0;
 };

@@ -399,6 +399,94 @@ TEST_F(EnumRemoval, ClonedBackwardCursorStepsBack) {
     EXPECT_EQ(Walk(e).PrevInLevel(), "p");
 }
 
+// A sub-event handed out while its own list is empty (a leaf) has no level of
+// its own until a call finds elements in that list: every way of reading the
+// level sees an element added there in the meantime.
+TEST_F(EnumWalk, ElementAddedUnderTheLeafJustHandedOutIsReadFromItsLevel) {
+    struct Case {
+        const char* name;
+        std::string (*read)(cWalker&, LONG lID);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Next", [](cWalker& w, LONG) { return w.Next(); }, "x"},
+        {"NextInLevel", [](cWalker& w, LONG) { return w.NextInLevel(); }, "x"},
+        {"PrevInLevel", [](cWalker& w, LONG) { return w.PrevInLevel(); }, "x"},
+        {"FirstInLevel", [](cWalker& w, LONG) { return w.First(); }, "x"},
+        {"LastInLevel", [](cWalker& w, LONG) { return w.Last(); }, "x"},
+        {"FindInLevel", [](cWalker& w, LONG lID) { return w.Find(lID); }, "x"},
+        {"NextAtTime", [](cWalker& w, LONG) { return w.NextAtTime(1.5); }, "x"},
+        {"FindAtTime", [](cWalker& w, LONG) { return w.FindAtTime(1.5); }, "x"},
+        {"NextInRange", [](cWalker& w, LONG) { return w.NextInRange(1, 2); }, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IEnumCuemark* e = Enumerate(root);
+        cWalker w = Walk(e);
+        ASSERT_EQ(w.Next(), "a");
+        ASSERT_EQ(w.Next(), "a1");  // a1 has no sub-events yet
+        ICuemark* x = CreateSub(a1, "x", 1, 1);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(EnumImpl(e)->GetLevelCount(), 3);
+        EXPECT_EQ(c.read(w, IdOf(x)), c.expected);
+        ASSERT_EQ(a1->RemoveSubEvent(x), CM_S_OK);
+        Drop(x);
+        Drop(e);
+    }
+
+    // Skip steps from the first new element, and a copy made on the leaf
+    // reads the same level.
+    IEnumCuemark* e = Enumerate(root);
+    cWalker w = Walk(e);
+    EXPECT_EQ(w.Next(), "a");
+    EXPECT_EQ(w.Next(), "a1");
+    IEnumCuemark* copy = CloneOf(e);
+    CreateSub(a1, "y", 1, 1);
+    CreateSub(a1, "z", 2, 1);
+    EXPECT_EQ(e->Skip(1), S_OK);
+    EXPECT_EQ(w.WalkAll(), (Labels{"z", "a2", "b"}));
+    EXPECT_EQ(Walk(copy).WalkAll(), (Labels{"y", "z", "a2", "b"}));
+}
+
+TEST_F(EnumWalk, ReadingAnEmptyLeafAnswersAsAnEmptyLevelAndTheWalkGoesOn) {
+    IEnumCuemark* e = Enumerate(root);
+    cWalker w = Walk(e);
+    EXPECT_EQ(w.Next(), "a");
+    EXPECT_EQ(w.Next(), "a1");
+    EXPECT_EQ(w.NextInLevel(), "S_FALSE");
+    EXPECT_EQ(w.PrevInLevel(), "S_FALSE");
+    EXPECT_EQ(w.First(), "S_FALSE");
+    EXPECT_EQ(w.Last(), "S_FALSE");
+    EXPECT_EQ(w.Find(IdOf(a1)), "S_FALSE");
+    EXPECT_EQ(w.FindAtTime(1), "0x004D0001");
+    EXPECT_EQ(w.NextInRange(0, 100), "S_FALSE");
+    EXPECT_EQ(e->Skip(1), S_FALSE);
+    EXPECT_EQ(EnumImpl(e)->GetLevelCount(), 3);
+    EXPECT_EQ(w.WalkAll(), (Labels{"a2", "b"}));
+}
+
+// The leaf is held by the list it was handed out from; once it leaves that
+// list, the enumerator holds it until the walk moves on, as a level would.
+TEST_F(EnumRemoval, LeafTakenOutAndDroppedLivesUntilTheWalkMovesOn) {
+    IEnumCuemark* e = Enumerate(root);
+    cWalker w = Walk(e);
+    EXPECT_EQ(w.Next(), "a");
+    EXPECT_EQ(w.Next(), "a1");
+    IEnumCuemark* copy = CloneOf(e);
+    const LONG nBefore = LiveCuemarks();
+    ASSERT_EQ(a->RemoveSubEvent(a1), CM_S_OK);
+    Drop(a1);
+    EXPECT_EQ(LiveCuemarks(), nBefore);
+    IEnumCuemark* late = CloneOf(e);  // made after the leaf left its list
+    EXPECT_EQ(w.First(), "S_FALSE");  // reads the leaf's list
+    EXPECT_EQ(w.WalkAll(), (Labels{"a2", "b"}));
+    EXPECT_EQ(LiveCuemarks(), nBefore);  // both copies still stand on it
+    EXPECT_EQ(Walk(copy).WalkAll(), (Labels{"a2", "b"}));
+    EXPECT_EQ(LiveCuemarks(), nBefore);
+    EXPECT_EQ(late->Reset(), S_OK);
+    EXPECT_EQ(LiveCuemarks(), nBefore - 1);
+}
+
 using EnumDeep = cTreeTest;
 
 // Hands out up to nMax elements with Next; how many it handed out.
@@ -453,6 +541,39 @@ TEST_F(EnumAllocation, NextThatCannotPushALevelFailsAndMovesNothing) {
                                  out->Release();
                              });
     EXPECT_EQ(Walk(e).WalkAll(), (Labels{"a1", "a2", "b"}));
+}
+
+// The leaf is the ninth level: entering it needs memory for the levels.
+TEST_F(EnumAllocation, NextThatCannotEnterALeafWithNewElementsFailsAndMovesNothing) {
+    ICuemark* chain = MakeCuemark("chain");
+    ICuemark* pLeaf = chain;
+    Labels labels;
+    for (int i = 0; i < 8; ++i) {
+        labels.push_back("c" + std::to_string(i));
+        pLeaf = CreateSub(pLeaf, labels.back(), 0, 10);
+    }
+    IEnumCuemark* e = Enumerate(chain);
+    cWalker w = Walk(e);
+    for (const std::string& label : labels)
+        ASSERT_EQ(w.Next(), label);
+    CreateSub(pLeaf, "x", 1, 1);
+    ICuemark* out = nullptr;
+    int nFailed = 0;
+    failing_new::ForEachFailingAllocation([&] { return e->Next(1, &out, nullptr); },
+                             [&](HRESULT hr, bool bFailed) {
+                                 if (bFailed) {
+                                     ++nFailed;
+                                     EXPECT_EQ(hr, CM_E_OUTOFMEMORY);
+                                     EXPECT_EQ(out, nullptr);
+                                     EXPECT_EQ(EnumImpl(e)->GetLevelCount(), 9);
+                                     return;
+                                 }
+                                 ASSERT_EQ(hr, S_OK);
+                                 EXPECT_EQ(Label(out), "x");
+                                 out->Release();
+                             });
+    EXPECT_GT(nFailed, 0);
+    EXPECT_EQ(w.Next(), "S_FALSE");
 }
 
 TEST_F(EnumAllocation, CloneThatRunsOutOfMemoryLeavesNoEnumeratorBehind) {
