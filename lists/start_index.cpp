@@ -53,7 +53,6 @@ void cStartIndex::Clear() noexcept {
         }
     }
     m_pRoot = nullptr;
-    m_nodes.RemoveAll();
     m_nInversions = 0;
     m_nReversed = 0;
     m_bBuilt = false;
@@ -61,13 +60,15 @@ void cStartIndex::Clear() noexcept {
 
 void cStartIndex::Unbuild() noexcept { Clear(); }
 
-void cStartIndex::Update(cNode* p) {
+bool cStartIndex::Update(cNode* p) {
     int64_t llMax = p->llEnd;
     if (p->pLeft != nullptr)
         llMax = std::max(llMax, p->pLeft->llMaxEnd);
     if (p->pRight != nullptr)
         llMax = std::max(llMax, p->pRight->llMaxEnd);
+    const bool bChanged = p->llMaxEnd != llMax;
     p->llMaxEnd = llMax;
+    return bChanged;
 }
 
 // Rotates p above its parent, keeping the order.
@@ -97,9 +98,10 @@ void cStartIndex::RotateUp(cNode* p) {
     Update(p);
 }
 
+// While the index is built every linked node names its tree node; a node
+// linked while it was not is named by no slot until the index is built again.
 cStartIndex::cNode* cStartIndex::NodeAt(POSITION pos) const {
-    cNode* const* ppNode = m_nodes.Find(pos);
-    return ppNode != nullptr ? *ppNode : nullptr;
+    return static_cast<cNode*>(CPtrList::IndexSlot(pos));
 }
 
 cStartIndex::cNode* cStartIndex::BuiltNodeAt(POSITION pos) noexcept {
@@ -128,12 +130,7 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
             POSITION here = pos;
             const void* element = list.GetNext(pos);
             cNode* pNode = new cNode;
-            try {
-                m_nodes.FindOrInsert(here, pNode);
-            } catch (...) {
-                delete pNode;
-                throw;
-            }
+            CPtrList::SetIndexSlot(here, pNode);
             pNode->pos = here;
             pNode->nPriority = NextPriority(m_nSeed);
             keys(element, &pNode->llStart, &pNode->llEnd);
@@ -189,15 +186,12 @@ void cStartIndex::AddPairs(POSITION pos, int nSign) {
 void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     if (!m_bBuilt)
         return;
-    cNode* pNode = nullptr;
-    try {
-        pNode = new cNode;
-        m_nodes.FindOrInsert(pos, pNode);
-    } catch (...) {
-        delete pNode;
+    cNode* pNode = new (std::nothrow) cNode;
+    if (pNode == nullptr) {
         Unbuild();
         return;
     }
+    CPtrList::SetIndexSlot(pos, pNode);
     pNode->pos = pos;
     pNode->nPriority = NextPriority(m_nSeed);
     m_keys(element, &pNode->llStart, &pNode->llEnd);
@@ -232,8 +226,9 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
         p->pLeft = pNode;
         pNode->pParent = p;
     }
-    for (cNode* p = pNode->pParent; p != nullptr; p = p->pParent)
-        Update(p);
+    // Only the new end can raise the largest ends above it.
+    for (cNode* p = pNode->pParent; p != nullptr && p->llMaxEnd < pNode->llEnd; p = p->pParent)
+        p->llMaxEnd = pNode->llEnd;
     while (pNode->pParent != nullptr && pNode->pParent->nPriority < pNode->nPriority)
         RotateUp(pNode);
     AddPairs(pos, +1);
@@ -262,8 +257,9 @@ void cStartIndex::Unlinking(POSITION pos) noexcept {
     else
         pParent->pRight = nullptr;
     for (cNode* p = pParent; p != nullptr; p = p->pParent)
-        Update(p);
-    m_nodes.Remove(pos);
+        if (!Update(p))
+            break;  // the largest ends above stay as they are
+    CPtrList::SetIndexSlot(pos, nullptr);
     delete pNode;
 }
 
@@ -277,7 +273,8 @@ void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
     CountSpan(pNode, +1);
     AddPairs(pos, +1);
     for (cNode* p = pNode; p != nullptr; p = p->pParent)
-        Update(p);
+        if (!Update(p))
+            break;  // the largest ends above stay as they are
 }
 
 POSITION cStartIndex::FirstStartFrom(int64_t llKey) const {

@@ -9,14 +9,15 @@
 // walks would. It counts the elements that end before they start.
 //
 // The list tells it of elements that come and go (CListIndex) and of an
-// element whose times changed in place (Retime). Out of memory leaves it
-// unbuilt; the list then walks.
+// element whose times changed in place (Retime). Each node of the list names
+// its tree node in the list's index slot (CPtrList::IndexSlot), so that no
+// table stands between the two. Out of memory leaves it unbuilt; the list
+// then walks.
 #pragma once
 
 #include <cstdint>
 
 #include "framework/collections.h"
-#include "framework/flat_map.h"
 
 class cStartIndex {
 public:
@@ -61,7 +62,7 @@ private:
     // The node of pos while the index is built; NULL when it is not, or when it
     // has no node for pos, in which case the index gives up being built.
     cNode* BuiltNodeAt(POSITION pos) noexcept;
-    static void Update(cNode* p);
+    static bool Update(cNode* p);  // whether p's largest end changed
     void RotateUp(cNode* p);
     static cNode* LeftmostEndAbove(cNode* p, int64_t llKey);
     int Inversion(POSITION before, POSITION after) const;  // 1 if after starts earlier
@@ -70,7 +71,6 @@ private:
     void Unbuild() noexcept;
 
     cNode* m_pRoot = nullptr;
-    CFlatMap<POSITION, cNode*> m_nodes;
     const CObList* m_pList = nullptr;
     KeysFn m_keys = nullptr;
     int64_t m_nInversions = 0;
