@@ -55,10 +55,14 @@ protected:
 
 // Insertions checked and unchecked (as loading makes them, duplicates
 // included), removals by position and by ID, and IDs changed on elements in
-// the list, by a draw or as a load into the element does.
+// the list, by a draw or as a load into the element does. The IDs come from
+// a small range in any order, or mostly rising with some met before, as
+// drawn IDs and loaded ones mix.
 TEST_F(ListIndexes, IDLookupsAnswerAsTheWalk) {
-    for (int step = 0; step < 10000; ++step) {
-        const LONG lID = (LONG)(m_random() % 150);
+    for (int step = 0; step < 20000; ++step) {
+        const bool bRising = step >= 10000;
+        const LONG lID = !bRising || m_random() % 4 == 0 ? (LONG)(m_random() % 150)
+                                                          : (LONG)(step / 2);
         // Up to some hundred elements: well past the length from which the
         // list keeps its index.
         switch (m_list.GetCount() > 300 ? 4 : m_random() % 8) {
@@ -90,7 +94,7 @@ TEST_F(ListIndexes, IDLookupsAnswerAsTheWalk) {
         for (int query = 0; query < 4; ++query) {
             const LONG lAsked = query == 0 && !m_list.IsEmpty()
                                     ? m_list.GetEventAt(RandomPosition())->ID()
-                                    : (LONG)(m_random() % 160);
+                                    : (LONG)(m_random() % (bRising ? 10000 : 160));
             ASSERT_EQ(m_list.FindByID(lAsked), WalkForID(m_list, lAsked)) << "step " << step;
             const POSITION skip = RandomPosition();
             ASSERT_EQ(m_list.HoldsOtherWithID(lAsked, skip),
