@@ -1,5 +1,5 @@
-// cStartIndex: a treap in list order. Each node's priority is drawn from a
-// small generator; a node is linked in as its list neighbour's tree
+// cStartIndex: a treap in list order. Each node's priority is a mix of its
+// address; a node is linked in as its list neighbour's tree
 // neighbour and rotated up, and rotated down to a leaf before it goes.
 #include "lists/start_index.h"
 
@@ -11,7 +11,6 @@ struct cStartIndex::cNode {
     cNode* pLeft = nullptr;
     cNode* pRight = nullptr;
     cNode* pParent = nullptr;
-    uint32_t nPriority = 0;
     int64_t llStart = 0;
     int64_t llEnd = 0;
     int64_t llMaxEnd = 0;  // the largest end key in this subtree
@@ -20,12 +19,16 @@ struct cStartIndex::cNode {
 
 namespace {
 
-uint32_t NextPriority(uint32_t& nSeed) {
-    // xorshift32: any spread of priorities keeps the tree balanced in expectation.
-    nSeed ^= nSeed << 13;
-    nSeed ^= nSeed >> 17;
-    nSeed ^= nSeed << 5;
-    return nSeed;
+// A node's priority is a mix of its address: as good as a drawn one for
+// keeping the tree balanced in expectation, and stored nowhere.
+uint64_t Priority(const cStartIndex::cNode* p) {
+    uint64_t n = (uint64_t)(uintptr_t)p;
+    n ^= n >> 33;
+    n *= 0xFF51AFD7ED558CCDull;
+    n ^= n >> 33;
+    n *= 0xC4CEB9FE1A85EC53ull;
+    n ^= n >> 33;
+    return n;
 }
 
 }  // namespace
@@ -132,12 +135,11 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
             cNode* pNode = new cNode;
             CPtrList::SetIndexSlot(here, pNode);
             pNode->pos = here;
-            pNode->nPriority = NextPriority(m_nSeed);
             keys(element, &pNode->llStart, &pNode->llEnd);
             pNode->llMaxEnd = pNode->llEnd;
             CountSpan(pNode, +1);
             cNode* pLast = nullptr;
-            while (!spine.empty() && spine.back()->nPriority < pNode->nPriority) {
+            while (!spine.empty() && Priority(spine.back()) < Priority(pNode)) {
                 pLast = spine.back();
                 spine.pop_back();
                 Update(pLast);
@@ -193,7 +195,6 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     }
     CPtrList::SetIndexSlot(pos, pNode);
     pNode->pos = pos;
-    pNode->nPriority = NextPriority(m_nSeed);
     m_keys(element, &pNode->llStart, &pNode->llEnd);
     pNode->llMaxEnd = pNode->llEnd;
     CountSpan(pNode, +1);
@@ -229,7 +230,7 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     // Only the new end can raise the largest ends above it.
     for (cNode* p = pNode->pParent; p != nullptr && p->llMaxEnd < pNode->llEnd; p = p->pParent)
         p->llMaxEnd = pNode->llEnd;
-    while (pNode->pParent != nullptr && pNode->pParent->nPriority < pNode->nPriority)
+    while (pNode->pParent != nullptr && Priority(pNode->pParent) < Priority(pNode))
         RotateUp(pNode);
     AddPairs(pos, +1);
 }
@@ -245,7 +246,7 @@ void cStartIndex::Unlinking(POSITION pos) noexcept {
     while (pNode->pLeft != nullptr || pNode->pRight != nullptr) {
         cNode* pChild = pNode->pLeft == nullptr ? pNode->pRight
                         : pNode->pRight == nullptr ? pNode->pLeft
-                        : pNode->pLeft->nPriority > pNode->pRight->nPriority ? pNode->pLeft
+                        : Priority(pNode->pLeft) > Priority(pNode->pRight) ? pNode->pLeft
                                                                               : pNode->pRight;
         RotateUp(pChild);
     }

@@ -75,6 +75,5 @@ private:
     KeysFn m_keys = nullptr;
     int64_t m_nInversions = 0;
     int64_t m_nReversed = 0;  // elements whose end key is below their start key
-    uint32_t m_nSeed = 0x9E3779B9u;
     bool m_bBuilt = false;
 };
