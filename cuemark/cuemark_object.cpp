@@ -198,15 +198,11 @@ HRESULT cCuemark::XInternal::GetCuemark(cCuemark** ppCuemark) {
 }
 
 cTimecode TimecodeFromVariant(const VARIANT* pvar) {
-    // Only the 8-byte value is taken, into a VT_R8 copy, so that clearing the copy
-    // can never free what the caller's VARIANT refers to.
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    std::memcpy(&v.dblVal, &pvar->dblVal, sizeof v.dblVal);
-    cTimecode tc;
-    tc.SetVariant(v);
-    return tc;
+    // Only the 8-byte value is read, as seconds, so that nothing the caller's
+    // VARIANT refers to is touched.
+    double dSeconds;
+    std::memcpy(&dSeconds, &pvar->dblVal, sizeof dSeconds);
+    return cTimecode::FromSeconds(dSeconds);
 }
 
 void TimecodeToVariant(const cTimecode& tc, VARIANT* pvar) {

@@ -35,26 +35,54 @@ uint64_t Priority(const cStartIndex::cNode* p) {
 
 cStartIndex::~cStartIndex() { Clear(); }
 
-void cStartIndex::Clear() noexcept {
-    if (m_pRoot != nullptr) {
-        // Down to a leaf, unhooking each child taken, then back up: no stack.
-        cNode* p = m_pRoot;
-        while (p != nullptr) {
-            if (p->pLeft != nullptr) {
-                cNode* pLeft = p->pLeft;
-                p->pLeft = nullptr;
-                p = pLeft;
-            } else if (p->pRight != nullptr) {
-                cNode* pRight = p->pRight;
-                p->pRight = nullptr;
-                p = pRight;
-            } else {
-                cNode* pUp = p->pParent;
-                delete p;
-                p = pUp;
-            }
+// The nodes come from chunks of the index's own, each twice the last up to
+// kLargestChunk nodes, and go back to a free list: the tree costs its nodes
+// and no allocation apiece, and goes in a few frees.
+struct cStartIndex::cChunk {
+    cChunk* pNext;
+    size_t nNodes;
+    cNode* Nodes() { return reinterpret_cast<cNode*>(this + 1); }
+};
+
+namespace {
+
+const size_t kFirstChunk = 16;
+const size_t kLargestChunk = 4096;
+
+}  // namespace
+
+cStartIndex::cNode* cStartIndex::NewNode() {
+    cNode* pNode = m_pFree;
+    if (pNode != nullptr) {
+        m_pFree = pNode->pLeft;
+    } else {
+        if (m_nBumpLeft == 0) {
+            const size_t nNodes = m_pChunks == nullptr ? kFirstChunk
+                                  : std::min(2 * m_pChunks->nNodes, kLargestChunk);
+            static_assert(sizeof(cChunk) % alignof(cNode) == 0, "nodes follow the chunk aligned");
+            void* p = ::operator new(sizeof(cChunk) + nNodes * sizeof(cNode));  // std::bad_alloc
+            m_pChunks = new (p) cChunk{m_pChunks, nNodes};
+            m_nBumpLeft = nNodes;
         }
+        pNode = m_pChunks->Nodes() + (m_pChunks->nNodes - m_nBumpLeft--);
     }
+    return new (pNode) cNode;
+}
+
+void cStartIndex::FreeNode(cNode* pNode) noexcept {
+    pNode->pLeft = m_pFree;
+    m_pFree = pNode;
+}
+
+void cStartIndex::Clear() noexcept {
+    while (m_pChunks != nullptr) {
+        cChunk* pChunk = m_pChunks;
+        m_pChunks = pChunk->pNext;
+        pChunk->~cChunk();
+        ::operator delete(static_cast<void*>(pChunk));
+    }
+    m_pFree = nullptr;
+    m_nBumpLeft = 0;
     m_pRoot = nullptr;
     m_nInversions = 0;
     m_nReversed = 0;
@@ -132,7 +160,7 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
         for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
             POSITION here = pos;
             const void* element = list.GetNext(pos);
-            cNode* pNode = new cNode;
+            cNode* pNode = NewNode();
             CPtrList::SetIndexSlot(here, pNode);
             pNode->pos = here;
             keys(element, &pNode->llStart, &pNode->llEnd);
@@ -188,8 +216,10 @@ void cStartIndex::AddPairs(POSITION pos, int nSign) {
 void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     if (!m_bBuilt)
         return;
-    cNode* pNode = new (std::nothrow) cNode;
-    if (pNode == nullptr) {
+    cNode* pNode = nullptr;
+    try {
+        pNode = NewNode();
+    } catch (const std::bad_alloc&) {
         Unbuild();
         return;
     }
@@ -261,7 +291,7 @@ void cStartIndex::Unlinking(POSITION pos) noexcept {
         if (!Update(p))
             break;  // the largest ends above stay as they are
     CPtrList::SetIndexSlot(pos, nullptr);
-    delete pNode;
+    FreeNode(pNode);
 }
 
 void cStartIndex::Retime(POSITION pos, const void* element) noexcept {

@@ -70,7 +70,14 @@ private:
     void CountSpan(const cNode* p, int nSign);  // counts p in or out of m_nReversed
     void Unbuild() noexcept;
 
+    struct cChunk;
+    cNode* NewNode();  // std::bad_alloc when out of memory
+    void FreeNode(cNode* pNode) noexcept;
+
     cNode* m_pRoot = nullptr;
+    cChunk* m_pChunks = nullptr;  // the newest first
+    size_t m_nBumpLeft = 0;       // nodes of the newest chunk never handed out
+    cNode* m_pFree = nullptr;     // nodes given back, chained through pLeft
     const CObList* m_pList = nullptr;
     KeysFn m_keys = nullptr;
     int64_t m_nInversions = 0;
