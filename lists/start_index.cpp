@@ -300,9 +300,16 @@ void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
         return;
     AddPairs(pos, -1);
     CountSpan(pNode, -1);
+    const int64_t llOldEnd = pNode->llEnd;
     m_keys(element, &pNode->llStart, &pNode->llEnd);
     CountSpan(pNode, +1);
     AddPairs(pos, +1);
+    if (pNode->llEnd >= llOldEnd) {
+        // A later end raises the largest ends below it and no others.
+        for (cNode* p = pNode; p != nullptr && p->llMaxEnd < pNode->llEnd; p = p->pParent)
+            p->llMaxEnd = pNode->llEnd;
+        return;
+    }
     for (cNode* p = pNode; p != nullptr; p = p->pParent)
         if (!Update(p))
             break;  // the largest ends above stay as they are

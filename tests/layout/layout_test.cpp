@@ -38,9 +38,9 @@ void Free(void* p) noexcept {
 }
 
 // What a default cuemark is made of: the cuemark and, in front of it, the
-// block its weak references share, 296 bytes on 64-bit targets and 192 on
+// block its weak references share, 288 bytes on 64-bit targets and 192 on
 // 32-bit ones.
-const size_t kBytesPerCuemark = sizeof(void*) == 8 ? 296 : 192;
+const size_t kBytesPerCuemark = sizeof(void*) == 8 ? 288 : 192;
 
 class CuemarkLayout : public cLiveObjectTest {};
 
