@@ -86,6 +86,16 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
     if (tail != skip && pStarts->StartKeyAt(tail) < llKey - kToleranceKeys &&
         (list.m_bAllowOverlap || pStarts->MaxEndKey() <= llKey))
         return nullptr;
+    if (!list.m_bAllowOverlap && skip == nullptr && pStarts->EndsInOrder()) {
+        // The ends rise with the starts, so of the elements starting more
+        // than the tolerance before tStart the last ends latest: it alone
+        // tells whether one of them collides.
+        POSITION from = pStarts->FirstStartFrom(llKey - kToleranceKeys);
+        POSITION before = from != nullptr ? CPtrList::PrevPosition(from) : tail;
+        if (before != nullptr && pStarts->EndKeyAt(before) > llKey)
+            ThrowCuemarkException(CM_CODE_NO_ROOM);
+        return WalkForPlace(list, tStart, skip, from);
+    }
     if (!list.m_bAllowOverlap) {
         POSITION collision = FirstEndAboveBut(*pStarts, list.GetHeadPosition(), llKey, skip);
         if (collision != nullptr && pStarts->StartKeyAt(collision) < llKey - kToleranceKeys)

@@ -85,6 +85,7 @@ void cStartIndex::Clear() noexcept {
     m_nBumpLeft = 0;
     m_pRoot = nullptr;
     m_nInversions = 0;
+    m_nOverlaps = 0;
     m_nReversed = 0;
     m_bBuilt = false;
 }
@@ -146,6 +147,8 @@ cStartIndex::cNode* cStartIndex::BuiltNodeAt(POSITION pos) noexcept {
 
 int64_t cStartIndex::StartKeyAt(POSITION pos) const { return NodeAt(pos)->llStart; }
 
+int64_t cStartIndex::EndKeyAt(POSITION pos) const { return NodeAt(pos)->llEnd; }
+
 int64_t cStartIndex::MaxEndKey() const { return m_pRoot->llMaxEnd; }
 
 bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
@@ -182,8 +185,7 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
                 m_pRoot = pNode;
             }
             spine.push_back(pNode);
-            if (previous != nullptr && pNode->llStart < NodeAt(previous)->llStart)
-                ++m_nInversions;
+            CountPair(previous, here, +1);
             previous = here;
         }
         while (!spine.empty()) {
@@ -202,15 +204,18 @@ void cStartIndex::CountSpan(const cNode* p, int nSign) {
     m_nReversed += nSign * (p->llEnd < p->llStart ? 1 : 0);
 }
 
-int cStartIndex::Inversion(POSITION before, POSITION after) const {
+void cStartIndex::CountPair(POSITION before, POSITION after, int nSign) {
     if (before == nullptr || after == nullptr)
-        return 0;
-    return NodeAt(after)->llStart < NodeAt(before)->llStart ? 1 : 0;
+        return;
+    const cNode* pBefore = NodeAt(before);
+    const cNode* pAfter = NodeAt(after);
+    m_nInversions += nSign * (pAfter->llStart < pBefore->llStart ? 1 : 0);
+    m_nOverlaps += nSign * (pAfter->llStart < pBefore->llEnd ? 1 : 0);
 }
 
 void cStartIndex::AddPairs(POSITION pos, int nSign) {
-    m_nInversions += nSign * (Inversion(CPtrList::PrevPosition(pos), pos) +
-                              Inversion(pos, CPtrList::NextPosition(pos)));
+    CountPair(CPtrList::PrevPosition(pos), pos, nSign);
+    CountPair(pos, CPtrList::NextPosition(pos), nSign);
 }
 
 void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
@@ -232,7 +237,7 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     // The pair of neighbours it comes between is a pair no more.
     const POSITION prev = CPtrList::PrevPosition(pos);
     const POSITION next = CPtrList::NextPosition(pos);
-    m_nInversions -= Inversion(prev, next);
+    CountPair(prev, next, -1);
 
     // As the tree neighbour of its list neighbour: the right child of the
     // previous node, or the left child of the leftmost node of that right
@@ -270,7 +275,7 @@ void cStartIndex::Unlinking(POSITION pos) noexcept {
     if (pNode == nullptr)
         return;
     AddPairs(pos, -1);
-    m_nInversions += Inversion(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos));
+    CountPair(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos), +1);
     CountSpan(pNode, -1);
     // Down to a leaf, always under the child of higher priority.
     while (pNode->pLeft != nullptr || pNode->pRight != nullptr) {
@@ -343,7 +348,7 @@ cStartIndex::cNode* cStartIndex::LeftmostEndAbove(cNode* p, int64_t llKey) {
 }
 
 POSITION cStartIndex::FirstEndAbove(POSITION pos, int64_t llKey) const {
-    if (pos == nullptr) {
+    if (pos == nullptr || CPtrList::PrevPosition(pos) == nullptr) {  // from the head: one descent
         cNode* pFound = LeftmostEndAbove(m_pRoot, llKey);
         return pFound != nullptr ? pFound->pos : nullptr;
     }

@@ -40,6 +40,11 @@ public:
     bool IsInStartOrder() const { return m_nInversions == 0; }
     // Whether some element ends, to the hundredth, before it starts.
     bool HasReversedSpans() const { return m_nReversed != 0; }
+    // Whether the ends rise with the starts: in start order, no element ends
+    // before it starts, and none starts before the one in front of it ends.
+    bool EndsInOrder() const {
+        return m_nInversions == 0 && m_nReversed == 0 && m_nOverlaps == 0;
+    }
 
     // Kept in step with the list (only while built). A failure unbuilds it.
     void Linked(POSITION pos, const void* element) noexcept;
@@ -52,8 +57,9 @@ public:
     // The first position from pos on (pos included; NULL: from the head)
     // whose end key is above llKey; NULL when there is none.
     POSITION FirstEndAbove(POSITION pos, int64_t llKey) const;
-    // The start key at a position of the list.
+    // The start (end) key at a position of the list.
     int64_t StartKeyAt(POSITION pos) const;
+    int64_t EndKeyAt(POSITION pos) const;
     // The largest end key of all elements (built, not empty).
     int64_t MaxEndKey() const;
 
@@ -65,7 +71,9 @@ private:
     static bool Update(cNode* p);  // whether p's largest end changed
     void RotateUp(cNode* p);
     static cNode* LeftmostEndAbove(cNode* p, int64_t llKey);
-    int Inversion(POSITION before, POSITION after) const;  // 1 if after starts earlier
+    // Counts the pair of neighbours in or out of m_nInversions (after starts
+    // earlier) and m_nOverlaps (after starts before before ends).
+    void CountPair(POSITION before, POSITION after, int nSign);
     void AddPairs(POSITION pos, int nSign);  // the pairs pos makes with its neighbours
     void CountSpan(const cNode* p, int nSign);  // counts p in or out of m_nReversed
     void Unbuild() noexcept;
@@ -81,6 +89,7 @@ private:
     const CObList* m_pList = nullptr;
     KeysFn m_keys = nullptr;
     int64_t m_nInversions = 0;
+    int64_t m_nOverlaps = 0;
     int64_t m_nReversed = 0;  // elements whose end key is below their start key
     bool m_bBuilt = false;
 };
