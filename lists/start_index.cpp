@@ -1,89 +1,78 @@
-// cStartIndex: a treap in list order. Each node's priority is a mix of its
-// address; a node is linked in as its list neighbour's tree
-// neighbour and rotated up, and rotated down to a leaf before it goes.
+// cStartIndex: a B+ tree in list order. Leaves hold up to kFan entries of
+// the list's nodes, inner nodes up to kFan children with the largest start
+// and end below each. A full node splits in two, or, when the newcomer goes
+// at its end, leaves its entries where they are and starts a node with the
+// newcomer alone, so that a list built from the front fills its leaves. An
+// emptied node goes; a short leaf takes its neighbours' entries when they fit.
 #include "lists/start_index.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
-#include <vector>
+
+namespace {
+
+const int kFan = 32;
+const int64_t kNone = std::numeric_limits<int64_t>::min();  // the extremes of nothing
+
+}  // namespace
 
 struct cStartIndex::cNode {
-    cNode* pLeft = nullptr;
-    cNode* pRight = nullptr;
-    cNode* pParent = nullptr;
-    int64_t llStart = 0;
-    int64_t llEnd = 0;
-    int64_t llMaxEnd = 0;  // the largest end key in this subtree
-    POSITION pos = nullptr;
+    cInner* pParent = nullptr;
+    int nCount = 0;
+    bool bLeaf = false;
+};
+
+struct cStartIndex::cLeaf : cNode {
+    cEntry entries[kFan];
+};
+
+struct cStartIndex::cInner : cNode {
+    cNode* children[kFan];
+    int64_t llMaxStart[kFan];
+    int64_t llMaxEnd[kFan];
 };
 
 namespace {
 
-// A node's priority is a mix of its address: as good as a drawn one for
-// keeping the tree balanced in expectation, and stored nowhere.
-uint64_t Priority(const cStartIndex::cNode* p) {
-    uint64_t n = (uint64_t)(uintptr_t)p;
-    n ^= n >> 33;
-    n *= 0xFF51AFD7ED558CCDull;
-    n ^= n >> 33;
-    n *= 0xC4CEB9FE1A85EC53ull;
-    n ^= n >> 33;
-    return n;
+// Where pChild stands among the children of pInner, looked for from the end,
+// where a list built from the front adds.
+template <class Inner, class Node>
+int IndexIn(const Inner* pInner, const Node* pChild) {
+    for (int j = pInner->nCount - 1; j >= 0; --j)
+        if (pInner->children[j] == pChild)
+            return j;
+    return -1;
 }
 
 }  // namespace
 
 cStartIndex::~cStartIndex() { Clear(); }
 
-// The nodes come from chunks of the index's own, each twice the last up to
-// kLargestChunk nodes, and go back to a free list: the tree costs its nodes
-// and no allocation apiece, and goes in a few frees.
-struct cStartIndex::cChunk {
-    cChunk* pNext;
-    size_t nNodes;
-    cNode* Nodes() { return reinterpret_cast<cNode*>(this + 1); }
-};
-
-namespace {
-
-const size_t kFirstChunk = 16;
-const size_t kLargestChunk = 4096;
-
-}  // namespace
-
-cStartIndex::cNode* cStartIndex::NewNode() {
-    cNode* pNode = m_pFree;
-    if (pNode != nullptr) {
-        m_pFree = pNode->pLeft;
-    } else {
-        if (m_nBumpLeft == 0) {
-            const size_t nNodes = m_pChunks == nullptr ? kFirstChunk
-                                  : std::min(2 * m_pChunks->nNodes, kLargestChunk);
-            static_assert(sizeof(cChunk) % alignof(cNode) == 0, "nodes follow the chunk aligned");
-            void* p = ::operator new(sizeof(cChunk) + nNodes * sizeof(cNode));  // std::bad_alloc
-            m_pChunks = new (p) cChunk{m_pChunks, nNodes};
-            m_nBumpLeft = nNodes;
-        }
-        pNode = m_pChunks->Nodes() + (m_pChunks->nNodes - m_nBumpLeft--);
+void cStartIndex::FreeTree(cNode* pNode) noexcept {
+    if (pNode == nullptr)
+        return;
+    if (pNode->bLeaf) {
+        delete static_cast<cLeaf*>(pNode);
+        return;
     }
-    return new (pNode) cNode;
-}
-
-void cStartIndex::FreeNode(cNode* pNode) noexcept {
-    pNode->pLeft = m_pFree;
-    m_pFree = pNode;
+    cInner* pInner = static_cast<cInner*>(pNode);
+    for (int j = 0; j < pInner->nCount; ++j)
+        FreeTree(pInner->children[j]);  // as deep as the tree: a few levels
+    delete pInner;
 }
 
 void cStartIndex::Clear() noexcept {
-    while (m_pChunks != nullptr) {
-        cChunk* pChunk = m_pChunks;
-        m_pChunks = pChunk->pNext;
-        pChunk->~cChunk();
-        ::operator delete(static_cast<void*>(pChunk));
-    }
-    m_pFree = nullptr;
-    m_nBumpLeft = 0;
+    FreeTree(m_pRoot);
     m_pRoot = nullptr;
+    delete m_pSpareLeaf;
+    m_pSpareLeaf = nullptr;
+    while (m_pSpareInners != nullptr) {
+        cInner* pNext = static_cast<cInner*>(m_pSpareInners->children[0]);
+        delete m_pSpareInners;
+        m_pSpareInners = pNext;
+    }
     m_nInversions = 0;
     m_nOverlaps = 0;
     m_nReversed = 0;
@@ -92,105 +81,248 @@ void cStartIndex::Clear() noexcept {
 
 void cStartIndex::Unbuild() noexcept { Clear(); }
 
-bool cStartIndex::Update(cNode* p) {
-    int64_t llMax = p->llEnd;
-    if (p->pLeft != nullptr)
-        llMax = std::max(llMax, p->pLeft->llMaxEnd);
-    if (p->pRight != nullptr)
-        llMax = std::max(llMax, p->pRight->llMaxEnd);
-    const bool bChanged = p->llMaxEnd != llMax;
-    p->llMaxEnd = llMax;
-    return bChanged;
-}
-
-// Rotates p above its parent, keeping the order.
-void cStartIndex::RotateUp(cNode* p) {
-    cNode* pParent = p->pParent;
-    cNode* pGrand = pParent->pParent;
-    if (pParent->pLeft == p) {
-        pParent->pLeft = p->pRight;
-        if (p->pRight != nullptr)
-            p->pRight->pParent = pParent;
-        p->pRight = pParent;
-    } else {
-        pParent->pRight = p->pLeft;
-        if (p->pLeft != nullptr)
-            p->pLeft->pParent = pParent;
-        p->pLeft = pParent;
+void cStartIndex::ReserveNodes(int nLeaves, int nInners) {
+    if (nLeaves > 0 && m_pSpareLeaf == nullptr)
+        m_pSpareLeaf = new cLeaf;
+    int nHave = 0;
+    for (cInner* p = m_pSpareInners; p != nullptr; p = static_cast<cInner*>(p->children[0]))
+        ++nHave;
+    for (; nHave < nInners; ++nHave) {
+        cInner* pInner = new cInner;
+        pInner->children[0] = m_pSpareInners;
+        m_pSpareInners = pInner;
     }
-    pParent->pParent = p;
-    p->pParent = pGrand;
-    if (pGrand == nullptr)
-        m_pRoot = p;
-    else if (pGrand->pLeft == pParent)
-        pGrand->pLeft = p;
-    else
-        pGrand->pRight = p;
-    Update(pParent);
-    Update(p);
 }
 
-// While the index is built every linked node names its tree node; a node
-// linked while it was not is named by no slot until the index is built again.
-cStartIndex::cNode* cStartIndex::NodeAt(POSITION pos) const {
-    return static_cast<cNode*>(CPtrList::IndexSlot(pos));
+cStartIndex::cLeaf* cStartIndex::TakeLeaf() noexcept {
+    cLeaf* pLeaf = m_pSpareLeaf;
+    m_pSpareLeaf = nullptr;
+    pLeaf->pParent = nullptr;
+    pLeaf->nCount = 0;
+    pLeaf->bLeaf = true;
+    return pLeaf;
 }
 
-cStartIndex::cNode* cStartIndex::BuiltNodeAt(POSITION pos) noexcept {
+cStartIndex::cInner* cStartIndex::TakeInner() noexcept {
+    cInner* pInner = m_pSpareInners;
+    m_pSpareInners = static_cast<cInner*>(pInner->children[0]);
+    pInner->pParent = nullptr;
+    pInner->nCount = 0;
+    pInner->bLeaf = false;
+    return pInner;
+}
+
+void cStartIndex::Extremes(const cNode* pNode, int64_t* pllStart, int64_t* pllEnd) {
+    int64_t llStart = kNone;
+    int64_t llEnd = kNone;
+    if (pNode->bLeaf) {
+        const cLeaf* pLeaf = static_cast<const cLeaf*>(pNode);
+        for (int k = 0; k < pLeaf->nCount; ++k) {
+            llStart = std::max(llStart, pLeaf->entries[k].llStart);
+            llEnd = std::max(llEnd, pLeaf->entries[k].llEnd);
+        }
+    } else {
+        const cInner* pInner = static_cast<const cInner*>(pNode);
+        for (int k = 0; k < pInner->nCount; ++k) {
+            llStart = std::max(llStart, pInner->llMaxStart[k]);
+            llEnd = std::max(llEnd, pInner->llMaxEnd[k]);
+        }
+    }
+    *pllStart = llStart;
+    *pllEnd = llEnd;
+}
+
+void cStartIndex::Propagate(cNode* pNode) noexcept {
+    while (cInner* pParent = pNode->pParent) {
+        const int j = IndexIn(pParent, pNode);
+        int64_t llStart, llEnd;
+        Extremes(pNode, &llStart, &llEnd);
+        if (pParent->llMaxStart[j] == llStart && pParent->llMaxEnd[j] == llEnd)
+            return;  // the extremes above stay as they are
+        pParent->llMaxStart[j] = llStart;
+        pParent->llMaxEnd[j] = llEnd;
+        pNode = pParent;
+    }
+}
+
+// A key that only came or grew raises the extremes above it and no others.
+void cStartIndex::Raise(cNode* pNode, int64_t llStart, int64_t llEnd) noexcept {
+    while (cInner* pParent = pNode->pParent) {
+        const int j = IndexIn(pParent, pNode);
+        if (pParent->llMaxStart[j] >= llStart && pParent->llMaxEnd[j] >= llEnd)
+            return;
+        pParent->llMaxStart[j] = std::max(pParent->llMaxStart[j], llStart);
+        pParent->llMaxEnd[j] = std::max(pParent->llMaxEnd[j], llEnd);
+        pNode = pParent;
+    }
+}
+
+const cStartIndex::cEntry* cStartIndex::EntryAt(POSITION pos) const {
+    const cLeaf* pLeaf = LeafOf(pos);
+    if (pLeaf == nullptr)
+        return nullptr;
+    for (int k = pLeaf->nCount - 1; k >= 0; --k)
+        if (pLeaf->entries[k].pos == pos)
+            return &pLeaf->entries[k];
+    return nullptr;
+}
+
+cStartIndex::cEntry* cStartIndex::BuiltEntryAt(POSITION pos, cLeaf** ppLeaf, int* pnAt) noexcept {
     if (!m_bBuilt)
         return nullptr;
-    cNode* pNode = NodeAt(pos);
-    if (pNode == nullptr)
-        Unbuild();
-    return pNode;
+    cLeaf* pLeaf = LeafOf(pos);
+    if (pLeaf != nullptr)
+        for (int k = pLeaf->nCount - 1; k >= 0; --k)
+            if (pLeaf->entries[k].pos == pos) {
+                *ppLeaf = pLeaf;
+                *pnAt = k;
+                return &pLeaf->entries[k];
+            }
+    Unbuild();  // out of step: built again when next asked
+    return nullptr;
 }
 
-int64_t cStartIndex::StartKeyAt(POSITION pos) const { return NodeAt(pos)->llStart; }
+int64_t cStartIndex::StartKeyAt(POSITION pos) const { return EntryAt(pos)->llStart; }
 
-int64_t cStartIndex::EndKeyAt(POSITION pos) const { return NodeAt(pos)->llEnd; }
+int64_t cStartIndex::EndKeyAt(POSITION pos) const { return EntryAt(pos)->llEnd; }
 
-int64_t cStartIndex::MaxEndKey() const { return m_pRoot->llMaxEnd; }
+int64_t cStartIndex::MaxEndKey() const {
+    int64_t llStart, llEnd;
+    Extremes(m_pRoot, &llStart, &llEnd);
+    return llEnd;
+}
+
+void cStartIndex::NewRootAbove(cNode* pOld, cNode* pNew) {
+    cInner* pRoot = TakeInner();
+    pRoot->children[0] = pOld;
+    pRoot->children[1] = pNew;
+    Extremes(pOld, &pRoot->llMaxStart[0], &pRoot->llMaxEnd[0]);
+    Extremes(pNew, &pRoot->llMaxStart[1], &pRoot->llMaxEnd[1]);
+    pRoot->nCount = 2;
+    pOld->pParent = pRoot;
+    pNew->pParent = pRoot;
+    m_pRoot = pRoot;
+}
+
+void cStartIndex::InsertChild(cInner* pInner, int nAt, cNode* pChild) {
+    if (pInner->nCount < kFan) {
+        const int nMove = pInner->nCount - nAt;
+        std::memmove(&pInner->children[nAt + 1], &pInner->children[nAt], nMove * sizeof(cNode*));
+        std::memmove(&pInner->llMaxStart[nAt + 1], &pInner->llMaxStart[nAt],
+                     nMove * sizeof(int64_t));
+        std::memmove(&pInner->llMaxEnd[nAt + 1], &pInner->llMaxEnd[nAt], nMove * sizeof(int64_t));
+        pInner->children[nAt] = pChild;
+        Extremes(pChild, &pInner->llMaxStart[nAt], &pInner->llMaxEnd[nAt]);
+        ++pInner->nCount;
+        pChild->pParent = pInner;
+        Raise(pInner, pInner->llMaxStart[nAt], pInner->llMaxEnd[nAt]);
+        return;
+    }
+    cInner* pSplit = TakeInner();
+    const int nKeep = nAt == kFan ? kFan : kFan / 2;
+    for (int k = nKeep; k < kFan; ++k) {
+        const int n = k - nKeep;
+        pSplit->children[n] = pInner->children[k];
+        pSplit->llMaxStart[n] = pInner->llMaxStart[k];
+        pSplit->llMaxEnd[n] = pInner->llMaxEnd[k];
+        pSplit->children[n]->pParent = pSplit;
+    }
+    pSplit->nCount = kFan - nKeep;
+    pInner->nCount = nKeep;
+    if (pInner->pParent == nullptr)
+        NewRootAbove(pInner, pSplit);
+    else
+        InsertChild(pInner->pParent, IndexIn(pInner->pParent, pInner) + 1, pSplit);
+    Propagate(pInner);
+    if (nAt <= nKeep && nAt < kFan)
+        InsertChild(pInner, nAt, pChild);
+    else
+        InsertChild(pSplit, nAt - nKeep, pChild);
+}
+
+void cStartIndex::InsertEntry(cLeaf* pLeaf, int nAt, const cEntry& entry) {
+    if (pLeaf->nCount == kFan) {
+        // The nodes the splits up the tree take, made before anything moves.
+        int nInners = 0;
+        for (cNode* p = pLeaf; p->nCount == kFan; p = p->pParent) {
+            if (p->pParent == nullptr || p->pParent->nCount == kFan)
+                ++nInners;
+            if (p->pParent == nullptr)
+                break;
+        }
+        ReserveNodes(1, nInners);
+        cLeaf* pSplit = TakeLeaf();
+        const int nKeep = nAt == kFan ? kFan : kFan / 2;
+        for (int k = nKeep; k < kFan; ++k) {
+            pSplit->entries[k - nKeep] = pLeaf->entries[k];
+            CPtrList::SetIndexSlot(pLeaf->entries[k].pos, pSplit);
+        }
+        pSplit->nCount = kFan - nKeep;
+        pLeaf->nCount = nKeep;
+        if (pLeaf->pParent == nullptr)
+            NewRootAbove(pLeaf, pSplit);
+        else
+            InsertChild(pLeaf->pParent, IndexIn(pLeaf->pParent, pLeaf) + 1, pSplit);
+        Propagate(pLeaf);
+        if (nAt > nKeep || nAt == kFan) {
+            pLeaf = pSplit;
+            nAt -= nKeep;
+        }
+    }
+    std::memmove(&pLeaf->entries[nAt + 1], &pLeaf->entries[nAt],
+                 (pLeaf->nCount - nAt) * sizeof(cEntry));
+    pLeaf->entries[nAt] = entry;
+    ++pLeaf->nCount;
+    CPtrList::SetIndexSlot(entry.pos, pLeaf);
+    Raise(pLeaf, entry.llStart, entry.llEnd);
+}
+
+void cStartIndex::RemoveChild(cInner* pInner, int nAt) noexcept {
+    const int nMove = pInner->nCount - nAt - 1;
+    std::memmove(&pInner->children[nAt], &pInner->children[nAt + 1], nMove * sizeof(cNode*));
+    std::memmove(&pInner->llMaxStart[nAt], &pInner->llMaxStart[nAt + 1], nMove * sizeof(int64_t));
+    std::memmove(&pInner->llMaxEnd[nAt], &pInner->llMaxEnd[nAt + 1], nMove * sizeof(int64_t));
+    --pInner->nCount;
+    if (pInner->nCount > 0) {
+        Propagate(pInner);
+        // A root with one child gives way to it.
+        while (m_pRoot != nullptr && !m_pRoot->bLeaf && m_pRoot->nCount == 1) {
+            cInner* pOld = static_cast<cInner*>(m_pRoot);
+            m_pRoot = pOld->children[0];
+            m_pRoot->pParent = nullptr;
+            delete pOld;
+        }
+        return;
+    }
+    cInner* pParent = pInner->pParent;
+    if (pParent == nullptr)
+        m_pRoot = nullptr;
+    else
+        RemoveChild(pParent, IndexIn(pParent, pInner));
+    delete pInner;
+}
 
 bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
     Clear();
     m_pList = &list;
     m_keys = keys;
     try {
-        // A treap built in one pass: the right spine on a stack, each new node
-        // taking over the part of the spine with lower priorities as its left.
-        std::vector<cNode*> spine;
         POSITION previous = nullptr;
         for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
             POSITION here = pos;
-            const void* element = list.GetNext(pos);
-            cNode* pNode = NewNode();
-            CPtrList::SetIndexSlot(here, pNode);
-            pNode->pos = here;
-            keys(element, &pNode->llStart, &pNode->llEnd);
-            pNode->llMaxEnd = pNode->llEnd;
-            CountSpan(pNode, +1);
-            cNode* pLast = nullptr;
-            while (!spine.empty() && Priority(spine.back()) < Priority(pNode)) {
-                pLast = spine.back();
-                spine.pop_back();
-                Update(pLast);
-            }
-            pNode->pLeft = pLast;
-            if (pLast != nullptr)
-                pLast->pParent = pNode;
-            if (!spine.empty()) {
-                spine.back()->pRight = pNode;
-                pNode->pParent = spine.back();
+            cEntry entry{here, 0, 0};
+            keys(list.GetNext(pos), &entry.llStart, &entry.llEnd);
+            if (m_pRoot == nullptr) {
+                ReserveNodes(1, 0);
+                m_pRoot = TakeLeaf();
+                InsertEntry(static_cast<cLeaf*>(m_pRoot), 0, entry);
             } else {
-                m_pRoot = pNode;
+                cLeaf* pLast = LeafOf(previous);
+                InsertEntry(pLast, pLast->nCount, entry);
             }
-            spine.push_back(pNode);
+            CountSpan(entry, +1);
             CountPair(previous, here, +1);
             previous = here;
-        }
-        while (!spine.empty()) {
-            Update(spine.back());
-            spine.pop_back();
         }
     } catch (...) {
         Clear();
@@ -200,15 +332,15 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
     return true;
 }
 
-void cStartIndex::CountSpan(const cNode* p, int nSign) {
-    m_nReversed += nSign * (p->llEnd < p->llStart ? 1 : 0);
+void cStartIndex::CountSpan(const cEntry& entry, int nSign) {
+    m_nReversed += nSign * (entry.llEnd < entry.llStart ? 1 : 0);
 }
 
 void cStartIndex::CountPair(POSITION before, POSITION after, int nSign) {
     if (before == nullptr || after == nullptr)
         return;
-    const cNode* pBefore = NodeAt(before);
-    const cNode* pAfter = NodeAt(after);
+    const cEntry* pBefore = EntryAt(before);
+    const cEntry* pAfter = EntryAt(after);
     m_nInversions += nSign * (pAfter->llStart < pBefore->llStart ? 1 : 0);
     m_nOverlaps += nSign * (pAfter->llStart < pBefore->llEnd ? 1 : 0);
 }
@@ -218,155 +350,168 @@ void cStartIndex::AddPairs(POSITION pos, int nSign) {
     CountPair(pos, CPtrList::NextPosition(pos), nSign);
 }
 
+// Linked in as its list neighbour's neighbour: after the previous node's
+// entry, or at the head before the next node's.
 void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     if (!m_bBuilt)
         return;
-    cNode* pNode = nullptr;
+    cEntry entry{pos, 0, 0};
+    m_keys(element, &entry.llStart, &entry.llEnd);
+    const POSITION prev = CPtrList::PrevPosition(pos);
+    const POSITION next = CPtrList::NextPosition(pos);
+    const POSITION neighbour = prev != nullptr ? prev : next;
+    cLeaf* pLeaf = nullptr;
+    int nAt = 0;
+    if (neighbour != nullptr) {
+        if (BuiltEntryAt(neighbour, &pLeaf, &nAt) == nullptr)
+            return;  // out of step: unbuilt
+        if (prev != nullptr)
+            ++nAt;
+    } else if (m_pRoot != nullptr) {
+        Unbuild();  // entries with no node in the list
+        return;
+    }
+    CountPair(prev, next, -1);  // the pair it comes between is a pair no more
     try {
-        pNode = NewNode();
+        if (pLeaf == nullptr) {
+            ReserveNodes(1, 0);
+            pLeaf = TakeLeaf();
+            m_pRoot = pLeaf;
+        }
+        InsertEntry(pLeaf, nAt, entry);
     } catch (const std::bad_alloc&) {
         Unbuild();
         return;
     }
-    CPtrList::SetIndexSlot(pos, pNode);
-    pNode->pos = pos;
-    m_keys(element, &pNode->llStart, &pNode->llEnd);
-    pNode->llMaxEnd = pNode->llEnd;
-    CountSpan(pNode, +1);
-
-    // The pair of neighbours it comes between is a pair no more.
-    const POSITION prev = CPtrList::PrevPosition(pos);
-    const POSITION next = CPtrList::NextPosition(pos);
-    CountPair(prev, next, -1);
-
-    // As the tree neighbour of its list neighbour: the right child of the
-    // previous node, or the left child of the leftmost node of that right
-    // subtree; at the head, the left child of the first node.
-    if (m_pRoot == nullptr) {
-        m_pRoot = pNode;
-    } else if (prev != nullptr) {
-        cNode* p = NodeAt(prev);
-        if (p->pRight == nullptr) {
-            p->pRight = pNode;
-        } else {
-            p = p->pRight;
-            while (p->pLeft != nullptr)
-                p = p->pLeft;
-            p->pLeft = pNode;
-        }
-        pNode->pParent = p;
-    } else {
-        cNode* p = NodeAt(next);
-        while (p->pLeft != nullptr)
-            p = p->pLeft;
-        p->pLeft = pNode;
-        pNode->pParent = p;
-    }
-    // Only the new end can raise the largest ends above it.
-    for (cNode* p = pNode->pParent; p != nullptr && p->llMaxEnd < pNode->llEnd; p = p->pParent)
-        p->llMaxEnd = pNode->llEnd;
-    while (pNode->pParent != nullptr && Priority(pNode->pParent) < Priority(pNode))
-        RotateUp(pNode);
+    CountSpan(entry, +1);
     AddPairs(pos, +1);
 }
 
+// A short leaf takes the entries of a neighbour under the same parent when
+// both fit in half a leaf, so that removals leave no trail of nearly empty
+// leaves.
 void cStartIndex::Unlinking(POSITION pos) noexcept {
-    cNode* pNode = BuiltNodeAt(pos);
-    if (pNode == nullptr)
+    cLeaf* pLeaf = nullptr;
+    int nAt = 0;
+    cEntry* pEntry = BuiltEntryAt(pos, &pLeaf, &nAt);
+    if (pEntry == nullptr)
         return;
     AddPairs(pos, -1);
     CountPair(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos), +1);
-    CountSpan(pNode, -1);
-    // Down to a leaf, always under the child of higher priority.
-    while (pNode->pLeft != nullptr || pNode->pRight != nullptr) {
-        cNode* pChild = pNode->pLeft == nullptr ? pNode->pRight
-                        : pNode->pRight == nullptr ? pNode->pLeft
-                        : Priority(pNode->pLeft) > Priority(pNode->pRight) ? pNode->pLeft
-                                                                              : pNode->pRight;
-        RotateUp(pChild);
-    }
-    cNode* pParent = pNode->pParent;
-    if (pParent == nullptr)
-        m_pRoot = nullptr;
-    else if (pParent->pLeft == pNode)
-        pParent->pLeft = nullptr;
-    else
-        pParent->pRight = nullptr;
-    for (cNode* p = pParent; p != nullptr; p = p->pParent)
-        if (!Update(p))
-            break;  // the largest ends above stay as they are
+    CountSpan(*pEntry, -1);
+    std::memmove(&pLeaf->entries[nAt], &pLeaf->entries[nAt + 1],
+                 (pLeaf->nCount - nAt - 1) * sizeof(cEntry));
+    --pLeaf->nCount;
     CPtrList::SetIndexSlot(pos, nullptr);
-    FreeNode(pNode);
+    cInner* pParent = pLeaf->pParent;
+    if (pLeaf->nCount == 0) {
+        if (pParent == nullptr)
+            m_pRoot = nullptr;
+        else
+            RemoveChild(pParent, IndexIn(pParent, pLeaf));
+        delete pLeaf;
+        return;
+    }
+    if (pParent != nullptr && pLeaf->nCount < kFan / 4) {
+        const int j = IndexIn(pParent, pLeaf);
+        for (int nOther : {j + 1, j - 1}) {
+            if (nOther < 0 || nOther >= pParent->nCount)
+                continue;
+            cLeaf* pOther = static_cast<cLeaf*>(pParent->children[nOther]);
+            if (pOther->nCount + pLeaf->nCount > kFan / 2)
+                continue;
+            // Into the earlier of the two, which keeps its place.
+            cLeaf* pInto = nOther < j ? pOther : pLeaf;
+            cLeaf* pFrom = nOther < j ? pLeaf : pOther;
+            for (int k = 0; k < pFrom->nCount; ++k) {
+                pInto->entries[pInto->nCount + k] = pFrom->entries[k];
+                CPtrList::SetIndexSlot(pFrom->entries[k].pos, pInto);
+            }
+            pInto->nCount += pFrom->nCount;
+            pFrom->nCount = 0;
+            Propagate(pInto);
+            RemoveChild(pParent, IndexIn(pParent, pFrom));
+            delete pFrom;
+            return;
+        }
+    }
+    Propagate(pLeaf);
 }
 
 void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
-    cNode* pNode = BuiltNodeAt(pos);
-    if (pNode == nullptr)
+    cLeaf* pLeaf = nullptr;
+    int nAt = 0;
+    cEntry* pEntry = BuiltEntryAt(pos, &pLeaf, &nAt);
+    if (pEntry == nullptr)
         return;
     AddPairs(pos, -1);
-    CountSpan(pNode, -1);
-    const int64_t llOldEnd = pNode->llEnd;
-    m_keys(element, &pNode->llStart, &pNode->llEnd);
-    CountSpan(pNode, +1);
+    CountSpan(*pEntry, -1);
+    const cEntry old = *pEntry;
+    m_keys(element, &pEntry->llStart, &pEntry->llEnd);
+    CountSpan(*pEntry, +1);
     AddPairs(pos, +1);
-    if (pNode->llEnd >= llOldEnd) {
-        // A later end raises the largest ends below it and no others.
-        for (cNode* p = pNode; p != nullptr && p->llMaxEnd < pNode->llEnd; p = p->pParent)
-            p->llMaxEnd = pNode->llEnd;
-        return;
-    }
-    for (cNode* p = pNode; p != nullptr; p = p->pParent)
-        if (!Update(p))
-            break;  // the largest ends above stay as they are
+    if (pEntry->llStart >= old.llStart && pEntry->llEnd >= old.llEnd)
+        Raise(pLeaf, pEntry->llStart, pEntry->llEnd);
+    else
+        Propagate(pLeaf);
 }
 
 POSITION cStartIndex::FirstStartFrom(int64_t llKey) const {
-    POSITION found = nullptr;
-    for (cNode* p = m_pRoot; p != nullptr;) {
-        if (p->llStart >= llKey) {
-            found = p->pos;
-            p = p->pLeft;
-        } else {
-            p = p->pRight;
-        }
+    const cNode* p = m_pRoot;
+    if (p == nullptr)
+        return nullptr;
+    while (!p->bLeaf) {
+        const cInner* pInner = static_cast<const cInner*>(p);
+        int j = 0;
+        while (j < pInner->nCount && pInner->llMaxStart[j] < llKey)
+            ++j;
+        if (j == pInner->nCount)
+            return nullptr;
+        p = pInner->children[j];
     }
-    return found;
+    const cLeaf* pLeaf = static_cast<const cLeaf*>(p);
+    for (int k = 0; k < pLeaf->nCount; ++k)
+        if (pLeaf->entries[k].llStart >= llKey)
+            return pLeaf->entries[k].pos;
+    return nullptr;
 }
 
-// The leftmost node of p's subtree whose end key is above llKey.
-cStartIndex::cNode* cStartIndex::LeftmostEndAbove(cNode* p, int64_t llKey) {
-    if (p == nullptr || p->llMaxEnd <= llKey)
-        return nullptr;
-    for (;;) {
-        if (p->pLeft != nullptr && p->pLeft->llMaxEnd > llKey)
-            p = p->pLeft;
-        else if (p->llEnd > llKey)
-            return p;
-        else
-            p = p->pRight;  // holds the maximum, so it is there
+// The first entry below pNode whose end key is above llKey.
+POSITION cStartIndex::LeftmostEndAbove(const cNode* pNode, int64_t llKey) {
+    while (!pNode->bLeaf) {
+        const cInner* pInner = static_cast<const cInner*>(pNode);
+        int j = 0;
+        while (j < pInner->nCount && pInner->llMaxEnd[j] <= llKey)
+            ++j;
+        if (j == pInner->nCount)
+            return nullptr;
+        pNode = pInner->children[j];
     }
+    const cLeaf* pLeaf = static_cast<const cLeaf*>(pNode);
+    for (int k = 0; k < pLeaf->nCount; ++k)
+        if (pLeaf->entries[k].llEnd > llKey)
+            return pLeaf->entries[k].pos;
+    return nullptr;
 }
 
 POSITION cStartIndex::FirstEndAbove(POSITION pos, int64_t llKey) const {
-    if (pos == nullptr || CPtrList::PrevPosition(pos) == nullptr) {  // from the head: one descent
-        cNode* pFound = LeftmostEndAbove(m_pRoot, llKey);
-        return pFound != nullptr ? pFound->pos : nullptr;
-    }
-    // The node itself, its right subtree, then each ancestor it lies left of
-    // with that ancestor's right subtree: the nodes after it, in order.
-    cNode* p = NodeAt(pos);
-    if (p->llEnd > llKey)
-        return p->pos;
-    if (cNode* pFound = LeftmostEndAbove(p->pRight, llKey))
-        return pFound->pos;
-    for (; p->pParent != nullptr; p = p->pParent) {
-        cNode* pParent = p->pParent;
-        if (pParent->pLeft != p)
-            continue;
-        if (pParent->llEnd > llKey)
-            return pParent->pos;
-        if (cNode* pFound = LeftmostEndAbove(pParent->pRight, llKey))
-            return pFound->pos;
+    if (m_pRoot == nullptr)
+        return nullptr;
+    if (pos == nullptr || CPtrList::PrevPosition(pos) == nullptr)  // from the head: one descent
+        return LeftmostEndAbove(m_pRoot, llKey);
+    // The rest of pos's leaf, then, level by level up, the later siblings.
+    const cLeaf* pLeaf = LeafOf(pos);
+    int k = pLeaf->nCount - 1;
+    while (k > 0 && pLeaf->entries[k].pos != pos)
+        --k;
+    for (; k < pLeaf->nCount; ++k)
+        if (pLeaf->entries[k].llEnd > llKey)
+            return pLeaf->entries[k].pos;
+    for (const cNode* p = pLeaf; p->pParent != nullptr; p = p->pParent) {
+        const cInner* pParent = p->pParent;
+        for (int j = IndexIn(pParent, p) + 1; j < pParent->nCount; ++j)
+            if (pParent->llMaxEnd[j] > llKey)
+                return LeftmostEndAbove(pParent->children[j], llKey);
     }
     return nullptr;
 }

@@ -1,5 +1,7 @@
 // The indexes beside the lists against the walks they stand in for: long
 // random runs of edits, with every answer compared with the plain walk's.
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -375,6 +377,22 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
             for (size_t i = 1; i < nodes.size(); ++i)
                 bInOrder = bInOrder && keysAt(i)->llStart >= keysAt(i - 1)->llStart;
             ASSERT_EQ(index.IsInStartOrder(), bInOrder) << "round " << round << " step " << step;
+            bool bReversed = false;
+            bool bEndsInOrder = bInOrder;
+            int64_t llMaxEnd = std::numeric_limits<int64_t>::min();
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                bReversed = bReversed || keysAt(i)->llEnd < keysAt(i)->llStart;
+                if (i > 0)
+                    bEndsInOrder = bEndsInOrder && keysAt(i)->llStart >= keysAt(i - 1)->llEnd;
+                llMaxEnd = std::max(llMaxEnd, keysAt(i)->llEnd);
+                ASSERT_EQ(index.StartKeyAt(nodes[i]), keysAt(i)->llStart);
+                ASSERT_EQ(index.EndKeyAt(nodes[i]), keysAt(i)->llEnd);
+            }
+            ASSERT_EQ(index.HasReversedSpans(), bReversed);
+            ASSERT_EQ(index.EndsInOrder(), bEndsInOrder && !bReversed);
+            if (!nodes.empty()) {
+                ASSERT_EQ(index.MaxEndKey(), llMaxEnd);
+            }
             for (int query = 0; query < 5; ++query) {
                 const int64_t llKey = (int64_t)(random() % 60) - 5;
                 const size_t nFrom = nodes.empty() ? 0 : random() % nodes.size();
