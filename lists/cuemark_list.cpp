@@ -86,13 +86,14 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
     if (tail != skip && pStarts->StartKeyAt(tail) < llKey - kToleranceKeys &&
         (list.m_bAllowOverlap || pStarts->MaxEndKey() <= llKey))
         return nullptr;
-    if (!list.m_bAllowOverlap && skip == nullptr && pStarts->EndsInOrder()) {
-        // The ends rise with the starts, so of the elements starting more
-        // than the tolerance before tStart the last ends latest: it alone
-        // tells whether one of them collides.
-        POSITION from = pStarts->FirstStartFrom(llKey - kToleranceKeys);
-        POSITION before = from != nullptr ? CPtrList::PrevPosition(from) : tail;
-        if (before != nullptr && pStarts->EndKeyAt(before) > llKey)
+    if (!list.m_bAllowOverlap && skip == nullptr) {
+        // The elements in front of the first that starts within the tolerance
+        // all start more than it before tStart: the walk would stop at the
+        // first of them ending after tStart, refusing it. One descent finds
+        // both that element and the latest end in front of it.
+        int64_t llEndBefore;
+        POSITION from = pStarts->FirstStartFrom(llKey - kToleranceKeys, &llEndBefore);
+        if (llEndBefore > llKey)
             ThrowCuemarkException(CM_CODE_NO_ROOM);
         return WalkForPlace(list, tStart, skip, from);
     }

@@ -74,7 +74,6 @@ void cStartIndex::Clear() noexcept {
         m_pSpareInners = pNext;
     }
     m_nInversions = 0;
-    m_nOverlaps = 0;
     m_nReversed = 0;
     m_bBuilt = false;
 }
@@ -342,7 +341,6 @@ void cStartIndex::CountPair(POSITION before, POSITION after, int nSign) {
     const cEntry* pBefore = EntryAt(before);
     const cEntry* pAfter = EntryAt(after);
     m_nInversions += nSign * (pAfter->llStart < pBefore->llStart ? 1 : 0);
-    m_nOverlaps += nSign * (pAfter->llStart < pBefore->llEnd ? 1 : 0);
 }
 
 void cStartIndex::AddPairs(POSITION pos, int nSign) {
@@ -457,22 +455,38 @@ void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
 }
 
 POSITION cStartIndex::FirstStartFrom(int64_t llKey) const {
+    int64_t llEndBefore;
+    return FirstStartFrom(llKey, &llEndBefore);
+}
+
+// The children passed over on the way down hold the elements in front of
+// the one found.
+POSITION cStartIndex::FirstStartFrom(int64_t llKey, int64_t* pllEndBefore) const {
+    int64_t llEndBefore = kNone;
+    *pllEndBefore = kNone;
     const cNode* p = m_pRoot;
     if (p == nullptr)
         return nullptr;
     while (!p->bLeaf) {
         const cInner* pInner = static_cast<const cInner*>(p);
         int j = 0;
-        while (j < pInner->nCount && pInner->llMaxStart[j] < llKey)
-            ++j;
-        if (j == pInner->nCount)
+        for (; j < pInner->nCount && pInner->llMaxStart[j] < llKey; ++j)
+            llEndBefore = std::max(llEndBefore, pInner->llMaxEnd[j]);
+        if (j == pInner->nCount) {
+            *pllEndBefore = llEndBefore;
             return nullptr;
+        }
         p = pInner->children[j];
     }
     const cLeaf* pLeaf = static_cast<const cLeaf*>(p);
-    for (int k = 0; k < pLeaf->nCount; ++k)
-        if (pLeaf->entries[k].llStart >= llKey)
+    for (int k = 0; k < pLeaf->nCount; ++k) {
+        if (pLeaf->entries[k].llStart >= llKey) {
+            *pllEndBefore = llEndBefore;
             return pLeaf->entries[k].pos;
+        }
+        llEndBefore = std::max(llEndBefore, pLeaf->entries[k].llEnd);
+    }
+    *pllEndBefore = llEndBefore;
     return nullptr;
 }
 

@@ -40,11 +40,6 @@ public:
     bool IsInStartOrder() const { return m_nInversions == 0; }
     // Whether some element ends, to the hundredth, before it starts.
     bool HasReversedSpans() const { return m_nReversed != 0; }
-    // Whether the ends rise with the starts: in start order, no element ends
-    // before it starts, and none starts before the one in front of it ends.
-    bool EndsInOrder() const {
-        return m_nInversions == 0 && m_nReversed == 0 && m_nOverlaps == 0;
-    }
 
     // Kept in step with the list (only while built). A failure unbuilds it.
     void Linked(POSITION pos, const void* element) noexcept;
@@ -54,6 +49,9 @@ public:
     // In start order only: the first position whose start key is llKey or
     // above (NULL: none).
     POSITION FirstStartFrom(int64_t llKey) const;
+    // The same, and the largest end key of the elements in front of it (of
+    // all elements when there is none; the lowest key when there are none).
+    POSITION FirstStartFrom(int64_t llKey, int64_t* pllEndBefore) const;
     // The first position from pos on (pos included; NULL: from the head)
     // whose end key is above llKey; NULL when there is none.
     POSITION FirstEndAbove(POSITION pos, int64_t llKey) const;
@@ -98,7 +96,7 @@ private:
     cInner* TakeInner() noexcept;
     static void FreeTree(cNode* pNode) noexcept;
 
-    void CountPair(POSITION before, POSITION after, int nSign);  // see m_nInversions
+    void CountPair(POSITION before, POSITION after, int nSign);  // in or out of m_nInversions
     void AddPairs(POSITION pos, int nSign);  // the pairs pos makes with its neighbours
     void CountSpan(const cEntry& entry, int nSign);  // counts it in or out of m_nReversed
     void Unbuild() noexcept;
@@ -108,10 +106,8 @@ private:
     cInner* m_pSpareInners = nullptr; // made ahead of splits, chained through their first child
     const CObList* m_pList = nullptr;
     KeysFn m_keys = nullptr;
-    // Pairs of neighbours of which the later starts before the earlier
-    // starts (inversions) and before it ends (overlaps).
+    // Pairs of neighbours of which the later starts before the earlier.
     int64_t m_nInversions = 0;
-    int64_t m_nOverlaps = 0;
     int64_t m_nReversed = 0;  // elements whose end key is below their start key
     bool m_bBuilt = false;
 };

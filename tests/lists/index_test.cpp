@@ -378,18 +378,14 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
                 bInOrder = bInOrder && keysAt(i)->llStart >= keysAt(i - 1)->llStart;
             ASSERT_EQ(index.IsInStartOrder(), bInOrder) << "round " << round << " step " << step;
             bool bReversed = false;
-            bool bEndsInOrder = bInOrder;
             int64_t llMaxEnd = std::numeric_limits<int64_t>::min();
             for (size_t i = 0; i < nodes.size(); ++i) {
                 bReversed = bReversed || keysAt(i)->llEnd < keysAt(i)->llStart;
-                if (i > 0)
-                    bEndsInOrder = bEndsInOrder && keysAt(i)->llStart >= keysAt(i - 1)->llEnd;
                 llMaxEnd = std::max(llMaxEnd, keysAt(i)->llEnd);
                 ASSERT_EQ(index.StartKeyAt(nodes[i]), keysAt(i)->llStart);
                 ASSERT_EQ(index.EndKeyAt(nodes[i]), keysAt(i)->llEnd);
             }
             ASSERT_EQ(index.HasReversedSpans(), bReversed);
-            ASSERT_EQ(index.EndsInOrder(), bEndsInOrder && !bReversed);
             if (!nodes.empty()) {
                 ASSERT_EQ(index.MaxEndKey(), llMaxEnd);
             }
@@ -409,6 +405,12 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
                         if (keysAt(i)->llStart >= llKey)
                             first = nodes[i];
                     ASSERT_EQ(index.FirstStartFrom(llKey), first);
+                    int64_t llEndBefore = 0;
+                    int64_t llExpected = std::numeric_limits<int64_t>::min();
+                    for (size_t i = 0; i < nodes.size() && nodes[i] != first; ++i)
+                        llExpected = std::max(llExpected, keysAt(i)->llEnd);
+                    ASSERT_EQ(index.FirstStartFrom(llKey, &llEndBefore), first);
+                    ASSERT_EQ(llEndBefore, llExpected);
                 }
             }
         }
