@@ -46,6 +46,13 @@ int IndexIn(const Inner* pInner, const Node* pChild) {
     return -1;
 }
 
+// Asks for every line of the node at once, so that a descent waits for the
+// memory once per level rather than once per line it reads.
+void Prefetch(const void* pNode, size_t cb) {
+    for (size_t off = 0; off < cb; off += 64)
+        __builtin_prefetch(static_cast<const char*>(pNode) + off);
+}
+
 }  // namespace
 
 cStartIndex::~cStartIndex() { Clear(); }
@@ -477,6 +484,7 @@ POSITION cStartIndex::FirstStartFrom(int64_t llKey, int64_t* pllEndBefore) const
             return nullptr;
         }
         p = pInner->children[j];
+        Prefetch(p, sizeof(cLeaf) > sizeof(cInner) ? sizeof(cLeaf) : sizeof(cInner));
     }
     const cLeaf* pLeaf = static_cast<const cLeaf*>(p);
     for (int k = 0; k < pLeaf->nCount; ++k) {
@@ -500,6 +508,7 @@ POSITION cStartIndex::LeftmostEndAbove(const cNode* pNode, int64_t llKey) {
         if (j == pInner->nCount)
             return nullptr;
         pNode = pInner->children[j];
+        Prefetch(pNode, sizeof(cLeaf) > sizeof(cInner) ? sizeof(cLeaf) : sizeof(cInner));
     }
     const cLeaf* pLeaf = static_cast<const cLeaf*>(pNode);
     for (int k = 0; k < pLeaf->nCount; ++k)
