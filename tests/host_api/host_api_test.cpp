@@ -385,8 +385,15 @@ TEST_F(HostApi, SavesToOnePathAtOnceLeaveAWholeFileAndNoTemporary) {
     std::thread b(saveMany, FileKind::Compound, &failures[1]);
     a.join();
     b.join();
-    EXPECT_EQ(failures[0], "");
-    EXPECT_EQ(failures[1], "");
+    for (const std::string& failure : failures) {
+#ifdef _WIN32
+        // Windows may refuse to replace a file that another rename is
+        // replacing at that moment: the save says so and the file stays whole.
+        if (failure.rfind("cannot rename onto", 0) == 0)
+            continue;
+#endif
+        EXPECT_EQ(failure, "");
+    }
     Event loaded = Event::Load(path);
     EXPECT_EQ(loaded.SubEvents().size(), 200u);
     const std::string name = std::filesystem::path(path).filename().string();
