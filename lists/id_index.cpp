@@ -61,6 +61,10 @@ int cIDIndex::Count(LONG lID, POSITION* pPos) const {
 // counts it.
 void cIDIndex::Add(POSITION pos, LONG lID) {
     if (AboveRun(lID)) {
+        // Grown by half again rather than doubled: a large list's run costs
+        // a quarter more than its entries on average, not half.
+        if (m_run.size() == m_run.capacity())
+            m_run.reserve(m_run.size() + m_run.size() / 2 + 16);
         m_run.push_back(cRunEntry{lID, pos});
         return;
     }
