@@ -224,6 +224,16 @@ BOOL CString::LoadString(UINT nID) {
 #endif
 
 void CString::SetBytes(const char* pch, size_t nLength) {
+#ifndef _WIN32
+    // A text of the string table, as every event read back with its default
+    // name and description carries, shares the table's block.
+    for (const StringResource& r : s_stringTable)
+        if (pch != nullptr && nLength == (size_t)r.pData->nLength &&
+            std::memcmp(pch, r.pData->Text(), nLength) == 0) {
+            Adopt(r.pData);
+            return;
+        }
+#endif
     Adopt(pch != nullptr && nLength != 0 ? NewData(pch, nLength) : EmptyData());
 }
 

@@ -126,3 +126,18 @@ TEST(CString, AnsiFromBstrGivesTheCodePageBytes) {
         SysFreeString(bstr);
     }
 }
+
+#ifndef _WIN32
+// Bytes that spell a text of the string table, as a load reads back a default
+// name, share the table's block and need no memory; any other bytes do not.
+TEST(CString, SetBytesOfAStringTableTextSharesIt) {
+    CString s;
+    EXPECT_FALSE(RaisesMemoryException([&] { s.SetBytes("No Name!", 8); }));
+    EXPECT_EQ(s.GetString(), AfxFindStringResource(1));
+    EXPECT_FALSE(RaisesMemoryException([&] { s.SetBytes("No Description!", 15); }));
+    EXPECT_EQ(s.GetString(), AfxFindStringResource(2));
+    s.SetBytes("No Name", 7);
+    EXPECT_STREQ(s, "No Name");
+    EXPECT_NE(s.GetString(), AfxFindStringResource(1));
+}
+#endif
