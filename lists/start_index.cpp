@@ -355,8 +355,9 @@ void cStartIndex::AddPairs(POSITION pos, int nSign) {
     CountPair(pos, CPtrList::NextPosition(pos), nSign);
 }
 
-// Linked in as its list neighbour's neighbour: after the previous node's
-// entry, or at the head before the next node's.
+// Linked in before the next node's entry, whose leaf a place found by start
+// has just read, or after the previous node's at the tail; the keys of both
+// neighbours come from that leaf where they stand in it.
 void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     if (!m_bBuilt)
         return;
@@ -364,19 +365,29 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     m_keys(element, &entry.llStart, &entry.llEnd);
     const POSITION prev = CPtrList::PrevPosition(pos);
     const POSITION next = CPtrList::NextPosition(pos);
-    const POSITION neighbour = prev != nullptr ? prev : next;
     cLeaf* pLeaf = nullptr;
     int nAt = 0;
-    if (neighbour != nullptr) {
-        if (BuiltEntryAt(neighbour, &pLeaf, &nAt) == nullptr)
+    if (next != nullptr || prev != nullptr) {
+        if (BuiltEntryAt(next != nullptr ? next : prev, &pLeaf, &nAt) == nullptr)
             return;  // out of step: unbuilt
-        if (prev != nullptr)
+        if (next == nullptr)
             ++nAt;
     } else if (m_pRoot != nullptr) {
         Unbuild();  // entries with no node in the list
         return;
     }
-    CountPair(prev, next, -1);  // the pair it comes between is a pair no more
+    int64_t llPrevStart = 0;
+    int64_t llNextStart = 0;
+    if (next != nullptr)
+        llNextStart = pLeaf->entries[nAt].llStart;
+    if (prev != nullptr) {
+        const cEntry* pPrev = nAt > 0 ? &pLeaf->entries[nAt - 1] : EntryAt(prev);
+        if (pPrev == nullptr) {
+            Unbuild();
+            return;
+        }
+        llPrevStart = pPrev->llStart;
+    }
     try {
         if (pLeaf == nullptr) {
             ReserveNodes(1, 0);
@@ -389,7 +400,13 @@ void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
         return;
     }
     CountSpan(entry, +1);
-    AddPairs(pos, +1);
+    // The pair it comes between is a pair no more; it makes one with each.
+    if (prev != nullptr && next != nullptr)
+        m_nInversions -= llNextStart < llPrevStart ? 1 : 0;
+    if (prev != nullptr)
+        m_nInversions += entry.llStart < llPrevStart ? 1 : 0;
+    if (next != nullptr)
+        m_nInversions += llNextStart < entry.llStart ? 1 : 0;
 }
 
 // A short leaf takes the entries of a neighbour under the same parent when

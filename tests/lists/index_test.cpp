@@ -323,19 +323,46 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
         keys.back()->llEnd = keys.back()->llStart + (int64_t)(random() % 20) - 3;
         return keys.back().get();
     };
-    for (int round = 0; round < 40; ++round) {
+    // In start order, before or after the elements of an equal start.
+    auto insertInOrder = [&](CObList& list, bool bBeforeEquals) {
+        cKeys* p = make();
+        POSITION pos = list.GetHeadPosition();
+        while (pos != nullptr &&
+               (bBeforeEquals ? static_cast<cKeys*>(list.GetAt(pos))->llStart < p->llStart
+                              : static_cast<cKeys*>(list.GetAt(pos))->llStart <= p->llStart))
+            list.GetNext(pos);
+        if (pos != nullptr)
+            list.InsertBefore(pos, p);
+        else
+            list.AddTail(p);
+    };
+    // The later rounds keep the list in start order, with many equal starts,
+    // so that the order test is asked while the answer is yes.
+    for (int round = 0; round < 80; ++round) {
+        const bool bKeptInOrder = round >= 40;
         CObList list;
         cStartIndex index;
         cFollower follower;
         follower.pIndex = &index;
         list.SetIndex(&follower);
-        for (int i = (int)(random() % 20); i > 0; --i)
-            list.AddTail(make());
+        for (int i = (int)(random() % 20); i > 0; --i) {
+            if (bKeptInOrder)
+                insertInOrder(list, random() % 2 == 0);
+            else
+                list.AddTail(make());
+        }
         ASSERT_TRUE(index.Build(list, KeysOf));
         for (int step = 0; step < 300; ++step) {
             const int n = list.GetCount();
             POSITION at = n == 0 ? nullptr : list.FindIndex((int)(random() % (unsigned)n));
-            switch (at == nullptr ? 0 : random() % 6) {
+            int nEdit = at == nullptr ? 0 : (int)(random() % 6);
+            if (bKeptInOrder && nEdit != 3) {
+                insertInOrder(list, random() % 2 == 0);
+                nEdit = -1;
+            }
+            switch (nEdit) {
+            case -1:
+                break;
             case 0:
                 list.AddTail(make());
                 break;
@@ -358,16 +385,8 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
                 index.Retime(at, p);
                 break;
             }
-            default: {  // in start order, as a place found by start gives it
-                cKeys* p = make();
-                POSITION pos = list.GetHeadPosition();
-                while (pos != nullptr && static_cast<cKeys*>(list.GetAt(pos))->llStart <= p->llStart)
-                    list.GetNext(pos);
-                if (pos != nullptr)
-                    list.InsertBefore(pos, p);
-                else
-                    list.AddTail(p);
-            }
+            default:  // in start order, as a place found by start gives it
+                insertInOrder(list, false);
             }
             std::vector<POSITION> nodes;
             for (POSITION pos = list.GetHeadPosition(); pos != nullptr; list.GetNext(pos))
