@@ -153,12 +153,34 @@ void BM_NextBoundaryFlat(benchmark::State& state) {
 void BM_NextBoundaryNested(benchmark::State& state) {
     RunQueries(state, Shape::kNested, NextBoundary);
 }
+// The first search of a freshly loaded tree, which also makes the bounds
+// that the later searches go by; loading and releasing are not timed.
+void BM_NextBoundaryNestedFirst(benchmark::State& state) {
+    const int n = (int)state.range(0);
+    const cTreeImage image(Shape::kNested, n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ICuemark* pRoot = image.Load();
+        IEnumCuemark* pEnum = EnumOf(pRoot);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(NextBoundary(pEnum, n));
+        state.PauseTiming();
+        pEnum->Release();
+        pRoot->Release();
+        state.ResumeTiming();
+    }
+}
 BENCHMARK(BM_FindAtTimeFlat)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NextAtTimeFlat)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NextAtTimeNested)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NextInRangeFlat)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NextBoundaryFlat)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NextBoundaryNested)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextBoundaryNestedFirst)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "cuemark/cuemark_object.h"
 #include "framework/exceptions.h"
+#include "lists/subtree_bound.h"
 
 namespace {
 
@@ -24,6 +25,15 @@ cChildArray::~cChildArray() { RemoveAll(); }
 void cChildArray::InsertAt(int nIndex, cComPtr<cCuemark>&& pChild) {
     if (nIndex < 0)
         return;
+    // The first place reaches the bounds that the cuemark's elements stand in.
+    struct cFirstPlace {
+        const cChildArray& array;
+        const bool bFirst = array.GetSize() == 0;
+        ~cFirstPlace() {
+            if (bFirst && array.GetSize() > 0)
+                cSubtreeBound::ChildrenAppeared(array);
+        }
+    } first{*this};
     if (!m_pPlaces)
         m_pPlaces.reset(AfxGuardAlloc([] { return new std::vector<cComPtr<cCuemark>>; }));
     std::vector<cComPtr<cCuemark>>& places = *m_pPlaces;
@@ -40,9 +50,12 @@ void cChildArray::InsertAt(int nIndex, cComPtr<cCuemark>&& pChild) {
 void cChildArray::GrowTo(int nSize) {
     if (nSize <= GetSize())
         return;
+    const bool bFirst = GetSize() == 0;
     if (!m_pPlaces)
         m_pPlaces.reset(AfxGuardAlloc([] { return new std::vector<cComPtr<cCuemark>>; }));
     AfxGuardAlloc([&] { m_pPlaces->resize((size_t)nSize); });
+    if (bFirst)
+        cSubtreeBound::ChildrenAppeared(*this);
 }
 
 cComPtr<cCuemark> cChildArray::RemoveAt(int nIndex) {

@@ -10,7 +10,9 @@
 
 #include "cuemark/com_ptr.h"
 #include "cuemark/cuemark_object.h"
+#include "cuemark/place_check.h"
 #include "cuemark/tree_walk.h"
+#include "errors/frames.h"
 #include "framework/file.h"
 
 namespace {
@@ -98,6 +100,69 @@ void MatchChildPlaces(cCuemark& target, const cCuemark& src) {
     target.Children().GrowTo(src.Children().GetSize());
 }
 
+// The copy of a sub-event goes to the tail of its holder's list. Copies take
+// their IDs from one rising counter, so while each comes above the one
+// appended before it, none can clash with the copies already in the list and
+// the list's ID test, which would make the list index its IDs, is left out;
+// from the first that does not, the test decides as for any append.
+class cCopyAppender {
+public:
+    explicit cCopyAppender(cCuemark& holder) : m_pHolder(&holder) {}
+    cCuemark& Holder() const { return *m_pHolder; }
+    void Append(cComPtr<cCuemark>&& copy) {
+        cCuemarkList& list = m_pHolder->SubEvents();
+        const ULONG nID = (ULONG)copy->ID();
+        if (!m_bTested && (list.IsEmpty() || nID > m_nLastID)) {
+            m_nLastID = nID;
+            // A new cuemark has no place yet, so its first can always be recorded.
+            MemoryConvertingFrame([&] { list.CObList::AddTail(copy.Get()); });
+            copy.Detach();
+            return;
+        }
+        m_bTested = true;
+        list.AppendEvent(std::move(copy), FALSE);
+    }
+
+private:
+    cCuemark* m_pHolder;
+    ULONG m_nLastID = 0;
+    bool m_bTested = false;  // an ID has come out of order: every append is tested
+};
+
+// Copies a tree that shares nothing (cTreeShape) in one walk without marks;
+// false, with part of the tree copied, when it meets a cuemark at a second
+// place.
+bool CopyUnshared(cCuemark& target, const cCuemark& src) {
+    CopyOwnPart(target, src);
+    std::vector<cCopyAppender> targets{cCopyAppender(target)};  // the copies on the path
+    AfxGuardAlloc([&] { targets.reserve(64); });
+    const cTreeShape shape = WalkUnshared(
+        src,
+        [&](const cCuemark&, const cCuemark* pSource, int nChild) {
+            cCopyAppender& holder = targets.back();
+            cComPtr<cCuemark> copy = AdoptRef(new cCuemark);
+            cCuemark* pCopy = copy.Get();  // kept alive by its place once it is in
+            CopyOwnPart(*pCopy, *pSource);
+            pCopy->SetParentCuemark(&holder.Holder());
+            if (nChild >= 0)
+                holder.Holder().Children().InsertAt(nChild, std::move(copy));
+            else
+                holder.Append(std::move(copy));
+            AfxGuardAlloc([&] { targets.push_back(cCopyAppender(*pCopy)); });
+        },
+        [&](const cCuemark* pSource) {
+            cCuemark& done = targets.back().Holder();
+            MatchChildPlaces(done, *pSource);
+            targets.pop_back();
+            if (!CodeSucceeded(done.CopyOutcome()))
+                targets.back().Holder().SetCopyOutcome(done.CopyOutcome());
+        });
+    if (!shape.bSharesNothing)
+        return false;
+    MatchChildPlaces(target, src);
+    return true;
+}
+
 // Copies the tree below src into target depth first, sub-events before
 // children, each place in turn. A cuemark held in several places is copied
 // for each. No edit and no load makes a tree that holds a cuemark below
@@ -145,6 +210,12 @@ bool IsBeyondPlaceBound(ULONGLONG nPlaces, size_t nDistinct) {
 // Post-order over each cuemark once: a cuemark's count is 1 and the counts at
 // its places, added as its places are done and kept for its later places.
 ULONGLONG cCuemark::CountPlaces(size_t* pnDistinct) const {
+    const cTreeShape shape = LookAtTree(*this);
+    if (shape.bSharesNothing) {  // a place for each cuemark
+        if (pnDistinct != nullptr)
+            *pnDistinct = (size_t)shape.nCuemarks;
+        return shape.nCuemarks;
+    }
     const ULONGLONG kSaturated = 1ull << 62;
     std::unordered_map<const cCuemark*, ULONGLONG> counted;  // each cuemark walked
     std::vector<ULONGLONG> below{0};  // places below each cuemark on the path, root first
@@ -176,7 +247,24 @@ ULONGLONG cCuemark::CountPlaces(size_t* pnDistinct) const {
 // the last failing step anywhere in the tree (a client data block that could
 // not be allocated, an attached object that could not be copied).
 // Failures of the lists or of memory are raised and leave the copy partly filled.
+bool CopyWithinPlaceBound(cCuemark& target, const cCuemark& src) {
+    if (CopyUnshared(target, src))
+        return true;
+    target.Children().RemoveAll();  // the sub-events go as CopyTree begins
+    size_t nDistinct = 0;
+    const ULONGLONG nPlaces = src.CountPlaces(&nDistinct);
+    if (IsBeyondPlaceBound(nPlaces, nDistinct))
+        return false;
+    CopyTree(target, src);
+    return true;
+}
+
 cCuemark& cCuemark::CopyFrom(const cCuemark& src) {
-    CopyTree(*this, src);
+    // Most trees share nothing. One that does is copied again from the start,
+    // the walk that cuts cycles marking each cuemark on the path.
+    if (!CopyUnshared(*this, src)) {
+        Children().RemoveAll();
+        CopyTree(*this, src);
+    }
     return *this;
 }

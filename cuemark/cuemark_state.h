@@ -133,6 +133,16 @@ public:
         m_firstPlace = cListPlace{nullptr, nullptr};
         return true;
     }
+    // Calls visit(place) for each place of the cuemark in a list; visit must
+    // not link or unlink the cuemark anywhere.
+    template <class Visit>
+    void VisitPlaces(Visit visit) const {
+        if (m_firstPlace.pList != nullptr)
+            visit(m_firstPlace);
+        if (m_pRare)
+            m_pRare->morePlaces.ForEach(
+                [&](POSITION pos, cUniqueEventList* pList) { visit(cListPlace{pList, pos}); });
+    }
     // How many places the cuemark has in pList; *pPos is the node of the
     // first of them found (NULL for none).
     int PlacesIn(const cUniqueEventList* pList, POSITION* pPos) const noexcept;

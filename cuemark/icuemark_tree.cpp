@@ -156,28 +156,20 @@ HRESULT cCuemark::XCuemark::Clone(ICuemark** ppClone) {
     if (ppClone == nullptr)
         return E_POINTER;
     *ppClone = nullptr;
-    // A copy makes a cuemark for every place; a tree that shares its cuemarks
-    // past the bound would cost far more than the tree itself.
-    bool bBeyond = false;
-    HRESULT hrCounted = InterfaceFrame([&] {
-        size_t nDistinct = 0;
-        const ULONGLONG nPlaces = GetOwner()->CountPlaces(&nDistinct);
-        bBeyond = IsBeyondPlaceBound(nPlaces, nDistinct);
-    });
-    if (FAILED(hrCounted))
-        return hrCounted;
-    if (bBeyond)
-        return CM_E_OUTOFMEMORY;
     cComPtr<cCuemark> copy;
     HRESULT hrMade = InterfaceFrame([&] { copy.Attach(new cCuemark); });
     if (FAILED(hrMade))
         return hrMade;
-    bool bCompleted = false;
+    // A copy makes a cuemark for every place; a tree that shares its cuemarks
+    // past the bound would cost far more than the tree itself.
+    bool bCompleted = false, bBeyond = false;
     const LONG lResult = CodeFrame([&] {
-        copy->CopyFrom(*GetOwner());
+        bBeyond = !CopyWithinPlaceBound(*copy.Get(), *GetOwner());
         bCompleted = true;
         return (LONG)copy->CopyOutcome();
     });
+    if (bBeyond)
+        return CM_E_OUTOFMEMORY;  // the holder destroys the copy
     const HRESULT hrCopy = bCompleted ? lResult : ComposeResult(true, (uint32_t)lResult);
     const HRESULT hrQuery =
         copy->ExternalQueryInterface(&IID_ICuemark, reinterpret_cast<void**>(ppClone));

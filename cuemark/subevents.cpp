@@ -9,12 +9,20 @@
 
 namespace {
 
+// Sets the times unless they are those held already, so that the lists
+// holding the cuemark hear of no change that changes nothing.
+void SetChangedTimes(cCuemark* pCuemark, const cTimecode& tStart, const cTimecode& tDuration) {
+    if (tStart.GetTicks() != pCuemark->Start().GetTicks() ||
+        tDuration.GetTicks() != pCuemark->Duration().GetTicks())
+        pCuemark->SetTimes(tStart, tDuration);
+}
+
 // Sets pCuemark's start and duration from its own sub-events. A value already
 // within 0.01 second of its target is left as it is.
 void SetOwnExtent(cCuemark* pCuemark) {
     const cCuemarkList& list = pCuemark->SubEvents();
     if (list.IsEmpty()) {
-        pCuemark->SetTimes(cTimecode(), cTimecode());
+        SetChangedTimes(pCuemark, cTimecode(), cTimecode());
         return;
     }
     if (list.m_bOrdered) {
@@ -30,7 +38,7 @@ void SetOwnExtent(cCuemark* pCuemark) {
             tDuration = tLastEnd - tStart;
         if (tDuration != tLastEnd - pFirst->Start())
             tDuration = tLastEnd - tStart;
-        pCuemark->SetTimes(tStart, tDuration);
+        SetChangedTimes(pCuemark, tStart, tDuration);
         return;
     }
     // Unordered: the span from 0 (or an earlier start) to the latest end. A
@@ -49,7 +57,7 @@ void SetOwnExtent(cCuemark* pCuemark) {
         if (tEnd > tHigh)
             tHigh = tEnd;
     }
-    pCuemark->SetTimes(tLow, tHigh - tLow);
+    SetChangedTimes(pCuemark, tLow, tHigh - tLow);
 }
 
 // Whether pCandidate is one of the first nSteps cuemarks of the parent chain

@@ -3,6 +3,9 @@
 
 #include "cuemark/cuemark_object.h"
 #include "cuemark/tree_walk.h"
+#include "lists/subtree_bound.h"
+
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,113 @@ void MergeBoundaries(const cCuemarkList& top, const cTimecode& tAfter, cTimecode
         [&](const cCuemark* pEvent) { MergeChildren(pEvent, tAfter, pResult, pFound); });
 }
 
+// The same walk, passing over whatever the subtree bounds (subtree_bound.h)
+// show can offer no time later than tAfter and no earlier than the result
+// held: no time that the walk would merge. What it does visit it visits in
+// the walk's order and treats as the walk does, so it answers what the walk
+// answers. A long list is gone through along its treap, a subtree at a time.
+class cBoundarySearch {
+public:
+    cBoundarySearch(const cTimecode& tAfter, cTimecode* pResult, BOOL* pFound)
+        : m_tAfter(tAfter), m_llAfter(tAfter.GetHundredths()), m_pResult(pResult),
+          m_pFound(pFound) {}
+
+    void Run(const cCuemarkList& top, const cSubtreeBound& bound) {
+        AfxGuardAlloc([&] { m_marked.FindOrInsert(&top, true); });
+        if (Skips(bound.Whole()))
+            return;
+        Push(top, nullptr, &bound);
+        while (!m_path.empty()) {
+            const cCuemark* pEvent = Next(m_path.back());
+            if (pEvent == nullptr) {
+                const Frame done = m_path.back();
+                m_path.pop_back();
+                m_nodes.resize(done.nBase);
+                m_marked.Remove(done.pList);
+                if (done.pHolder != nullptr)
+                    MergeChildren(done.pHolder, m_tAfter, m_pResult, m_pFound);
+                continue;
+            }
+            if (m_tAfter > pEvent->GetEnd() || !pEvent->IsBoundToParent())
+                continue;
+            cTimecode tCandidate;
+            if (CandidateOf(pEvent, m_tAfter, &tCandidate))
+                Merge(tCandidate, m_pResult, m_pFound);
+            const cCuemarkList& sub = pEvent->SubEvents();
+            const cSubtreeBound* pSub = nullptr;
+            if (sub.IsEmpty() || m_marked.Find(&sub) != nullptr ||
+                ((pSub = cSubtreeBound::BuiltOf(sub)) != nullptr && Skips(pSub->Whole()))) {
+                MergeChildren(pEvent, m_tAfter, m_pResult, m_pFound);
+                continue;
+            }
+            Push(sub, pEvent, pSub);
+        }
+    }
+
+private:
+    using cNode = cSubtreeBound::cNode;
+    struct Frame {
+        const cCuemarkList* pList;
+        const cCuemark* pHolder;  // whose children follow its sub-events; NULL at the top
+        bool bTree;               // gone through along the treap's nodes
+        POSITION pos;             // otherwise the next node of the list
+        size_t nBase;             // the frame's treap nodes lie from here on
+    };
+
+    // Whether nothing within bound could be merged: no time later than
+    // tAfter, or none as early as the result held.
+    bool Skips(const cTimeBound& bound) const {
+        return bound.IsEmpty() || !(m_llAfter < bound.hi) ||
+               (*m_pFound && m_pResult->GetHundredths() < bound.lo);
+    }
+
+    void Push(const cCuemarkList& list, const cCuemark* pHolder, const cSubtreeBound* pBound) {
+        const bool bTree = pBound != nullptr && pBound->Root() != nullptr;
+        AfxGuardAlloc([&] {
+            m_path.push_back(Frame{&list, pHolder, bTree, list.GetHeadPosition(), m_nodes.size()});
+            m_marked.FindOrInsert(&list, true);
+            if (bTree)
+                PushLeft(pBound->Root());
+        });
+    }
+
+    // The left spine of p's subtree, as far as it may hold anything.
+    void PushLeft(const cNode* p) {
+        for (; p != nullptr && !Skips(p->whole); p = p->pLeft)
+            m_nodes.push_back(p);
+    }
+
+    // The frame's next element to visit; NULL when its list is done.
+    const cCuemark* Next(Frame& frame) {
+        const cCuemarkList& list = *frame.pList;
+        if (!frame.bTree) {
+            while (frame.pos != nullptr)
+                if (const cCuemark* pEvent = list.GetNextEvent(frame.pos))
+                    return pEvent;
+            return nullptr;
+        }
+        while (m_nodes.size() > frame.nBase) {
+            const cNode* p = m_nodes.back();
+            m_nodes.pop_back();
+            if (Skips(p->whole))
+                continue;
+            AfxGuardAlloc([&] { PushLeft(p->pRight); });
+            if (!Skips(p->own))
+                if (const cCuemark* pEvent = list.GetEventAt(p->pos))
+                    return pEvent;
+        }
+        return nullptr;
+    }
+
+    const cTimecode& m_tAfter;
+    const int64_t m_llAfter;
+    cTimecode* m_pResult;
+    BOOL* m_pFound;
+    std::vector<Frame> m_path;
+    std::vector<const cNode*> m_nodes;               // the treap frames' pending nodes
+    CFlatMap<const cCuemarkList*, bool> m_marked;  // the lists on the path
+};
+
 }  // namespace
 
 cCuemark* FindNextAt(const cCuemarkList& list, POSITION& pos, const cTimecode& tAt) {
@@ -79,6 +189,9 @@ cCuemark* FindNextInRange(const cCuemarkList& list, POSITION& pos, const cTimeco
 
 BOOL FindNextBoundary(const cCuemarkList& list, const cTimecode& tAfter, cTimecode* pResult,
                       BOOL* pFound) {
-    MergeBoundaries(list, tAfter, pResult, pFound);
+    if (const cSubtreeBound* pBound = cSubtreeBound::Of(list))
+        cBoundarySearch(tAfter, pResult, pFound).Run(list, *pBound);
+    else
+        MergeBoundaries(list, tAfter, pResult, pFound);
     return *pFound;
 }

@@ -5,6 +5,7 @@
 
 #include "cuemark/cuemark_object.h"
 #include "errors/frames.h"
+#include "lists/subtree_bound.h"
 
 #include <limits>
 #include <new>
@@ -33,6 +34,7 @@ struct cUniqueEventList::cMoreFollowers {
 struct cUniqueEventList::cIndexes {
     cIDIndex ids;
     cStartIndex starts;
+    cSubtreeBound bound;
 };
 
 namespace {
@@ -93,6 +95,16 @@ const cStartIndex* cUniqueEventList::BuiltStarts(cStartIndex::KeysFn keys) const
     return &starts;
 }
 
+cSubtreeBound* cUniqueEventList::Bound() const {
+    return m_pIndexes ? &m_pIndexes->bound : nullptr;
+}
+
+cSubtreeBound* cUniqueEventList::MakeBound() const {
+    if (!m_pIndexes)
+        m_pIndexes.reset(new (std::nothrow) cIndexes);
+    return Bound();
+}
+
 void cUniqueEventList::OnLinked(POSITION pos, void* element) noexcept {
     Notify(cListChange{cListChange::kLinked, pos, EventOf(element), 0});
 }
@@ -145,6 +157,8 @@ void cUniqueEventList::Notify(const cListChange& change) noexcept {
             break;
         }
     }
+    if (m_bWatched || (m_pIndexes && m_pIndexes->bound.IsBuilt()))
+        cSubtreeBound::ListChanged(*this, change);
     if (change.kind == cListChange::kUnlinking) {
         if (!pEvent->RemovePlace(cListKey(), this, change.pos))
             --m_nUntracked;  // the element whose place could not be recorded leaves

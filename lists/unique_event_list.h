@@ -22,6 +22,7 @@
 #include "lists/start_index.h"
 
 class cCuemark;
+class cSubtreeBound;
 
 class cUniqueEventList : public CObList, private CListIndex {
 public:
@@ -87,6 +88,15 @@ public:
     // What an element tells the list about its node at pos (one of its places).
     void ElementRetimed(POSITION pos, const cCuemark* pEvent) noexcept;
     void ElementRenamed(POSITION pos, const cCuemark* pEvent, LONG lOldID) noexcept;
+
+    // The bound over the elements' subtrees (subtree_bound.h), beside the
+    // indexes: NULL when it has not been made; MakeBound makes room for it
+    // (NULL when out of memory). A watched list is one whose owner's bound
+    // stands in a list above: its changes go up through the owner.
+    cSubtreeBound* Bound() const;
+    cSubtreeBound* MakeBound() const;
+    bool IsWatched() const { return m_bWatched; }
+    void SetWatched(bool bWatched) const { m_bWatched = bWatched; }
 
 protected:
     // The element at pos, taken out through RemoveAt; NULL for a NULL pos.
@@ -154,4 +164,7 @@ private:
 public:
     // Packs with what a derived list adds.
     WORD m_wReserved;
+
+private:
+    mutable bool m_bWatched = false;  // in the padding after m_wReserved
 };

@@ -109,7 +109,8 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
     cCuemark::cRareMembers& rare = *pThis->RareIfMade();  // a state other than 0 has its block
     // A tree the reader would refuse fails before the storage is touched, as
     // a failed stream creation does: the state stays normal.
-    const HRESULT hrStorable = InterfaceFrame([&] { CheckStorable(*pThis); });
+    bool bSharesNothing = false;
+    const HRESULT hrStorable = InterfaceFrame([&] { bSharesNothing = CheckStorable(*pThis); });
     if (FAILED(hrStorable))
         return hrStorable;
 
@@ -133,7 +134,7 @@ HRESULT cCuemark::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
     }
 
     HRESULT hr = InterfaceFrame([&] {
-        WriteCuemarkToStream(pThis, stream.Get());
+        WriteCuemarkToStream(pThis, stream.Get(), bSharesNothing);
         HRESULT hrCommit = stream->Commit(STGC_DEFAULT);
         if (FAILED(hrCommit))  // the record would not be kept
             AfxThrowOleException(hrCommit);

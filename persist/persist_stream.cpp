@@ -30,8 +30,8 @@ HRESULT cCuemark::XPersistStream::Save(IStream* pStm, BOOL /*fClearDirty*/) {
     if (pStm == nullptr)
         return CM_E_NULLPOINTER;
     return ResultFrame([&] {
-        CheckStorable(*GetOwner());
-        WriteCuemarkToStream(GetOwner(), pStm);
+        const bool bSharesNothing = CheckStorable(*GetOwner());
+        WriteCuemarkToStream(GetOwner(), pStm, bSharesNothing);
         return S_OK;
     });
 }

@@ -42,8 +42,6 @@
 
 #include <windows.h>
 
-#include <unordered_map>
-
 #include <cuemark/stored_form.h>
 #include <vector>
 
@@ -70,21 +68,37 @@ cComPtr<cCuemark> ReadCuemarkReference(CArchive& ar);
 // The places of the tree read so far, counted as they are read (each cuemark
 // once, a cuemark read before by the count of its own tree), so that a load is
 // refused as soon as the count passes the place bound: a refused load keeps
-// a tree that costs in proportion to the bytes read. One counter serves one
-// load, through the archive's m_pUserState; without one nothing is counted.
+// a tree that costs in proportion to the bytes read. The counts are kept by
+// the archive's object index, so a cuemark met again is found without a
+// lookup. One counter serves one load, through the archive's m_pUserState;
+// without one nothing is counted. It also notes whether any cuemark was met
+// again and whether any link ID was read, which tell the load what it can
+// leave out.
 class cPlaceCounter {
 public:
-    // The record of a new cuemark below the root begins and ends.
-    void BeginNew();
-    void EndNew(const cCuemark* pCuemark);
-    // A further place of a cuemark read before.
-    void AddAgain(const cCuemark* pCuemark);
+    // The record of a new cuemark below the root, entered under nIndex,
+    // begins and ends.
+    void BeginNew(DWORD nIndex);
+    void EndNew();
+    // A further place of the cuemark read before under nIndex.
+    void AddAgain(DWORD nIndex);
+    void NoteLinkIDs() { m_bLinkIDs = true; }
+
+    bool MetAgain() const { return m_bMetAgain; }
+    bool ReadLinkIDs() const { return m_bLinkIDs; }
 
 private:
+    struct cOpen {
+        DWORD nIndex;      // the archive's index of the cuemark being read
+        ULONGLONG nBelow;  // places below it read so far
+    };
     void Check() const;  // raises genericException past the bound
 
     ULONGLONG m_nPlaces = 1;  // the root's
-    std::unordered_map<const cCuemark*, ULONGLONG> m_counted;  // the places of each tree read
-    std::vector<ULONGLONG> m_below{0};  // places below each new cuemark being read, root first
+    size_t m_nDone = 0;       // cuemarks whose records are read
+    std::vector<ULONGLONG> m_counted;  // by object index: the places of each tree read, 0 if none
+    std::vector<cOpen> m_open{cOpen{0, 0}};  // the cuemarks being read, root first
+    bool m_bMetAgain = false;
+    bool m_bLinkIDs = false;
 };
 

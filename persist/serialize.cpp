@@ -157,9 +157,11 @@ void WriteLinkIDs(cCuemark& c, CArchive& ar) {
         ar << pRare->pendingLinkIDs[i];
 }
 
-void ReadLinkIDs(cCuemark& c, CArchive& ar) {
+void ReadLinkIDs(cCuemark& c, CArchive& ar, cPlaceCounter* pCounter) {
     DWORD nCount = ar.ReadCount();
     ar.EnsureAvailable(4 * (ULONGLONG)nCount);
+    if (nCount != 0 && pCounter != nullptr)
+        pCounter->NoteLinkIDs();
     if (nCount == 0 && c.RareIfMade() == nullptr)
         return;  // none held, none read
     CDWordArray& pending = AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); })
@@ -222,7 +224,7 @@ void WriteRecord(cCuemark& c, CArchive& ar) {
 void ReadRecord(cCuemark& c, CArchive& ar) {
     cPlaceCounter* pCounter = static_cast<cPlaceCounter*>(ar.m_pUserState);
     if (pCounter != nullptr && ar.m_nDepth > 0)
-        pCounter->BeginNew();
+        pCounter->BeginNew(ar.m_nObjectIndex);
     DWORD nVersion;
     ar >> nVersion;
     c.SetVersion((LONG)nVersion);
@@ -243,10 +245,12 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
     if (c.RareIfMade() != nullptr || !IsEqualGUID(guidReserved, GUID_NULL))
         AfxGuardAlloc([&]() -> cCuemark::cRareMembers& { return c.EditRare(); }).guidReserved =
             guidReserved;
-    CString strName;
+    // A text equal to the one held, as a new cuemark's default texts most
+    // often are, keeps the block it shares with the others.
+    CString strName = c.Name();
     ar >> strName;
     c.SetNameText(std::move(strName));
-    CString strDescription;
+    CString strDescription = c.Description();
     ar >> strDescription;
     c.SetDescriptionText(std::move(strDescription));
     const cTimecode tStart = ReadTime(ar);
@@ -265,12 +269,12 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
             ReadAttached(c, ar);
     }
     if (nVersion >= 3)
-        ReadLinkIDs(c, ar);
+        ReadLinkIDs(c, ar, pCounter);
     c.SetVersion((LONG)kCuemarkRecordVersion);
     c.SubEvents().Serialize(ar);
     ReadChildren(c, ar);
     if (pCounter != nullptr && ar.m_nDepth > 0)
-        pCounter->EndNew(&c);
+        pCounter->EndNew();
 }
 
 }  // namespace
@@ -278,31 +282,38 @@ void ReadRecord(cCuemark& c, CArchive& ar) {
 const ULONGLONG kSaturatedPlaces = 1ull << 62;
 
 void cPlaceCounter::Check() const {
-    if (IsBeyondPlaceBound(m_nPlaces, m_counted.size() + m_below.size()))
+    if (IsBeyondPlaceBound(m_nPlaces, m_nDone + m_open.size()))
         AfxThrowArchiveException(CArchiveException::genericException);
 }
 
-void cPlaceCounter::BeginNew() {
-    AfxGuardAlloc([&] { m_below.push_back(0); });
+void cPlaceCounter::BeginNew(DWORD nIndex) {
+    AfxGuardAlloc([&] {
+        if (m_counted.size() <= nIndex)
+            m_counted.resize((size_t)nIndex + 1, 0);  // grows by doubling
+        m_open.push_back(cOpen{nIndex, 0});
+    });
     m_nPlaces = std::min(kSaturatedPlaces, m_nPlaces + 1);
     Check();
 }
 
-void cPlaceCounter::EndNew(const cCuemark* pCuemark) {
-    const ULONGLONG n = std::min(kSaturatedPlaces, m_below.back() + 1);
-    m_below.pop_back();
-    AfxGuardAlloc([&] { m_counted.emplace(pCuemark, n); });
-    m_below.back() = std::min(kSaturatedPlaces, m_below.back() + n);
+void cPlaceCounter::EndNew() {
+    const cOpen done = m_open.back();
+    const ULONGLONG n = std::min(kSaturatedPlaces, done.nBelow + 1);
+    m_open.pop_back();
+    m_counted[done.nIndex] = n;
+    ++m_nDone;
+    m_open.back().nBelow = std::min(kSaturatedPlaces, m_open.back().nBelow + n);
 }
 
 // A cuemark read before has its whole tree read: no stream refers back to
 // one still being read.
-void cPlaceCounter::AddAgain(const cCuemark* pCuemark) {
-    auto it = m_counted.find(pCuemark);
-    if (it == m_counted.end())
+void cPlaceCounter::AddAgain(DWORD nIndex) {
+    m_bMetAgain = true;
+    if (nIndex >= m_counted.size() || m_counted[nIndex] == 0)
         return;
-    m_below.back() = std::min(kSaturatedPlaces, m_below.back() + it->second);
-    m_nPlaces = std::min(kSaturatedPlaces, m_nPlaces + it->second);
+    const ULONGLONG n = m_counted[nIndex];
+    m_open.back().nBelow = std::min(kSaturatedPlaces, m_open.back().nBelow + n);
+    m_nPlaces = std::min(kSaturatedPlaces, m_nPlaces + n);
     Check();
 }
 
@@ -314,7 +325,7 @@ cComPtr<cCuemark> ReadCuemarkReference(CArchive& ar) {
         return AdoptRef(pCuemark);
     cComPtr<cCuemark> held = RetainRef(pCuemark);
     if (ar.m_pUserState != nullptr)
-        static_cast<cPlaceCounter*>(ar.m_pUserState)->AddAgain(pCuemark);
+        static_cast<cPlaceCounter*>(ar.m_pUserState)->AddAgain(ar.m_nObjectIndex);
     return held;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
+#include "cuemark/place_check.h"
 #include "cuemark/tree_walk.h"
 #include "framework/exceptions.h"
 #include "persist/record.h"
@@ -102,43 +103,58 @@ bool CheckDepth(const cCuemark& root) {
     return bShared;
 }
 
-// Counts the places as the reader will, which raises past the bound.
+// Counts the places as the reader will, which raises past the bound. Each
+// cuemark is numbered at its first place, as the writer numbers its objects.
 void CheckPlaces(const cCuemark& root) {
     cPlaceCounter counter;
+    CFlatMap<const cCuemark*, DWORD> numbers;
+    DWORD nNext = 1;
     WalkTree(
         &root, kWriterOrder,
         [&](const cWalkPlace<const cCuemark>&, const cCuemark* p, cReach reach) {
             if (reach != cReach::kFirst) {
-                counter.AddAgain(p);
+                if (const DWORD* pNumber = numbers.Find(p))
+                    counter.AddAgain(*pNumber);
                 return cWalkStep::kPass;
             }
-            counter.BeginNew();
+            numbers.InsertNew(p, nNext);
+            counter.BeginNew(nNext++);
             return cWalkStep::kEnter;
         },
-        [&](const cCuemark* p) { counter.EndNew(p); });
+        [&](const cCuemark*) { counter.EndNew(); });
 }
 
 }  // namespace
 
-// A tree of up to a million places (below the place bound whatever it
+// A tree whose cuemarks each stand in one place is storable when its every
+// path is short enough; the writer may then go without its object table. A
+// tree of up to a million places (below the place bound whatever it
 // shares) whose every path is short enough is storable: the writer descends at
 // first places only, so it goes no deeper. A larger one is storable when it
 // shares nothing, its places being as many as its cuemarks, found by sorting
 // them. A shared tree, or one with a path too deep, is walked as the writer
 // and the reader go, marking every cuemark, which costs a map entry each.
-void CheckStorable(const cCuemark& root) {
+bool CheckStorable(const cCuemark& root) {
     const ULONGLONG kPlacesBelowTheBound = 1000000;  // no more are beyond IsBeyondPlaceBound
     const ULONGLONG kPlacesToSort = 64000000;
+    // As many places as cuemarks are never beyond the bound.
+    const cTreeShape shape = LookAtTree(root);
+    if (shape.bSharesNothing) {
+        if (shape.nDepth > kMaxNestingDepth)
+            Refuse();
+        return true;
+    }
     cQuickAnswer answer = WalkWithoutMarks(root, kPlacesBelowTheBound, nullptr);
     if (answer == cQuickAnswer::kFits)
-        return;
+        return false;
     if (answer == cQuickAnswer::kUnsure) {
         std::vector<const cCuemark*> places;
         answer = WalkWithoutMarks(root, kPlacesToSort, &places);
         if (answer == cQuickAnswer::kFits &&
             AfxGuardAlloc([&] { return CountDistinct(places); }) == places.size())
-            return;
+            return false;
     }
     if (CheckDepth(root))
         CheckPlaces(root);
+    return false;
 }

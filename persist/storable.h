@@ -9,5 +9,7 @@ class cCuemark;
 // bound as the reader counts the places of a record. The tree is walked as
 // the writer writes it (sub-events, then children; each cuemark at its first
 // place), so the answer is the reader's. Out of memory raises the
-// framework's memory exception.
-void CheckStorable(const cCuemark& root);
+// framework's memory exception. Answers whether every cuemark below root
+// stands in one place and root in none (cTreeShape), so that the writer meets
+// each once and needs no table of the objects it wrote.
+bool CheckStorable(const cCuemark& root);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cuemark/cuemark_object.h"
+#include "cuemark/place_check.h"
 #include "cuemark/tree_walk.h"
 #include "framework/archive.h"
 #include "framework/file.h"
@@ -70,8 +71,42 @@ void cCuemark::ResolveLinks() {
     }
 }
 
+namespace {
+
+// Whether c holds link IDs that no link resolution has taken yet.
+bool HoldsPendingLinkIDs(const cCuemark& c) {
+    const cCuemark::cRareMembers* pRare = c.RareIfMade();
+    return pRare != nullptr && pRare->pendingLinkIDs.GetSize() != 0;
+}
+
+// Gives each cuemark below root its holder as parent and marks the tree
+// modified, as RestoreSubEventParents and RestoreChildParents do, in one
+// walk without marks: for a tree that shares nothing, where each cuemark has
+// one holder. Answers false, having set the parents of part of the tree
+// only, when it finds a cuemark at a second place.
+bool RestoreParentsOfUnshared(cCuemark& root) {
+    root.SetModified();
+    return WalkUnshared(
+               root,
+               [](cCuemark& holder, cCuemark* p, int) {
+                   p->SetParentCuemark(&holder);
+                   p->SetModified();
+               },
+               [](cCuemark*) {})
+        .bSharesNothing;
+}
+
+}  // namespace
+
 void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
     RunOnArchive(pStm, CArchive::load, [&](CArchive& ar) {
+        // A record that refers to no cuemark twice, read into a cuemark
+        // without sub-events (the children held before are let go), makes
+        // a tree in which each cuemark stands in one place: its places are
+        // as many as its cuemarks, never past the bound, and without a
+        // link ID read and none pending at the root there are no links to
+        // resolve.
+        const bool bHeldNone = pCuemark->SubEvents().IsEmpty();
         // A few bytes can describe a tree of millions of places by sharing
         // its cuemarks; past the bound such a stream counts as damaged, as
         // soon as the places read pass it. The tree held before the load
@@ -80,16 +115,23 @@ void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm) {
         ar.m_pUserState = &counter;
         pCuemark->Serialize(ar);
         ar.m_pUserState = nullptr;
-        size_t nDistinct = 0;
-        const ULONGLONG nPlaces = pCuemark->CountPlaces(&nDistinct);
-        if (IsBeyondPlaceBound(nPlaces, nDistinct))
-            AfxThrowArchiveException(CArchiveException::genericException);
-        pCuemark->RestoreSubEventParents();
-        pCuemark->RestoreChildParents();
-        pCuemark->ResolveLinks();
+        if (!bHeldNone || counter.MetAgain() || !RestoreParentsOfUnshared(*pCuemark)) {
+            size_t nDistinct = 0;
+            const ULONGLONG nPlaces = pCuemark->CountPlaces(&nDistinct);
+            if (IsBeyondPlaceBound(nPlaces, nDistinct))
+                AfxThrowArchiveException(CArchiveException::genericException);
+            pCuemark->RestoreSubEventParents();
+            pCuemark->RestoreChildParents();
+        }
+        if (!bHeldNone || counter.ReadLinkIDs() || HoldsPendingLinkIDs(*pCuemark))
+            pCuemark->ResolveLinks();
     });
 }
 
-void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm) {
-    RunOnArchive(pStm, CArchive::store, [&](CArchive& ar) { pCuemark->Serialize(ar); });
+void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm, bool bSharesNothing) {
+    RunOnArchive(pStm, CArchive::store, [&](CArchive& ar) {
+        if (bSharesNothing)
+            ar.WriteEachObjectOnce();
+        pCuemark->Serialize(ar);
+    });
 }

@@ -16,5 +16,7 @@ class cCuemark;
 void ReadCuemarkFromStream(cCuemark* pCuemark, IStream* pStm);
 
 // Writes pCuemark's record at the stream's position; no commit. The callers
-// first make sure that the reader will take it back (persist/storable.h).
-void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm);
+// first make sure that the reader will take it back (persist/storable.h),
+// which also tells whether the tree shares nothing: the archive then keeps
+// no table of the cuemarks it wrote.
+void WriteCuemarkToStream(cCuemark* pCuemark, IStream* pStm, bool bSharesNothing);

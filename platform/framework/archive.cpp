@@ -263,7 +263,11 @@ CArchive& CArchive::operator>>(CString& str) {
     DWORD nChars = ReadStringLength(&bWide);
     ULONGLONG nBytes = bWide ? 2 * (ULONGLONG)nChars : nChars;
     if (!bWide && m_nBufMax - m_nBufCur >= nBytes) {  // the common case: no copy between
-        str.SetBytes((const char*)m_buffer.data() + m_nBufCur, nBytes);
+        // A string that holds these very bytes keeps them, and the block it
+        // may share with others.
+        const char* pch = (const char*)m_buffer.data() + m_nBufCur;
+        if ((ULONGLONG)str.GetLength() != nBytes || std::memcmp(str.GetString(), pch, nBytes) != 0)
+            str.SetBytes(pch, nBytes);
         m_nBufCur += nChars;
         return *this;
     }
@@ -302,10 +306,12 @@ DWORD CArchive::MapObject(const void* p, bool bIsClass, UINT nSchema) {
     if (m_nMapCount >= kMaxMapCount)
         AfxThrowArchiveException(CArchiveException::badIndex);
     AfxGuardAlloc([&] {
-        if (IsStoring())
-            m_storeMap.InsertNew(p, m_nMapCount);  // only new objects and classes come here
-        else
+        if (IsStoring()) {
+            if (bIsClass || !m_bEachObjectOnce)
+                m_storeMap.InsertNew(p, m_nMapCount);  // only new objects and classes come here
+        } else {
             m_loadArray.push_back(LoadEntry{p, bIsClass, !bIsClass, nSchema});
+        }
     });
     return m_nMapCount++;
 }
@@ -350,7 +356,7 @@ void CArchive::WriteObject(const CObject* pOb) {
         *this << kNullTag;
         return;
     }
-    if (const DWORD* pIndex = m_storeMap.Find(pOb)) {
+    if (const DWORD* pIndex = m_bEachObjectOnce ? nullptr : m_storeMap.Find(pOb)) {
         const DWORD nIndex = *pIndex;
         if (nIndex < kBigTag) {
             *this << (WORD)nIndex;
@@ -422,6 +428,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     DWORD nObIndex = 0;
     const CRuntimeClass* pClass = ReadClass(pClassRefRequested, &nSchema, &nObIndex);
     if (pClass == nullptr) {
+        m_nObjectIndex = 0;
         if (nObIndex == 0)
             return nullptr;
         if (nObIndex >= m_loadArray.size())
@@ -435,6 +442,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         CObject* pOb = static_cast<CObject*>(const_cast<void*>(entry.p));
         if (pClassRefRequested != nullptr && !pOb->IsKindOf(pClassRefRequested))
             AfxThrowArchiveException(CArchiveException::badClass);
+        m_nObjectIndex = nObIndex;
         return pOb;
     }
 
@@ -447,6 +455,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     // the enclosing object's again.
     const UINT nOuterSchema = m_nObjectSchema;
     m_nObjectSchema = nSchema;
+    m_nObjectIndex = nIndex;
     ++m_nDepth;
     RunOrCleanUp([&] { pOb->Serialize(*this); },
                  [&] {
@@ -459,5 +468,6 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     --m_nDepth;
     m_loadArray[nIndex].bInProgress = false;
     m_bObjectCreated = TRUE;
+    m_nObjectIndex = nIndex;
     return pOb;
 }

@@ -133,7 +133,8 @@ public:
     // Also accepts the wide form (BYTE 0xFF, WORD 0xFFFE, then the prefixed count
     // of UTF-16LE characters), converted to the ANSI code page; a second wide
     // marker in that count raises genericException. A length beyond what the
-    // file holds raises endOfFile before anything is allocated for it.
+    // file holds raises endOfFile before anything is allocated for it. A
+    // string that already holds the bytes read may keep its block.
     CArchive& operator>>(CString& str);
 #ifdef _WIN32
     // LONG is long on Windows, so BOOL and int values need forms of their own:
@@ -184,12 +185,21 @@ public:
     // for a CCmdTarget, delete otherwise) and lets the exception go on. The
     // objects entered from it on can no longer be referred to (badIndex).
     CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
+    // Storing, for a writer that knows it hands each object to WriteObject
+    // once (no object stands in two places): objects are no longer entered in
+    // the table, which then holds the classes alone. Every object still takes
+    // the next index, so the bytes are those the table would give.
+    void WriteEachObjectOnce() { m_bEachObjectOnce = true; }
 
     UINT m_nObjectSchema = (UINT)-1;  // schema of the object being read
     UINT m_nDepth = 0;  // objects nested around the current one, for readers that bound it
     // Whether the last ReadObject made a new object (FALSE for NULL and for an
     // object read before), so that its caller knows which reference it holds.
     BOOL m_bObjectCreated = FALSE;
+    // Loading: the index of the object the last ReadObject made or referred
+    // to (0 for NULL); while a new object's Serialize runs, its own index. A
+    // reader may keep what it learns of each object under it.
+    DWORD m_nObjectIndex = 0;
     // State of the reader or writer of one record, for its own use; the
     // archive neither owns nor looks at it.
     void* m_pUserState = nullptr;
@@ -297,8 +307,10 @@ private:
     // 0 when storing or done.
     UINT m_nStoreRoom = 0;
 
-    // Storing: object or class -> index.
+    // Storing: object or class -> index; classes alone when each object is
+    // written once.
     CFlatMap<const void*, DWORD> m_storeMap;
+    bool m_bEachObjectOnce = false;
     // The class written last and its index.
     const CRuntimeClass* m_pLastClass = nullptr;
     DWORD m_nLastClassIndex = 0;

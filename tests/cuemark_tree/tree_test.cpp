@@ -487,6 +487,43 @@ TEST_F(CuemarkClone, AnAttachedObjectThatCannotBeSavedOrMadeAgainIsLeftOut) {
 }
 
 // No edit makes such a tree; put in place without the check, its copy ends.
+// A cuemark in several places, met only once part of the tree is copied, is
+// copied at each place: every copy stands in one place, under its holder's copy.
+TEST_F(CuemarkTree, ACuemarkInSeveralPlacesIsCopiedAtEach) {
+    ICuemark* root = MakeCuemark("root");
+    ICuemark* a = CreateSub(root, "a", 1, 1);
+    ICuemark* b = CreateSub(root, "b", 3, 1);
+    ICuemark* s = CreateSub(a, "s", 1, 1);
+    ASSERT_EQ(b->AddSubEvent(s), CM_S_OK);
+    ASSERT_EQ(InsertChild(root, 0, s), CM_S_OK);
+    ICuemark* clone = nullptr;
+    ASSERT_EQ(root->Clone(&clone), S_OK);
+    Hold(clone);
+
+    cCuemark* copy = Impl(clone);
+    ASSERT_EQ(CountOf(clone), 2);
+    cCuemark* placed[3] = {nullptr, nullptr, nullptr};
+    cCuemark* holders[3] = {SubAt(clone, 0), SubAt(clone, 1), copy};
+    for (int i = 0; i < 2; ++i) {
+        const cCuemarkList& list = holders[i]->SubEvents();
+        ASSERT_EQ(list.GetCount(), 1);
+        placed[i] = list.GetEventAt(list.GetHeadPosition());
+    }
+    ASSERT_EQ(copy->Children().GetSize(), 1);
+    placed[2] = copy->Children()[0];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(placed[i], nullptr);
+        EXPECT_NE(placed[i], Impl(s));
+        EXPECT_EQ(placed[i]->Start(), Impl(s)->Start());
+        EXPECT_EQ(placed[i]->GetParentCuemark(), holders[i]);
+        EXPECT_EQ(placed[i]->GetRefCount(), 1u);
+        EXPECT_NE(placed[i], placed[(i + 1) % 3]);
+    }
+    EXPECT_EQ(RemoveChild(root, 0), CM_S_OK);
+    EXPECT_EQ(b->RemoveSubEvent(s), CM_S_OK);
+}
+
 TEST_F(CuemarkClone, ChildrenHoldingTheirAncestorsAreLeftOutOfTheCopy) {
     ASSERT_EQ(InsertChild(child, 0, root), CM_E_OTHERFAILURE);
     ASSERT_EQ(InsertChild(root, 1, root), CM_E_OTHERFAILURE);

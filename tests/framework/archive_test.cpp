@@ -701,6 +701,28 @@ TEST_F(Archive, BackReferenceToObject7FFFTakesTheLargeTag) {
     EXPECT_EQ(Bytes(bytes.end() - 8, bytes.end()), Hex("FE 7F FF 7F FF 7F 00 00"));
 }
 
+// Without the table of objects the indexes run on as with it: new classes,
+// references to a class by its index, small and large tags.
+TEST_F(Archive, WritingEachObjectOnceGivesTheBytesOfTheTable) {
+    std::vector<TestLeaf> leaves(0x7FFD);  // TestLeaf is class 1, its objects 2 to 7FFE
+    TestLeaf l1(1), l2(2);
+    TestNode m(8, {&l2});
+    TestNode n(7, {&l1, &m});  // TestNode is class 7FFF: m refers to it with the large tag
+    auto write = [&](CArchive& ar) {
+        for (TestLeaf& leaf : leaves)
+            ar.WriteObject(&leaf);
+        ar.WriteObject(&n);
+        ar.WriteObject(nullptr);
+    };
+    const Bytes withTable = Store(write);
+    const Bytes both = Store([&](CArchive& ar) {
+        ar.WriteEachObjectOnce();
+        write(ar);
+    });
+    ASSERT_EQ(both.size(), 2 * withTable.size());
+    EXPECT_EQ(Bytes(both.begin() + (std::ptrdiff_t)withTable.size(), both.end()), withTable);
+}
+
 TEST_F(Archive, DamagedReferencesAreRefused) {
     const Bytes kLeafRecord = Cat({kLeafClass, Hex("01 00 00 00")});
     struct Case {
