@@ -81,7 +81,19 @@ void DrainDeferred() {
 
 }  // namespace
 
-cCuemark::cCuemark() : m_life(cWeakCuemark::NewLife(this)) {
+void* cCuemark::operator new(size_t cb) {
+    void* pBlock = ::operator new(LifeRoom() + cb);
+    new (pBlock) cCuemarkLife{nullptr, {1}};  // the count of the memory itself
+    return static_cast<char*>(pBlock) + LifeRoom();
+}
+
+void cCuemark::operator delete(void* p) noexcept {
+    if (p != nullptr)
+        reinterpret_cast<cCuemarkLife*>(static_cast<char*>(p) - LifeRoom())->Drop();
+}
+
+cCuemark::cCuemark() {
+    Life()->pCuemark = this;
     DrawID();  // in no list yet
     CString strText;
     strText.LoadString(1);
@@ -97,7 +109,7 @@ cCuemark::cCuemark() : m_life(cWeakCuemark::NewLife(this)) {
 // of the queue's own; weak references read it as gone from the moment its
 // count reached 0.
 void cCuemark::OnFinalRelease() {
-    m_life.MarkDead();
+    Life()->pCuemark = nullptr;
     if (QueueReference(this)) {
         ExternalAddRef();
         return;
@@ -109,7 +121,7 @@ void cCuemark::OnFinalRelease() {
 // counted, so that deep in a tree their references wait in the queue.
 cCuemark::~cCuemark() {
     // From here on weak references (parent pointers, links) read this cuemark as gone.
-    m_life.MarkDead();
+    Life()->pCuemark = nullptr;
     ++t_nDestroying;
 
     SetDataBlock(cClientData());
@@ -186,15 +198,11 @@ HRESULT cCuemark::XInternal::GetCuemark(cCuemark** ppCuemark) {
 }
 
 cTimecode TimecodeFromVariant(const VARIANT* pvar) {
-    // Only the 8-byte value is taken, into a VT_R8 copy, so that clearing the copy
-    // can never free what the caller's VARIANT refers to.
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    std::memcpy(&v.dblVal, &pvar->dblVal, sizeof v.dblVal);
-    cTimecode tc;
-    tc.SetVariant(v);
-    return tc;
+    // Only the 8-byte value is read, as seconds, so that nothing the caller's
+    // VARIANT refers to is touched.
+    double dSeconds;
+    std::memcpy(&dSeconds, &pvar->dblVal, sizeof dSeconds);
+    return cTimecode::FromSeconds(dSeconds);
 }
 
 void TimecodeToVariant(const cTimecode& tc, VARIANT* pvar) {

@@ -52,8 +52,13 @@ public:
     const INTERFACE_ENTRY* GetInterfaceMap() const override;
     const DISPATCH_ENTRY* GetDispatchMap() const override;
 
+    // Each cuemark is made with its weak references' block in front of it;
+    // the memory goes once the cuemark and every weak reference to it have.
+    static void* operator new(size_t cb);
+    static void operator delete(void* p) noexcept;
+
     // A weak reference to this cuemark.
-    cWeakCuemark GetWeakRef() const { return m_life; }
+    cWeakCuemark GetWeakRef() const { return cWeakCuemark(Life()); }
     // The cuemark implementing pUnk, or NULL when pUnk is not a cuemark of this
     // module (see RecogniseCuemark). Adds no reference.
     static cCuemark* FromUnknown(IUnknown* pUnk);
@@ -117,12 +122,22 @@ public:
     // its copy outcome.
     cCuemark& CopyFrom(const cCuemark& src);
 
+    // The room the block takes in front of the cuemark, which stays as
+    // aligned as the allocation gives it.
+    static constexpr size_t LifeRoom() {
+        return (sizeof(cCuemarkLife) + alignof(cCuemark) - 1) / alignof(cCuemark) *
+               alignof(cCuemark);
+    }
+
 private:
-    cWeakCuemark m_life;  // the cuemark's own hold on its block
+    cCuemarkLife* Life() const {
+        return reinterpret_cast<cCuemarkLife*>(
+            reinterpret_cast<char*>(const_cast<cCuemark*>(this)) - LifeRoom());
+    }
 };
 
 // Each interface part costs the cuemark its table pointer alone, and on 64-bit
-// targets nothing lies between the bases and the life block.
+// targets nothing lies between the bases.
 static_assert(sizeof(cuemark_parts::XCuemark) == sizeof(void*) &&
                   sizeof(cuemark_parts::XInternal) == sizeof(void*) &&
                   sizeof(cuemark_parts::XChildren) == sizeof(void*) &&
@@ -132,8 +147,7 @@ static_assert(sizeof(cuemark_parts::XCuemark) == sizeof(void*) &&
               "an interface part holds more than its table pointer");
 static_assert(sizeof(void*) != 8 || sizeof(cCuemark) == sizeof(CCmdTarget) +
                                                             sizeof(cCuemarkState) +
-                                                            6 * sizeof(void*) +
-                                                            sizeof(cWeakCuemark),
+                                                            6 * sizeof(void*),
               "a gap between the parts of cCuemark");
 
 // What recognising an IUnknown as a cuemark of this module gives. pCuemark is

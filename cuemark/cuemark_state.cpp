@@ -42,8 +42,8 @@ cCuemarkState::cCuemarkState()
     static_assert(sizeof(void*) != 8 ||
                       sizeof(cCuemarkState) ==
                           sizeof(m_nVersion) + sizeof(m_lID) + sizeof(m_guidType) +
-                              sizeof(m_strName) + sizeof(m_strDescription) + sizeof(m_tcStart) +
-                              sizeof(m_tcDuration) + sizeof(m_bInheritTiming) +
+                              sizeof(m_strName) + sizeof(m_strDescription) + sizeof(m_llStart) +
+                              sizeof(m_llDuration) + sizeof(m_bInheritTiming) +
                               sizeof(m_bBoundToParent) + sizeof(m_data) + sizeof(m_pParent) +
                               sizeof(m_firstPlace) + sizeof(m_subEvents) + sizeof(m_bDirty) +
                               sizeof(m_hrCopy) + sizeof(m_children) + sizeof(m_pRare),

@@ -80,12 +80,12 @@ public:
 
     // Times. SetTimes stores both and tells the lists that hold the cuemark;
     // a list that retimes its element checks and moves it first.
-    const cTimecode& Start() const { return m_tcStart; }
-    const cTimecode& Duration() const { return m_tcDuration; }
-    cTimecode GetEnd() const { return m_tcStart + m_tcDuration; }
+    cTimecode Start() const { return cTimecode(m_llStart); }
+    cTimecode Duration() const { return cTimecode(m_llDuration); }
+    cTimecode GetEnd() const { return Start() + Duration(); }
     void SetTimes(const cTimecode& tStart, const cTimecode& tDuration) noexcept {
-        m_tcStart = tStart;
-        m_tcDuration = tDuration;
+        m_llStart = tStart.GetTicks();
+        m_llDuration = tDuration.GetTicks();
         if (HasPlaces())
             TellRetimed();
     }
@@ -185,8 +185,8 @@ private:
     GUID m_guidType;
     CString m_strName;
     CString m_strDescription;
-    cTimecode m_tcStart;
-    cTimecode m_tcDuration;
+    LONGLONG m_llStart = 0;     // the ticks of the start
+    LONGLONG m_llDuration = 0;  // and of the duration
     BOOL m_bInheritTiming;
     BOOL m_bBoundToParent;
     cClientData m_data;      // the client data block and its size

@@ -43,7 +43,7 @@ HRESULT GetText(const CString& str, BSTR* pbstr) {
     return InterfaceFrame([&] { AnsiToBstr(str, pbstr); });
 }
 
-const cTimecode& TimeOf(const cCuemark* pCuemark, int nWhich) {
+cTimecode TimeOf(const cCuemark* pCuemark, int nWhich) {
     return nWhich == 0 ? pCuemark->Start() : pCuemark->Duration();
 }
 

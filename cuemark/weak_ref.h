@@ -4,16 +4,28 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 class cCuemark;
 
-// The block a cuemark shares with every weak reference to it; the cuemark
-// holds one count on it and each reference one more. The last to let go
-// frees it.
+// The block a cuemark shares with every weak reference to it. It sits in
+// front of the cuemark, in the one allocation both are made in
+// (cCuemark::operator new): the cuemark's memory holds one count and each
+// reference one more, and the last to let go frees the allocation, so the
+// memory of a destroyed cuemark stays until its last weak reference goes.
 struct cCuemarkLife {
     cCuemark* pCuemark;
     std::atomic<long> nRefs;
+
+    void Retain() noexcept { nRefs.fetch_add(1, std::memory_order_relaxed); }
+    // Takes one count away; the last frees the allocation.
+    void Drop() noexcept {
+        if (nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~cCuemarkLife();
+            ::operator delete(static_cast<void*>(this));
+        }
+    }
 };
 
 class cWeakCuemark {
@@ -29,31 +41,20 @@ public:
     }
     ~cWeakCuemark() { Reset(); }
 
-    // A fresh block naming pCuemark, for the cuemark's own hold on it; out of
-    // memory raises std::bad_alloc.
-    static cWeakCuemark NewLife(cCuemark* pCuemark) {
-        return cWeakCuemark(new cCuemarkLife{pCuemark, {0}});
-    }
-    // Every reference to the block reads NULL from now on.
-    void MarkDead() noexcept {
-        if (m_pLife != nullptr)
-            m_pLife->pCuemark = nullptr;
-    }
-
     // The cuemark, or NULL when the reference is empty or the cuemark is gone.
     cCuemark* Get() const { return m_pLife != nullptr ? m_pLife->pCuemark : nullptr; }
     // An empty reference (a NULL place), as opposed to one whose target died.
     bool IsEmpty() const { return m_pLife == nullptr; }
     void Reset() noexcept {
         cCuemarkLife* pLife = std::exchange(m_pLife, nullptr);
-        if (pLife != nullptr && pLife->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete pLife;
+        if (pLife != nullptr)
+            pLife->Drop();
     }
 
 private:
     void Retain() noexcept {
         if (m_pLife != nullptr)
-            m_pLife->nRefs.fetch_add(1, std::memory_order_relaxed);
+            m_pLife->Retain();
     }
 
     cCuemarkLife* m_pLife = nullptr;

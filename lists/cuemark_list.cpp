@@ -86,6 +86,17 @@ POSITION FindPlace(const cCuemarkList& list, const cTimecode& tStart, POSITION s
     if (tail != skip && pStarts->StartKeyAt(tail) < llKey - kToleranceKeys &&
         (list.m_bAllowOverlap || pStarts->MaxEndKey() <= llKey))
         return nullptr;
+    if (!list.m_bAllowOverlap && skip == nullptr) {
+        // The elements in front of the first that starts within the tolerance
+        // all start more than it before tStart: the walk would stop at the
+        // first of them ending after tStart, refusing it. One descent finds
+        // both that element and the latest end in front of it.
+        int64_t llEndBefore;
+        POSITION from = pStarts->FirstStartFrom(llKey - kToleranceKeys, &llEndBefore);
+        if (llEndBefore > llKey)
+            ThrowCuemarkException(CM_CODE_NO_ROOM);
+        return WalkForPlace(list, tStart, skip, from);
+    }
     if (!list.m_bAllowOverlap) {
         POSITION collision = FirstEndAboveBut(*pStarts, list.GetHeadPosition(), llKey, skip);
         if (collision != nullptr && pStarts->StartKeyAt(collision) < llKey - kToleranceKeys)

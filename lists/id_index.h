@@ -4,6 +4,11 @@
 // time: an ID carried by no element gives NULL, by one element its position,
 // by several (only a loaded list can hold them) the walk decides.
 //
+// IDs are drawn from a rising counter, so most come above every ID the list
+// has had: those are appended to an ascending run, with no lookup at all, and
+// an ID above the run's last is known to be in no element. The others, and
+// every ID that two elements carry, are counted in a hash table beside it.
+//
 // The list keeps it in step through its channel of changes: every element
 // that comes or goes, and every element whose ID changes while it stands in
 // the list. An index that ran out of memory answers nothing until it has been
@@ -11,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/collections.h"
 #include "framework/flat_map.h"
@@ -37,8 +43,23 @@ private:
         int nCount;
         POSITION pos;  // of the one element while nCount is 1
     };
-    void Add(POSITION pos, LONG lID);  // CMemoryException when full
+    // An ID of the run: carried by the one element at pos, or by none of the
+    // run's (pos NULL), in which case the table may count it.
+    struct cRunEntry {
+        LONG lID;
+        POSITION pos;
+    };
+    // Out of memory raises CMemoryException or std::bad_alloc.
+    void Add(POSITION pos, LONG lID);
+    bool AboveRun(LONG lID) const { return m_run.empty() || lID > m_run.back().lID; }
+    cRunEntry* FindInRun(LONG lID);
+    const cRunEntry* FindInRun(LONG lID) const {
+        return const_cast<cIDIndex*>(this)->FindInRun(lID);
+    }
+    void DropRunHoles();
 
-    CFlatMap<LONG, cEntry> m_ids;
+    std::vector<cRunEntry> m_run;  // ascending IDs
+    size_t m_nRunHoles = 0;        // entries of the run whose pos is NULL
+    CFlatMap<LONG, cEntry> m_others;
     bool m_bBuilt = false;
 };

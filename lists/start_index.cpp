@@ -1,59 +1,85 @@
-// cStartIndex: a treap in list order. Each node's priority is drawn from a
-// small generator; a node is linked in as its list neighbour's tree
-// neighbour and rotated up, and rotated down to a leaf before it goes.
+// cStartIndex: a B+ tree in list order. Leaves hold up to kFan entries of
+// the list's nodes, inner nodes up to kFan children with the largest start
+// and end below each. A full node splits in two, or, when the newcomer goes
+// at its end, leaves its entries where they are and starts a node with the
+// newcomer alone, so that a list built from the front fills its leaves. An
+// emptied node goes; a short leaf takes its neighbours' entries when they fit.
 #include "lists/start_index.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
-#include <vector>
+
+namespace {
+
+const int kFan = 32;
+const int64_t kNone = std::numeric_limits<int64_t>::min();  // the extremes of nothing
+
+}  // namespace
 
 struct cStartIndex::cNode {
-    cNode* pLeft = nullptr;
-    cNode* pRight = nullptr;
-    cNode* pParent = nullptr;
-    uint32_t nPriority = 0;
-    int64_t llStart = 0;
-    int64_t llEnd = 0;
-    int64_t llMaxEnd = 0;  // the largest end key in this subtree
-    POSITION pos = nullptr;
+    cInner* pParent = nullptr;
+    int nCount = 0;
+    bool bLeaf = false;
+};
+
+struct cStartIndex::cLeaf : cNode {
+    cEntry entries[kFan];
+};
+
+struct cStartIndex::cInner : cNode {
+    cNode* children[kFan];
+    int64_t llMaxStart[kFan];
+    int64_t llMaxEnd[kFan];
 };
 
 namespace {
 
-uint32_t NextPriority(uint32_t& nSeed) {
-    // xorshift32: any spread of priorities keeps the tree balanced in expectation.
-    nSeed ^= nSeed << 13;
-    nSeed ^= nSeed >> 17;
-    nSeed ^= nSeed << 5;
-    return nSeed;
+// Where pChild stands among the children of pInner, looked for from the end,
+// where a list built from the front adds.
+template <class Inner, class Node>
+int IndexIn(const Inner* pInner, const Node* pChild) {
+    for (int j = pInner->nCount - 1; j >= 0; --j)
+        if (pInner->children[j] == pChild)
+            return j;
+    return -1;
+}
+
+// Asks for every line of the node at once, so that a descent waits for the
+// memory once per level rather than once per line it reads.
+void Prefetch(const void* pNode, size_t cb) {
+    for (size_t off = 0; off < cb; off += 64)
+        __builtin_prefetch(static_cast<const char*>(pNode) + off);
 }
 
 }  // namespace
 
 cStartIndex::~cStartIndex() { Clear(); }
 
-void cStartIndex::Clear() noexcept {
-    if (m_pRoot != nullptr) {
-        // Down to a leaf, unhooking each child taken, then back up: no stack.
-        cNode* p = m_pRoot;
-        while (p != nullptr) {
-            if (p->pLeft != nullptr) {
-                cNode* pLeft = p->pLeft;
-                p->pLeft = nullptr;
-                p = pLeft;
-            } else if (p->pRight != nullptr) {
-                cNode* pRight = p->pRight;
-                p->pRight = nullptr;
-                p = pRight;
-            } else {
-                cNode* pUp = p->pParent;
-                delete p;
-                p = pUp;
-            }
-        }
+void cStartIndex::FreeTree(cNode* pNode) noexcept {
+    if (pNode == nullptr)
+        return;
+    if (pNode->bLeaf) {
+        delete static_cast<cLeaf*>(pNode);
+        return;
     }
+    cInner* pInner = static_cast<cInner*>(pNode);
+    for (int j = 0; j < pInner->nCount; ++j)
+        FreeTree(pInner->children[j]);  // as deep as the tree: a few levels
+    delete pInner;
+}
+
+void cStartIndex::Clear() noexcept {
+    FreeTree(m_pRoot);
     m_pRoot = nullptr;
-    m_nodes.RemoveAll();
+    delete m_pSpareLeaf;
+    m_pSpareLeaf = nullptr;
+    while (m_pSpareInners != nullptr) {
+        cInner* pNext = static_cast<cInner*>(m_pSpareInners->children[0]);
+        delete m_pSpareInners;
+        m_pSpareInners = pNext;
+    }
     m_nInversions = 0;
     m_nReversed = 0;
     m_bBuilt = false;
@@ -61,107 +87,248 @@ void cStartIndex::Clear() noexcept {
 
 void cStartIndex::Unbuild() noexcept { Clear(); }
 
-void cStartIndex::Update(cNode* p) {
-    int64_t llMax = p->llEnd;
-    if (p->pLeft != nullptr)
-        llMax = std::max(llMax, p->pLeft->llMaxEnd);
-    if (p->pRight != nullptr)
-        llMax = std::max(llMax, p->pRight->llMaxEnd);
-    p->llMaxEnd = llMax;
-}
-
-// Rotates p above its parent, keeping the order.
-void cStartIndex::RotateUp(cNode* p) {
-    cNode* pParent = p->pParent;
-    cNode* pGrand = pParent->pParent;
-    if (pParent->pLeft == p) {
-        pParent->pLeft = p->pRight;
-        if (p->pRight != nullptr)
-            p->pRight->pParent = pParent;
-        p->pRight = pParent;
-    } else {
-        pParent->pRight = p->pLeft;
-        if (p->pLeft != nullptr)
-            p->pLeft->pParent = pParent;
-        p->pLeft = pParent;
+void cStartIndex::ReserveNodes(int nLeaves, int nInners) {
+    if (nLeaves > 0 && m_pSpareLeaf == nullptr)
+        m_pSpareLeaf = new cLeaf;
+    int nHave = 0;
+    for (cInner* p = m_pSpareInners; p != nullptr; p = static_cast<cInner*>(p->children[0]))
+        ++nHave;
+    for (; nHave < nInners; ++nHave) {
+        cInner* pInner = new cInner;
+        pInner->children[0] = m_pSpareInners;
+        m_pSpareInners = pInner;
     }
-    pParent->pParent = p;
-    p->pParent = pGrand;
-    if (pGrand == nullptr)
-        m_pRoot = p;
-    else if (pGrand->pLeft == pParent)
-        pGrand->pLeft = p;
-    else
-        pGrand->pRight = p;
-    Update(pParent);
-    Update(p);
 }
 
-cStartIndex::cNode* cStartIndex::NodeAt(POSITION pos) const {
-    cNode* const* ppNode = m_nodes.Find(pos);
-    return ppNode != nullptr ? *ppNode : nullptr;
+cStartIndex::cLeaf* cStartIndex::TakeLeaf() noexcept {
+    cLeaf* pLeaf = m_pSpareLeaf;
+    m_pSpareLeaf = nullptr;
+    pLeaf->pParent = nullptr;
+    pLeaf->nCount = 0;
+    pLeaf->bLeaf = true;
+    return pLeaf;
 }
 
-cStartIndex::cNode* cStartIndex::BuiltNodeAt(POSITION pos) noexcept {
+cStartIndex::cInner* cStartIndex::TakeInner() noexcept {
+    cInner* pInner = m_pSpareInners;
+    m_pSpareInners = static_cast<cInner*>(pInner->children[0]);
+    pInner->pParent = nullptr;
+    pInner->nCount = 0;
+    pInner->bLeaf = false;
+    return pInner;
+}
+
+void cStartIndex::Extremes(const cNode* pNode, int64_t* pllStart, int64_t* pllEnd) {
+    int64_t llStart = kNone;
+    int64_t llEnd = kNone;
+    if (pNode->bLeaf) {
+        const cLeaf* pLeaf = static_cast<const cLeaf*>(pNode);
+        for (int k = 0; k < pLeaf->nCount; ++k) {
+            llStart = std::max(llStart, pLeaf->entries[k].llStart);
+            llEnd = std::max(llEnd, pLeaf->entries[k].llEnd);
+        }
+    } else {
+        const cInner* pInner = static_cast<const cInner*>(pNode);
+        for (int k = 0; k < pInner->nCount; ++k) {
+            llStart = std::max(llStart, pInner->llMaxStart[k]);
+            llEnd = std::max(llEnd, pInner->llMaxEnd[k]);
+        }
+    }
+    *pllStart = llStart;
+    *pllEnd = llEnd;
+}
+
+void cStartIndex::Propagate(cNode* pNode) noexcept {
+    while (cInner* pParent = pNode->pParent) {
+        const int j = IndexIn(pParent, pNode);
+        int64_t llStart, llEnd;
+        Extremes(pNode, &llStart, &llEnd);
+        if (pParent->llMaxStart[j] == llStart && pParent->llMaxEnd[j] == llEnd)
+            return;  // the extremes above stay as they are
+        pParent->llMaxStart[j] = llStart;
+        pParent->llMaxEnd[j] = llEnd;
+        pNode = pParent;
+    }
+}
+
+// A key that only came or grew raises the extremes above it and no others.
+void cStartIndex::Raise(cNode* pNode, int64_t llStart, int64_t llEnd) noexcept {
+    while (cInner* pParent = pNode->pParent) {
+        const int j = IndexIn(pParent, pNode);
+        if (pParent->llMaxStart[j] >= llStart && pParent->llMaxEnd[j] >= llEnd)
+            return;
+        pParent->llMaxStart[j] = std::max(pParent->llMaxStart[j], llStart);
+        pParent->llMaxEnd[j] = std::max(pParent->llMaxEnd[j], llEnd);
+        pNode = pParent;
+    }
+}
+
+const cStartIndex::cEntry* cStartIndex::EntryAt(POSITION pos) const {
+    const cLeaf* pLeaf = LeafOf(pos);
+    if (pLeaf == nullptr)
+        return nullptr;
+    for (int k = pLeaf->nCount - 1; k >= 0; --k)
+        if (pLeaf->entries[k].pos == pos)
+            return &pLeaf->entries[k];
+    return nullptr;
+}
+
+cStartIndex::cEntry* cStartIndex::BuiltEntryAt(POSITION pos, cLeaf** ppLeaf, int* pnAt) noexcept {
     if (!m_bBuilt)
         return nullptr;
-    cNode* pNode = NodeAt(pos);
-    if (pNode == nullptr)
-        Unbuild();
-    return pNode;
+    cLeaf* pLeaf = LeafOf(pos);
+    if (pLeaf != nullptr)
+        for (int k = pLeaf->nCount - 1; k >= 0; --k)
+            if (pLeaf->entries[k].pos == pos) {
+                *ppLeaf = pLeaf;
+                *pnAt = k;
+                return &pLeaf->entries[k];
+            }
+    Unbuild();  // out of step: built again when next asked
+    return nullptr;
 }
 
-int64_t cStartIndex::StartKeyAt(POSITION pos) const { return NodeAt(pos)->llStart; }
+int64_t cStartIndex::StartKeyAt(POSITION pos) const { return EntryAt(pos)->llStart; }
 
-int64_t cStartIndex::MaxEndKey() const { return m_pRoot->llMaxEnd; }
+int64_t cStartIndex::EndKeyAt(POSITION pos) const { return EntryAt(pos)->llEnd; }
+
+int64_t cStartIndex::MaxEndKey() const {
+    int64_t llStart, llEnd;
+    Extremes(m_pRoot, &llStart, &llEnd);
+    return llEnd;
+}
+
+void cStartIndex::NewRootAbove(cNode* pOld, cNode* pNew) {
+    cInner* pRoot = TakeInner();
+    pRoot->children[0] = pOld;
+    pRoot->children[1] = pNew;
+    Extremes(pOld, &pRoot->llMaxStart[0], &pRoot->llMaxEnd[0]);
+    Extremes(pNew, &pRoot->llMaxStart[1], &pRoot->llMaxEnd[1]);
+    pRoot->nCount = 2;
+    pOld->pParent = pRoot;
+    pNew->pParent = pRoot;
+    m_pRoot = pRoot;
+}
+
+void cStartIndex::InsertChild(cInner* pInner, int nAt, cNode* pChild) {
+    if (pInner->nCount < kFan) {
+        const int nMove = pInner->nCount - nAt;
+        std::memmove(&pInner->children[nAt + 1], &pInner->children[nAt], nMove * sizeof(cNode*));
+        std::memmove(&pInner->llMaxStart[nAt + 1], &pInner->llMaxStart[nAt],
+                     nMove * sizeof(int64_t));
+        std::memmove(&pInner->llMaxEnd[nAt + 1], &pInner->llMaxEnd[nAt], nMove * sizeof(int64_t));
+        pInner->children[nAt] = pChild;
+        Extremes(pChild, &pInner->llMaxStart[nAt], &pInner->llMaxEnd[nAt]);
+        ++pInner->nCount;
+        pChild->pParent = pInner;
+        Raise(pInner, pInner->llMaxStart[nAt], pInner->llMaxEnd[nAt]);
+        return;
+    }
+    cInner* pSplit = TakeInner();
+    const int nKeep = nAt == kFan ? kFan : kFan / 2;
+    for (int k = nKeep; k < kFan; ++k) {
+        const int n = k - nKeep;
+        pSplit->children[n] = pInner->children[k];
+        pSplit->llMaxStart[n] = pInner->llMaxStart[k];
+        pSplit->llMaxEnd[n] = pInner->llMaxEnd[k];
+        pSplit->children[n]->pParent = pSplit;
+    }
+    pSplit->nCount = kFan - nKeep;
+    pInner->nCount = nKeep;
+    if (pInner->pParent == nullptr)
+        NewRootAbove(pInner, pSplit);
+    else
+        InsertChild(pInner->pParent, IndexIn(pInner->pParent, pInner) + 1, pSplit);
+    Propagate(pInner);
+    if (nAt <= nKeep && nAt < kFan)
+        InsertChild(pInner, nAt, pChild);
+    else
+        InsertChild(pSplit, nAt - nKeep, pChild);
+}
+
+void cStartIndex::InsertEntry(cLeaf* pLeaf, int nAt, const cEntry& entry) {
+    if (pLeaf->nCount == kFan) {
+        // The nodes the splits up the tree take, made before anything moves.
+        int nInners = 0;
+        for (cNode* p = pLeaf; p->nCount == kFan; p = p->pParent) {
+            if (p->pParent == nullptr || p->pParent->nCount == kFan)
+                ++nInners;
+            if (p->pParent == nullptr)
+                break;
+        }
+        ReserveNodes(1, nInners);
+        cLeaf* pSplit = TakeLeaf();
+        const int nKeep = nAt == kFan ? kFan : kFan / 2;
+        for (int k = nKeep; k < kFan; ++k) {
+            pSplit->entries[k - nKeep] = pLeaf->entries[k];
+            CPtrList::SetIndexSlot(pLeaf->entries[k].pos, pSplit);
+        }
+        pSplit->nCount = kFan - nKeep;
+        pLeaf->nCount = nKeep;
+        if (pLeaf->pParent == nullptr)
+            NewRootAbove(pLeaf, pSplit);
+        else
+            InsertChild(pLeaf->pParent, IndexIn(pLeaf->pParent, pLeaf) + 1, pSplit);
+        Propagate(pLeaf);
+        if (nAt > nKeep || nAt == kFan) {
+            pLeaf = pSplit;
+            nAt -= nKeep;
+        }
+    }
+    std::memmove(&pLeaf->entries[nAt + 1], &pLeaf->entries[nAt],
+                 (pLeaf->nCount - nAt) * sizeof(cEntry));
+    pLeaf->entries[nAt] = entry;
+    ++pLeaf->nCount;
+    CPtrList::SetIndexSlot(entry.pos, pLeaf);
+    Raise(pLeaf, entry.llStart, entry.llEnd);
+}
+
+void cStartIndex::RemoveChild(cInner* pInner, int nAt) noexcept {
+    const int nMove = pInner->nCount - nAt - 1;
+    std::memmove(&pInner->children[nAt], &pInner->children[nAt + 1], nMove * sizeof(cNode*));
+    std::memmove(&pInner->llMaxStart[nAt], &pInner->llMaxStart[nAt + 1], nMove * sizeof(int64_t));
+    std::memmove(&pInner->llMaxEnd[nAt], &pInner->llMaxEnd[nAt + 1], nMove * sizeof(int64_t));
+    --pInner->nCount;
+    if (pInner->nCount > 0) {
+        Propagate(pInner);
+        // A root with one child gives way to it.
+        while (m_pRoot != nullptr && !m_pRoot->bLeaf && m_pRoot->nCount == 1) {
+            cInner* pOld = static_cast<cInner*>(m_pRoot);
+            m_pRoot = pOld->children[0];
+            m_pRoot->pParent = nullptr;
+            delete pOld;
+        }
+        return;
+    }
+    cInner* pParent = pInner->pParent;
+    if (pParent == nullptr)
+        m_pRoot = nullptr;
+    else
+        RemoveChild(pParent, IndexIn(pParent, pInner));
+    delete pInner;
+}
 
 bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
     Clear();
     m_pList = &list;
     m_keys = keys;
     try {
-        // A treap built in one pass: the right spine on a stack, each new node
-        // taking over the part of the spine with lower priorities as its left.
-        std::vector<cNode*> spine;
         POSITION previous = nullptr;
         for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
             POSITION here = pos;
-            const void* element = list.GetNext(pos);
-            cNode* pNode = new cNode;
-            try {
-                m_nodes.FindOrInsert(here, pNode);
-            } catch (...) {
-                delete pNode;
-                throw;
-            }
-            pNode->pos = here;
-            pNode->nPriority = NextPriority(m_nSeed);
-            keys(element, &pNode->llStart, &pNode->llEnd);
-            pNode->llMaxEnd = pNode->llEnd;
-            CountSpan(pNode, +1);
-            cNode* pLast = nullptr;
-            while (!spine.empty() && spine.back()->nPriority < pNode->nPriority) {
-                pLast = spine.back();
-                spine.pop_back();
-                Update(pLast);
-            }
-            pNode->pLeft = pLast;
-            if (pLast != nullptr)
-                pLast->pParent = pNode;
-            if (!spine.empty()) {
-                spine.back()->pRight = pNode;
-                pNode->pParent = spine.back();
+            cEntry entry{here, 0, 0};
+            keys(list.GetNext(pos), &entry.llStart, &entry.llEnd);
+            if (m_pRoot == nullptr) {
+                ReserveNodes(1, 0);
+                m_pRoot = TakeLeaf();
+                InsertEntry(static_cast<cLeaf*>(m_pRoot), 0, entry);
             } else {
-                m_pRoot = pNode;
+                cLeaf* pLast = LeafOf(previous);
+                InsertEntry(pLast, pLast->nCount, entry);
             }
-            spine.push_back(pNode);
-            if (previous != nullptr && pNode->llStart < NodeAt(previous)->llStart)
-                ++m_nInversions;
+            CountSpan(entry, +1);
+            CountPair(previous, here, +1);
             previous = here;
-        }
-        while (!spine.empty()) {
-            Update(spine.back());
-            spine.pop_back();
         }
     } catch (...) {
         Clear();
@@ -171,162 +338,220 @@ bool cStartIndex::Build(const CObList& list, KeysFn keys) noexcept {
     return true;
 }
 
-void cStartIndex::CountSpan(const cNode* p, int nSign) {
-    m_nReversed += nSign * (p->llEnd < p->llStart ? 1 : 0);
+void cStartIndex::CountSpan(const cEntry& entry, int nSign) {
+    m_nReversed += nSign * (entry.llEnd < entry.llStart ? 1 : 0);
 }
 
-int cStartIndex::Inversion(POSITION before, POSITION after) const {
+void cStartIndex::CountPair(POSITION before, POSITION after, int nSign) {
     if (before == nullptr || after == nullptr)
-        return 0;
-    return NodeAt(after)->llStart < NodeAt(before)->llStart ? 1 : 0;
+        return;
+    const cEntry* pBefore = EntryAt(before);
+    const cEntry* pAfter = EntryAt(after);
+    m_nInversions += nSign * (pAfter->llStart < pBefore->llStart ? 1 : 0);
 }
 
 void cStartIndex::AddPairs(POSITION pos, int nSign) {
-    m_nInversions += nSign * (Inversion(CPtrList::PrevPosition(pos), pos) +
-                              Inversion(pos, CPtrList::NextPosition(pos)));
+    CountPair(CPtrList::PrevPosition(pos), pos, nSign);
+    CountPair(pos, CPtrList::NextPosition(pos), nSign);
 }
 
+// Linked in before the next node's entry, whose leaf a place found by start
+// has just read, or after the previous node's at the tail; the keys of both
+// neighbours come from that leaf where they stand in it.
 void cStartIndex::Linked(POSITION pos, const void* element) noexcept {
     if (!m_bBuilt)
         return;
-    cNode* pNode = nullptr;
+    cEntry entry{pos, 0, 0};
+    m_keys(element, &entry.llStart, &entry.llEnd);
+    const POSITION prev = CPtrList::PrevPosition(pos);
+    const POSITION next = CPtrList::NextPosition(pos);
+    cLeaf* pLeaf = nullptr;
+    int nAt = 0;
+    if (next != nullptr || prev != nullptr) {
+        if (BuiltEntryAt(next != nullptr ? next : prev, &pLeaf, &nAt) == nullptr)
+            return;  // out of step: unbuilt
+        if (next == nullptr)
+            ++nAt;
+    } else if (m_pRoot != nullptr) {
+        Unbuild();  // entries with no node in the list
+        return;
+    }
+    int64_t llPrevStart = 0;
+    int64_t llNextStart = 0;
+    if (next != nullptr)
+        llNextStart = pLeaf->entries[nAt].llStart;
+    if (prev != nullptr) {
+        const cEntry* pPrev = nAt > 0 ? &pLeaf->entries[nAt - 1] : EntryAt(prev);
+        if (pPrev == nullptr) {
+            Unbuild();
+            return;
+        }
+        llPrevStart = pPrev->llStart;
+    }
     try {
-        pNode = new cNode;
-        m_nodes.FindOrInsert(pos, pNode);
-    } catch (...) {
-        delete pNode;
+        if (pLeaf == nullptr) {
+            ReserveNodes(1, 0);
+            pLeaf = TakeLeaf();
+            m_pRoot = pLeaf;
+        }
+        InsertEntry(pLeaf, nAt, entry);
+    } catch (const std::bad_alloc&) {
         Unbuild();
         return;
     }
-    pNode->pos = pos;
-    pNode->nPriority = NextPriority(m_nSeed);
-    m_keys(element, &pNode->llStart, &pNode->llEnd);
-    pNode->llMaxEnd = pNode->llEnd;
-    CountSpan(pNode, +1);
-
-    // The pair of neighbours it comes between is a pair no more.
-    const POSITION prev = CPtrList::PrevPosition(pos);
-    const POSITION next = CPtrList::NextPosition(pos);
-    m_nInversions -= Inversion(prev, next);
-
-    // As the tree neighbour of its list neighbour: the right child of the
-    // previous node, or the left child of the leftmost node of that right
-    // subtree; at the head, the left child of the first node.
-    if (m_pRoot == nullptr) {
-        m_pRoot = pNode;
-    } else if (prev != nullptr) {
-        cNode* p = NodeAt(prev);
-        if (p->pRight == nullptr) {
-            p->pRight = pNode;
-        } else {
-            p = p->pRight;
-            while (p->pLeft != nullptr)
-                p = p->pLeft;
-            p->pLeft = pNode;
-        }
-        pNode->pParent = p;
-    } else {
-        cNode* p = NodeAt(next);
-        while (p->pLeft != nullptr)
-            p = p->pLeft;
-        p->pLeft = pNode;
-        pNode->pParent = p;
-    }
-    for (cNode* p = pNode->pParent; p != nullptr; p = p->pParent)
-        Update(p);
-    while (pNode->pParent != nullptr && pNode->pParent->nPriority < pNode->nPriority)
-        RotateUp(pNode);
-    AddPairs(pos, +1);
+    CountSpan(entry, +1);
+    // The pair it comes between is a pair no more; it makes one with each.
+    if (prev != nullptr && next != nullptr)
+        m_nInversions -= llNextStart < llPrevStart ? 1 : 0;
+    if (prev != nullptr)
+        m_nInversions += entry.llStart < llPrevStart ? 1 : 0;
+    if (next != nullptr)
+        m_nInversions += llNextStart < entry.llStart ? 1 : 0;
 }
 
+// A short leaf takes the entries of a neighbour under the same parent when
+// both fit in half a leaf, so that removals leave no trail of nearly empty
+// leaves.
 void cStartIndex::Unlinking(POSITION pos) noexcept {
-    cNode* pNode = BuiltNodeAt(pos);
-    if (pNode == nullptr)
+    cLeaf* pLeaf = nullptr;
+    int nAt = 0;
+    cEntry* pEntry = BuiltEntryAt(pos, &pLeaf, &nAt);
+    if (pEntry == nullptr)
         return;
     AddPairs(pos, -1);
-    m_nInversions += Inversion(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos));
-    CountSpan(pNode, -1);
-    // Down to a leaf, always under the child of higher priority.
-    while (pNode->pLeft != nullptr || pNode->pRight != nullptr) {
-        cNode* pChild = pNode->pLeft == nullptr ? pNode->pRight
-                        : pNode->pRight == nullptr ? pNode->pLeft
-                        : pNode->pLeft->nPriority > pNode->pRight->nPriority ? pNode->pLeft
-                                                                              : pNode->pRight;
-        RotateUp(pChild);
+    CountPair(CPtrList::PrevPosition(pos), CPtrList::NextPosition(pos), +1);
+    CountSpan(*pEntry, -1);
+    std::memmove(&pLeaf->entries[nAt], &pLeaf->entries[nAt + 1],
+                 (pLeaf->nCount - nAt - 1) * sizeof(cEntry));
+    --pLeaf->nCount;
+    CPtrList::SetIndexSlot(pos, nullptr);
+    cInner* pParent = pLeaf->pParent;
+    if (pLeaf->nCount == 0) {
+        if (pParent == nullptr)
+            m_pRoot = nullptr;
+        else
+            RemoveChild(pParent, IndexIn(pParent, pLeaf));
+        delete pLeaf;
+        return;
     }
-    cNode* pParent = pNode->pParent;
-    if (pParent == nullptr)
-        m_pRoot = nullptr;
-    else if (pParent->pLeft == pNode)
-        pParent->pLeft = nullptr;
-    else
-        pParent->pRight = nullptr;
-    for (cNode* p = pParent; p != nullptr; p = p->pParent)
-        Update(p);
-    m_nodes.Remove(pos);
-    delete pNode;
+    if (pParent != nullptr && pLeaf->nCount < kFan / 4) {
+        const int j = IndexIn(pParent, pLeaf);
+        for (int nOther : {j + 1, j - 1}) {
+            if (nOther < 0 || nOther >= pParent->nCount)
+                continue;
+            cLeaf* pOther = static_cast<cLeaf*>(pParent->children[nOther]);
+            if (pOther->nCount + pLeaf->nCount > kFan / 2)
+                continue;
+            // Into the earlier of the two, which keeps its place.
+            cLeaf* pInto = nOther < j ? pOther : pLeaf;
+            cLeaf* pFrom = nOther < j ? pLeaf : pOther;
+            for (int k = 0; k < pFrom->nCount; ++k) {
+                pInto->entries[pInto->nCount + k] = pFrom->entries[k];
+                CPtrList::SetIndexSlot(pFrom->entries[k].pos, pInto);
+            }
+            pInto->nCount += pFrom->nCount;
+            pFrom->nCount = 0;
+            Propagate(pInto);
+            RemoveChild(pParent, IndexIn(pParent, pFrom));
+            delete pFrom;
+            return;
+        }
+    }
+    Propagate(pLeaf);
 }
 
 void cStartIndex::Retime(POSITION pos, const void* element) noexcept {
-    cNode* pNode = BuiltNodeAt(pos);
-    if (pNode == nullptr)
+    cLeaf* pLeaf = nullptr;
+    int nAt = 0;
+    cEntry* pEntry = BuiltEntryAt(pos, &pLeaf, &nAt);
+    if (pEntry == nullptr)
         return;
     AddPairs(pos, -1);
-    CountSpan(pNode, -1);
-    m_keys(element, &pNode->llStart, &pNode->llEnd);
-    CountSpan(pNode, +1);
+    CountSpan(*pEntry, -1);
+    const cEntry old = *pEntry;
+    m_keys(element, &pEntry->llStart, &pEntry->llEnd);
+    CountSpan(*pEntry, +1);
     AddPairs(pos, +1);
-    for (cNode* p = pNode; p != nullptr; p = p->pParent)
-        Update(p);
+    if (pEntry->llStart >= old.llStart && pEntry->llEnd >= old.llEnd)
+        Raise(pLeaf, pEntry->llStart, pEntry->llEnd);
+    else
+        Propagate(pLeaf);
 }
 
 POSITION cStartIndex::FirstStartFrom(int64_t llKey) const {
-    POSITION found = nullptr;
-    for (cNode* p = m_pRoot; p != nullptr;) {
-        if (p->llStart >= llKey) {
-            found = p->pos;
-            p = p->pLeft;
-        } else {
-            p = p->pRight;
-        }
-    }
-    return found;
+    int64_t llEndBefore;
+    return FirstStartFrom(llKey, &llEndBefore);
 }
 
-// The leftmost node of p's subtree whose end key is above llKey.
-cStartIndex::cNode* cStartIndex::LeftmostEndAbove(cNode* p, int64_t llKey) {
-    if (p == nullptr || p->llMaxEnd <= llKey)
+// The children passed over on the way down hold the elements in front of
+// the one found.
+POSITION cStartIndex::FirstStartFrom(int64_t llKey, int64_t* pllEndBefore) const {
+    int64_t llEndBefore = kNone;
+    *pllEndBefore = kNone;
+    const cNode* p = m_pRoot;
+    if (p == nullptr)
         return nullptr;
-    for (;;) {
-        if (p->pLeft != nullptr && p->pLeft->llMaxEnd > llKey)
-            p = p->pLeft;
-        else if (p->llEnd > llKey)
-            return p;
-        else
-            p = p->pRight;  // holds the maximum, so it is there
+    while (!p->bLeaf) {
+        const cInner* pInner = static_cast<const cInner*>(p);
+        int j = 0;
+        for (; j < pInner->nCount && pInner->llMaxStart[j] < llKey; ++j)
+            llEndBefore = std::max(llEndBefore, pInner->llMaxEnd[j]);
+        if (j == pInner->nCount) {
+            *pllEndBefore = llEndBefore;
+            return nullptr;
+        }
+        p = pInner->children[j];
+        Prefetch(p, sizeof(cLeaf) > sizeof(cInner) ? sizeof(cLeaf) : sizeof(cInner));
     }
+    const cLeaf* pLeaf = static_cast<const cLeaf*>(p);
+    for (int k = 0; k < pLeaf->nCount; ++k) {
+        if (pLeaf->entries[k].llStart >= llKey) {
+            *pllEndBefore = llEndBefore;
+            return pLeaf->entries[k].pos;
+        }
+        llEndBefore = std::max(llEndBefore, pLeaf->entries[k].llEnd);
+    }
+    *pllEndBefore = llEndBefore;
+    return nullptr;
+}
+
+// The first entry below pNode whose end key is above llKey.
+POSITION cStartIndex::LeftmostEndAbove(const cNode* pNode, int64_t llKey) {
+    while (!pNode->bLeaf) {
+        const cInner* pInner = static_cast<const cInner*>(pNode);
+        int j = 0;
+        while (j < pInner->nCount && pInner->llMaxEnd[j] <= llKey)
+            ++j;
+        if (j == pInner->nCount)
+            return nullptr;
+        pNode = pInner->children[j];
+        Prefetch(pNode, sizeof(cLeaf) > sizeof(cInner) ? sizeof(cLeaf) : sizeof(cInner));
+    }
+    const cLeaf* pLeaf = static_cast<const cLeaf*>(pNode);
+    for (int k = 0; k < pLeaf->nCount; ++k)
+        if (pLeaf->entries[k].llEnd > llKey)
+            return pLeaf->entries[k].pos;
+    return nullptr;
 }
 
 POSITION cStartIndex::FirstEndAbove(POSITION pos, int64_t llKey) const {
-    if (pos == nullptr) {
-        cNode* pFound = LeftmostEndAbove(m_pRoot, llKey);
-        return pFound != nullptr ? pFound->pos : nullptr;
-    }
-    // The node itself, its right subtree, then each ancestor it lies left of
-    // with that ancestor's right subtree: the nodes after it, in order.
-    cNode* p = NodeAt(pos);
-    if (p->llEnd > llKey)
-        return p->pos;
-    if (cNode* pFound = LeftmostEndAbove(p->pRight, llKey))
-        return pFound->pos;
-    for (; p->pParent != nullptr; p = p->pParent) {
-        cNode* pParent = p->pParent;
-        if (pParent->pLeft != p)
-            continue;
-        if (pParent->llEnd > llKey)
-            return pParent->pos;
-        if (cNode* pFound = LeftmostEndAbove(pParent->pRight, llKey))
-            return pFound->pos;
+    if (m_pRoot == nullptr)
+        return nullptr;
+    if (pos == nullptr || CPtrList::PrevPosition(pos) == nullptr)  // from the head: one descent
+        return LeftmostEndAbove(m_pRoot, llKey);
+    // The rest of pos's leaf, then, level by level up, the later siblings.
+    const cLeaf* pLeaf = LeafOf(pos);
+    int k = pLeaf->nCount - 1;
+    while (k > 0 && pLeaf->entries[k].pos != pos)
+        --k;
+    for (; k < pLeaf->nCount; ++k)
+        if (pLeaf->entries[k].llEnd > llKey)
+            return pLeaf->entries[k].pos;
+    for (const cNode* p = pLeaf; p->pParent != nullptr; p = p->pParent) {
+        const cInner* pParent = p->pParent;
+        for (int j = IndexIn(pParent, p) + 1; j < pParent->nCount; ++j)
+            if (pParent->llMaxEnd[j] > llKey)
+                return LeftmostEndAbove(pParent->children[j], llKey);
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "errors/frames.h"
 #include "lists/subtree_bound.h"
 
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -50,7 +51,7 @@ const cCuemark* EventOf(void* element) {
 
 }  // namespace
 
-cUniqueEventList::cUniqueEventList() : CObList(10), m_wReserved(0) {}
+cUniqueEventList::cUniqueEventList() : CObList(10), m_lHighestID(std::numeric_limits<LONG>::min()), m_wReserved(0) {}
 
 // The elements leave with their places; the nodes' list is told of no change
 // once the list is gone.
@@ -59,6 +60,7 @@ cUniqueEventList::~cUniqueEventList() {
     while (!IsEmpty())
         CObList::RemoveAt(GetHeadPosition());
     SetIndex(nullptr);
+    delete MoreFollowers();
 }
 
 void cUniqueEventList::DropIndexes() { m_pIndexes.reset(); }
@@ -130,6 +132,9 @@ void cUniqueEventList::Notify(const cListChange& change) noexcept {
         ++m_nUntracked;
         DropIndexes();
     }
+    if ((change.kind == cListChange::kLinked || change.kind == cListChange::kRenamed) &&
+        pEvent->ID() > m_lHighestID)
+        m_lHighestID = pEvent->ID();
     if (change.kind == cListChange::kUnlinking)
         TellFollowers(change);
     if (m_pIndexes) {
@@ -167,13 +172,14 @@ void cUniqueEventList::Notify(const cListChange& change) noexcept {
 // Followers added during the telling are not told of this change: it began
 // before they were registered.
 void cUniqueEventList::TellFollowers(const cListChange& change) noexcept {
-    if (m_pSoleFollower != nullptr) {
-        m_pSoleFollower->OnListChange(*this, change);
+    if (cListFollower* pSole = SoleFollower()) {
+        pSole->OnListChange(*this, change);
         return;
     }
-    if (!m_pMoreFollowers)
+    cMoreFollowers* pMore = MoreFollowers();
+    if (pMore == nullptr)
         return;
-    cMoreFollowers& more = *m_pMoreFollowers;  // stays while a telling is under way
+    cMoreFollowers& more = *pMore;  // stays while a telling is under way
     ++more.nTelling;
     const size_t nFollowers = more.list.size();
     for (size_t i = 0; i < nFollowers; ++i)
@@ -185,57 +191,64 @@ void cUniqueEventList::TellFollowers(const cListChange& change) noexcept {
             if (p != nullptr)
                 more.list[nKept++] = p;
         more.list.resize(nKept);
-        if (nKept == 0)
-            m_pMoreFollowers.reset();
+        if (nKept == 0) {
+            delete pMore;
+            m_followers = 0;
+        }
     }
 }
 
 // One follower, the usual case, takes the slot of its own and costs no
-// memory; a second moves both into the vector, in the order of their
+// memory; a second moves both into the block, in the order of their
 // registration.
 void cUniqueEventList::AddFollower(cListFollower* pFollower) {
-    if (pFollower == nullptr || pFollower == m_pSoleFollower)
+    if (pFollower == nullptr || pFollower == SoleFollower())
         return;
-    if (m_pMoreFollowers)
-        for (cListFollower* p : m_pMoreFollowers->list)
+    cMoreFollowers* pMore = MoreFollowers();
+    if (pMore != nullptr)
+        for (cListFollower* p : pMore->list)
             if (p == pFollower)
                 return;
-    if (m_pSoleFollower == nullptr && (!m_pMoreFollowers || m_pMoreFollowers->list.empty())) {
-        m_pSoleFollower = pFollower;
+    if (m_followers == 0) {
+        m_followers = reinterpret_cast<uintptr_t>(pFollower);
         return;
     }
     AfxGuardAlloc([&] {
-        if (!m_pMoreFollowers)
-            m_pMoreFollowers.reset(new cMoreFollowers);
-        std::vector<cListFollower*>& list = m_pMoreFollowers->list;
-        list.reserve(list.size() + 2);
-        if (m_pSoleFollower != nullptr)
-            list.push_back(m_pSoleFollower);
-        list.push_back(pFollower);
+        if (pMore != nullptr) {
+            pMore->list.push_back(pFollower);
+            return;
+        }
+        std::unique_ptr<cMoreFollowers> made(new cMoreFollowers);
+        made->list.reserve(2);
+        made->list.push_back(SoleFollower());
+        made->list.push_back(pFollower);
+        m_followers = reinterpret_cast<uintptr_t>(made.release()) | 1;
     });
-    m_pSoleFollower = nullptr;
 }
 
 void cUniqueEventList::RemoveFollower(cListFollower* pFollower) {
     if (pFollower == nullptr)
         return;
-    if (pFollower == m_pSoleFollower) {
-        m_pSoleFollower = nullptr;
+    if (pFollower == SoleFollower()) {
+        m_followers = 0;
         return;
     }
-    if (!m_pMoreFollowers)
+    cMoreFollowers* pMore = MoreFollowers();
+    if (pMore == nullptr)
         return;
-    std::vector<cListFollower*>& list = m_pMoreFollowers->list;
+    std::vector<cListFollower*>& list = pMore->list;
     for (auto it = list.begin(); it != list.end(); ++it)
         if (*it == pFollower) {
-            if (m_pMoreFollowers->nTelling > 0)
+            if (pMore->nTelling > 0)
                 *it = nullptr;
             else
                 list.erase(it);
             break;
         }
-    if (list.empty() && m_pMoreFollowers->nTelling == 0)
-        m_pMoreFollowers.reset();
+    if (list.empty() && pMore->nTelling == 0) {
+        delete pMore;
+        m_followers = 0;
+    }
 }
 
 namespace {
@@ -254,6 +267,8 @@ POSITION WalkForID(const cUniqueEventList& list, LONG lID, POSITION skip) {
 }  // namespace
 
 POSITION cUniqueEventList::FindByID(LONG lID) const {
+    if (AboveEveryID(lID))
+        return nullptr;
     if (const cIDIndex* pIDs = IDs()) {
         POSITION pos = nullptr;
         const int nCount = pIDs->Count(lID, &pos);
@@ -280,6 +295,8 @@ POSITION cUniqueEventList::FindElement(const cCuemark* pEvent) const {
 }
 
 bool cUniqueEventList::HoldsOtherWithID(LONG lID, POSITION skip) const {
+    if (AboveEveryID(lID))
+        return false;
     if (const cIDIndex* pIDs = IDs()) {
         POSITION pos = nullptr;
         const int nCount = pIDs->Count(lID, &pos);

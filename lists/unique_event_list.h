@@ -12,6 +12,7 @@
 // the list walks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "cuemark/com_ptr.h"
@@ -141,12 +142,24 @@ private:
     // Whether every element's places are recorded, so that indexes can follow.
     bool Followable() const { return m_nUntracked == 0; }
 
-    cListFollower* m_pSoleFollower = nullptr;  // the one follower, while there is one
-    // Two followers or more, in the order of their registration, made when
-    // the second comes.
-    std::unique_ptr<cMoreFollowers> m_pMoreFollowers;
+    // The one follower, while there is one; two or more, in the order of
+    // their registration, sit in a block made when the second comes, named
+    // with the low bit set.
+    cListFollower* SoleFollower() const {
+        return (m_followers & 1) == 0 ? reinterpret_cast<cListFollower*>(m_followers) : nullptr;
+    }
+    cMoreFollowers* MoreFollowers() const {
+        return (m_followers & 1) != 0 ? reinterpret_cast<cMoreFollowers*>(m_followers - 1)
+                                      : nullptr;
+    }
+    // Whether lID is above every ID an element has had while in the list, so
+    // that no element carries it: known while every place is recorded.
+    bool AboveEveryID(LONG lID) const { return Followable() && lID > m_lHighestID; }
+
+    uintptr_t m_followers = 0;
     mutable std::unique_ptr<cIndexes> m_pIndexes;  // made on first use
     int m_nUntracked = 0;  // nodes whose element could not record the place
+    LONG m_lHighestID;     // the highest ID linked or given in the list (the lowest: none)
 
 public:
     // Packs with what a derived list adds.

@@ -36,7 +36,6 @@ LONGLONG Truncate(double d) {
 LONG Low32(LONGLONG ll) { return (LONG)(ULONG)(ULONGLONG)ll; }
 
 // Two's complement arithmetic on tick counts, wrapping instead of overflowing.
-LONGLONG WrappingAdd(LONGLONG a, LONGLONG b) { return (LONGLONG)((ULONGLONG)a + (ULONGLONG)b); }
 LONGLONG WrappingSub(LONGLONG a, LONGLONG b) { return (LONGLONG)((ULONGLONG)a - (ULONGLONG)b); }
 
 // Whole seconds of the time in whole milliseconds, the milliseconds cut to 32 bits.
@@ -56,20 +55,8 @@ cTimecode::cTimecode(LONG nHours, LONG nMinutes, LONG nSeconds, LONG nFrames,
         m_llTicks = WrappingSub(0, m_llTicks);
 }
 
-cTimecode& cTimecode::operator=(const cTimecode& other) {
-    m_llTicks = other.m_llTicks;
-    return *this;
-}
-
-cTimecode::~cTimecode() = default;
-
 cTimecode cTimecode::FromSeconds(double dSeconds) {
     return cTimecode(Truncate(dSeconds * kTicksPerSecond));
-}
-
-cTimecode& cTimecode::operator+=(const cTimecode& other) {
-    m_llTicks = WrappingAdd(m_llTicks, other.m_llTicks);
-    return *this;
 }
 
 void cTimecode::SetHMSF(ULONG nHours, ULONG nMinutes, ULONG nSeconds, ULONG nFrames,
@@ -131,12 +118,6 @@ void cTimecode::Serialize(CArchive& ar) {
         ar >> dSeconds;
         m_llTicks = Truncate(dSeconds * kTicksPerSecond);
     }
-}
-
-cTimecode operator+(const cTimecode& a, const cTimecode& b) {
-    cTimecode sum(a);
-    sum += b;
-    return sum;
 }
 
 cTimecode operator-(const cTimecode& a, const cTimecode& b) {

@@ -26,12 +26,19 @@ public:
     cTimecode(LONG nHours, LONG nMinutes, LONG nSeconds, LONG nFrames, double dFrameRate);
     // Copies the tick count only; every instance has version 1.
     cTimecode(const cTimecode& other) : CObject(), m_llTicks(other.m_llTicks) {}
-    cTimecode& operator=(const cTimecode& other);
-    ~cTimecode() override;
+    cTimecode& operator=(const cTimecode& other) {
+        m_llTicks = other.m_llTicks;
+        return *this;
+    }
+    ~cTimecode() override {}
 
     static cTimecode FromSeconds(double dSeconds);
 
-    cTimecode& operator+=(const cTimecode& other);
+    // Wraps as the machine's 64-bit addition does.
+    cTimecode& operator+=(const cTimecode& other) {
+        m_llTicks = (LONGLONG)((ULONGLONG)m_llTicks + (ULONGLONG)other.m_llTicks);
+        return *this;
+    }
 
     // ((h * 60 + m) * 60 + f / rate) + s seconds, in doubles in that order.
     void SetHMSF(ULONG nHours, ULONG nMinutes, ULONG nSeconds, ULONG nFrames, double dFrameRate);
@@ -84,7 +91,11 @@ private:
     LONGLONG m_llTicks = 0;
 };
 
-cTimecode operator+(const cTimecode& a, const cTimecode& b);
+inline cTimecode operator+(const cTimecode& a, const cTimecode& b) {
+    cTimecode sum(a);
+    sum += b;
+    return sum;
+}
 cTimecode operator-(const cTimecode& a, const cTimecode& b);
 
 // Equality allows a tolerance: the seconds differ by less than 0.01.

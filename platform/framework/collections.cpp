@@ -27,12 +27,6 @@ const CRuntimeClass* CDWordArray::GetRuntimeClass() const { return &classCDWordA
 // ---------------------------------------------------------------------------
 // CPtrList
 
-struct CPtrList::CNode {
-    CNode* pNext;  // in the free list: the next free node
-    CNode* pPrev;
-    void* data;
-};
-
 struct CPtrList::CBlock {
     CBlock* pNext = nullptr;
     std::unique_ptr<CNode[]> nodes;
@@ -62,14 +56,6 @@ void* CPtrList::GetTail() const { return m_pNodeTail ? m_pNodeTail->data : nullp
 
 POSITION CPtrList::GetHeadPosition() const { return ToPosition(m_pNodeHead); }
 POSITION CPtrList::GetTailPosition() const { return ToPosition(m_pNodeTail); }
-
-POSITION CPtrList::NextPosition(POSITION pos) {
-    return pos ? ToPosition(reinterpret_cast<CNode*>(pos)->pNext) : nullptr;
-}
-
-POSITION CPtrList::PrevPosition(POSITION pos) {
-    return pos ? ToPosition(reinterpret_cast<CNode*>(pos)->pPrev) : nullptr;
-}
 
 void*& CPtrList::GetNext(POSITION& rPosition) {
     CNode* pNode = reinterpret_cast<CNode*>(rPosition);
@@ -145,6 +131,7 @@ CPtrList::CNode* CPtrList::NewNode(CNode* pPrev, CNode* pNext) {
             node.pNext = m_pNodeFree;
             node.pPrev = nullptr;
             node.data = nullptr;
+            node.pIndexSlot = nullptr;
             m_pNodeFree = &node;
         }
     }
@@ -153,6 +140,7 @@ CPtrList::CNode* CPtrList::NewNode(CNode* pPrev, CNode* pNext) {
     pNode->pPrev = pPrev;
     pNode->pNext = pNext;
     pNode->data = nullptr;
+    pNode->pIndexSlot = nullptr;
     ++m_nCount;
     return pNode;
 }

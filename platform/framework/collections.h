@@ -67,8 +67,19 @@ public:
     void*& GetPrev(POSITION& rPosition);
     void* GetPrev(POSITION& rPosition) const;
     // The position after (before) pos without reading the element; NULL at the end.
-    static POSITION NextPosition(POSITION pos);
-    static POSITION PrevPosition(POSITION pos);
+    static POSITION NextPosition(POSITION pos) {
+        return pos ? reinterpret_cast<POSITION>(reinterpret_cast<CNode*>(pos)->pNext) : nullptr;
+    }
+    static POSITION PrevPosition(POSITION pos) {
+        return pos ? reinterpret_cast<POSITION>(reinterpret_cast<CNode*>(pos)->pPrev) : nullptr;
+    }
+    // A word kept with each node for an index beside the list, so that the
+    // index finds its entry for a node without a table of its own. NULL when
+    // the node is linked; the list itself never reads it.
+    static void* IndexSlot(POSITION pos) { return reinterpret_cast<CNode*>(pos)->pIndexSlot; }
+    static void SetIndexSlot(POSITION pos, void* pEntry) {
+        reinterpret_cast<CNode*>(pos)->pIndexSlot = pEntry;
+    }
 
     void*& GetAt(POSITION position);
     void* GetAt(POSITION position) const;
@@ -89,7 +100,12 @@ public:
     void SetIndex(CListIndex* pIndex) { m_pIndex = pIndex; }
 
 private:
-    struct CNode;
+    struct CNode {
+        CNode* pNext;  // in the free list: the next free node
+        CNode* pPrev;
+        void* data;
+        void* pIndexSlot;  // the index's entry for the node (IndexSlot)
+    };
     struct CBlock;
     CNode* NewNode(CNode* pPrev, CNode* pNext);
     POSITION Linked(CNode* pNode);  // tells the index; returns the node's position

@@ -73,7 +73,6 @@ const CRuntimeClass* CRuntimeClass::FromName(const char* lpszClassName, size_t n
 }
 
 const CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
-CObject::~CObject() = default;
 void CObject::Serialize(CArchive&) {}
 void CObject::AssertValid() const {}
 void CObject::Dump() const {}

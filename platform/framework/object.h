@@ -86,7 +86,7 @@ public:
     static const CRuntimeClass classCObject;
 
     virtual const CRuntimeClass* GetRuntimeClass() const;
-    virtual ~CObject();
+    virtual ~CObject() {}
     virtual void Serialize(CArchive& ar);
     virtual void AssertValid() const;
     virtual void Dump() const;

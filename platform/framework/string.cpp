@@ -78,15 +78,25 @@ CString AnsiFromBstr(BSTR bstr) {
     const UINT cch = SysStringLen(bstr);
     if (cch == 0)
         return CString();
+    CString str;
+    // ASCII is the same bytes in every ANSI code page: copied as it stands.
+    UINT i = 0;
+    while (i < cch && bstr[i] < 0x80)
+        ++i;
+    if (i == cch) {
+        if (cch > (UINT)INT_MAX)
+            AfxThrowMemoryException();
+        char* pch = str.GetBufferSetLength((int)cch);
+        for (i = 0; i < cch; ++i)
+            pch[i] = (char)bstr[i];
+        return str;
+    }
     const int cb = WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, nullptr, 0, nullptr, nullptr);
     if (cb <= 0)
         AfxThrowNotSupportedException();
-    std::vector<char> buffer;
-    AfxGuardAlloc([&] { buffer.resize((size_t)cb); });
-    if (WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, buffer.data(), cb, nullptr, nullptr) != cb)
+    if (WideCharToMultiByte(CP_ACP, 0, bstr, (int)cch, str.GetBufferSetLength(cb), cb, nullptr,
+                            nullptr) != cb)
         AfxThrowNotSupportedException();
-    CString str;
-    str.SetBytes(buffer.data(), buffer.size());
     return str;
 }
 
@@ -123,7 +133,7 @@ CString::CStringData* CString::NewData(const char* pch1, size_t n1, const char* 
         AfxThrowMemoryException();
     void* p = AfxGuardAlloc([&] { return ::operator new(sizeof(CStringData) + n + 1); });
     CStringData* pData = new (p) CStringData{{1}, (int)n};
-    if (n1 != 0)
+    if (n1 != 0 && pch1 != nullptr)
         std::memcpy(pData->Text(), pch1, n1);
     if (n2 != 0)
         std::memcpy(pData->Text() + n1, pch2, n2);
@@ -214,5 +224,20 @@ BOOL CString::LoadString(UINT nID) {
 #endif
 
 void CString::SetBytes(const char* pch, size_t nLength) {
+#ifndef _WIN32
+    // A text of the string table, as every event read back with its default
+    // name and description carries, shares the table's block.
+    for (const StringResource& r : s_stringTable)
+        if (pch != nullptr && nLength == (size_t)r.pData->nLength &&
+            std::memcmp(pch, r.pData->Text(), nLength) == 0) {
+            Adopt(r.pData);
+            return;
+        }
+#endif
     Adopt(pch != nullptr && nLength != 0 ? NewData(pch, nLength) : EmptyData());
+}
+
+char* CString::GetBufferSetLength(int nLength) {
+    Adopt(nLength > 0 ? NewData(nullptr, (size_t)nLength) : EmptyData());
+    return m_pData->Text();
 }

@@ -44,8 +44,12 @@ public:
     BOOL LoadString(UINT nID);
 
     // Replaces the content with nLength bytes, zero bytes included; a NULL pch
-    // gives the empty string.
+    // gives the empty string, a text of the string table shares its block.
     void SetBytes(const char* pch, size_t nLength);
+    // Replaces the content with nLength bytes, yet unset, in a block of the
+    // string's own, and gives them to fill before the string is copied or
+    // read (nLength 0: the empty string).
+    char* GetBufferSetLength(int nLength);
 
     // A block: its count (negative for a block that is never freed), its
     // length, then the characters and a terminating zero.

@@ -104,3 +104,40 @@ TEST(CString, SetBytesBeyondAnyStringRaisesMemoryException) {
     EXPECT_TRUE(RaisesMemoryException([&] { s.SetBytes(&byte, SIZE_MAX); }, -1));
     EXPECT_STREQ(s, "short");
 }
+
+// BSTR text becomes the bytes the ANSI code page gives it, ASCII alone or
+// mixed with characters the code page has or lacks, embedded zeros included.
+TEST(CString, AnsiFromBstrGivesTheCodePageBytes) {
+    const std::u16string texts[] = {u"", u"event", std::u16string(u"a\0b", 3), u"caf\u00e9",
+                                    u"\u00e9t\u00e9", u"x\u4e2dy", u"\u007f\u0080"};
+    for (const std::u16string& text : texts) {
+        BSTR bstr = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
+                                      (UINT)text.size());
+        const int cb = text.empty() ? 0
+                                    : WideCharToMultiByte(CP_ACP, 0, bstr, (int)text.size(),
+                                                          nullptr, 0, nullptr, nullptr);
+        std::string expected((size_t)cb, '\0');
+        if (cb > 0)
+            WideCharToMultiByte(CP_ACP, 0, bstr, (int)text.size(), &expected[0], cb, nullptr,
+                                nullptr);
+        const CString str = AnsiFromBstr(bstr);
+        EXPECT_EQ(std::string(str.GetString(), (size_t)str.GetLength()), expected);
+        EXPECT_EQ(str.GetString()[str.GetLength()], '\0');
+        SysFreeString(bstr);
+    }
+}
+
+#ifndef _WIN32
+// Bytes that spell a text of the string table, as a load reads back a default
+// name, share the table's block and need no memory; any other bytes do not.
+TEST(CString, SetBytesOfAStringTableTextSharesIt) {
+    CString s;
+    EXPECT_FALSE(RaisesMemoryException([&] { s.SetBytes("No Name!", 8); }));
+    EXPECT_EQ(s.GetString(), AfxFindStringResource(1));
+    EXPECT_FALSE(RaisesMemoryException([&] { s.SetBytes("No Description!", 15); }));
+    EXPECT_EQ(s.GetString(), AfxFindStringResource(2));
+    s.SetBytes("No Name", 7);
+    EXPECT_STREQ(s, "No Name");
+    EXPECT_NE(s.GetString(), AfxFindStringResource(1));
+}
+#endif

@@ -1,5 +1,5 @@
 // The heap a default cuemark costs, pinned: its size with the block its weak
-// references share, in two blocks. A change of these figures is a change of
+// references share, in one allocation. A change of these figures is a change of
 // the memory every timeline takes, and belongs in the benchmarks' figures too.
 #include <gtest/gtest.h>
 
@@ -37,20 +37,21 @@ void Free(void* p) noexcept {
     std::free(pBlock);
 }
 
-// What a default cuemark is made of: the cuemark and the block its weak
-// references share, 320 bytes on 64-bit targets and 208 on 32-bit ones.
-const size_t kBytesPerCuemark = sizeof(void*) == 8 ? 320 : 208;
+// What a default cuemark is made of: the cuemark and, in front of it, the
+// block its weak references share, 288 bytes on 64-bit targets and 192 on
+// 32-bit ones.
+const size_t kBytesPerCuemark = sizeof(void*) == 8 ? 288 : 192;
 
 class CuemarkLayout : public cLiveObjectTest {};
 
 TEST_F(CuemarkLayout, ADefaultCuemarkIsItsPinnedBytes) {
-    EXPECT_EQ(sizeof(cCuemark) + sizeof(cCuemarkLife), kBytesPerCuemark);
+    EXPECT_EQ(cCuemark::LifeRoom() + sizeof(cCuemark), kBytesPerCuemark);
 }
 
-// Those two blocks are all it takes from the heap, and all it gives back,
+// That one block is all it takes from the heap, and all it gives back,
 // where its default name and description are shared from the string table
 // (on Windows the string resources are copied into blocks of their own).
-TEST_F(CuemarkLayout, ADefaultCuemarkTakesItsPinnedBytesInTwoBlocks) {
+TEST_F(CuemarkLayout, ADefaultCuemarkTakesItsPinnedBytesInOneBlock) {
 #ifdef _WIN32
     GTEST_SKIP() << "the default texts are copied from the string resources here";
 #endif
@@ -61,7 +62,7 @@ TEST_F(CuemarkLayout, ADefaultCuemarkTakesItsPinnedBytesInTwoBlocks) {
     for (int i = 0; i < nCuemarks; ++i)
         made.push_back(new cCuemark);
     EXPECT_EQ(g_nBytes - nBytes, (long long)(nCuemarks * kBytesPerCuemark));
-    EXPECT_EQ(g_nBlocks - nBlocks, 2 * nCuemarks);
+    EXPECT_EQ(g_nBlocks - nBlocks, nCuemarks);
     for (cCuemark* p : made)
         p->ExternalRelease();
     EXPECT_EQ(g_nBlocks, nBlocks);

@@ -1,5 +1,7 @@
 // The indexes beside the lists against the walks they stand in for: long
 // random runs of edits, with every answer compared with the plain walk's.
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -55,10 +57,14 @@ protected:
 
 // Insertions checked and unchecked (as loading makes them, duplicates
 // included), removals by position and by ID, and IDs changed on elements in
-// the list, by a draw or as a load into the element does.
+// the list, by a draw or as a load into the element does. The IDs come from
+// a small range in any order, or mostly rising with some met before, as
+// drawn IDs and loaded ones mix.
 TEST_F(ListIndexes, IDLookupsAnswerAsTheWalk) {
-    for (int step = 0; step < 10000; ++step) {
-        const LONG lID = (LONG)(m_random() % 150);
+    for (int step = 0; step < 20000; ++step) {
+        const bool bRising = step >= 10000;
+        const LONG lID = !bRising || m_random() % 4 == 0 ? (LONG)(m_random() % 150)
+                                                          : (LONG)(step / 2);
         // Up to some hundred elements: well past the length from which the
         // list keeps its index.
         switch (m_list.GetCount() > 300 ? 4 : m_random() % 8) {
@@ -90,7 +96,7 @@ TEST_F(ListIndexes, IDLookupsAnswerAsTheWalk) {
         for (int query = 0; query < 4; ++query) {
             const LONG lAsked = query == 0 && !m_list.IsEmpty()
                                     ? m_list.GetEventAt(RandomPosition())->ID()
-                                    : (LONG)(m_random() % 160);
+                                    : (LONG)(m_random() % (bRising ? 10000 : 160));
             ASSERT_EQ(m_list.FindByID(lAsked), WalkForID(m_list, lAsked)) << "step " << step;
             const POSITION skip = RandomPosition();
             ASSERT_EQ(m_list.HoldsOtherWithID(lAsked, skip),
@@ -317,19 +323,46 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
         keys.back()->llEnd = keys.back()->llStart + (int64_t)(random() % 20) - 3;
         return keys.back().get();
     };
-    for (int round = 0; round < 40; ++round) {
+    // In start order, before or after the elements of an equal start.
+    auto insertInOrder = [&](CObList& list, bool bBeforeEquals) {
+        cKeys* p = make();
+        POSITION pos = list.GetHeadPosition();
+        while (pos != nullptr &&
+               (bBeforeEquals ? static_cast<cKeys*>(list.GetAt(pos))->llStart < p->llStart
+                              : static_cast<cKeys*>(list.GetAt(pos))->llStart <= p->llStart))
+            list.GetNext(pos);
+        if (pos != nullptr)
+            list.InsertBefore(pos, p);
+        else
+            list.AddTail(p);
+    };
+    // The later rounds keep the list in start order, with many equal starts,
+    // so that the order test is asked while the answer is yes.
+    for (int round = 0; round < 80; ++round) {
+        const bool bKeptInOrder = round >= 40;
         CObList list;
         cStartIndex index;
         cFollower follower;
         follower.pIndex = &index;
         list.SetIndex(&follower);
-        for (int i = (int)(random() % 20); i > 0; --i)
-            list.AddTail(make());
+        for (int i = (int)(random() % 20); i > 0; --i) {
+            if (bKeptInOrder)
+                insertInOrder(list, random() % 2 == 0);
+            else
+                list.AddTail(make());
+        }
         ASSERT_TRUE(index.Build(list, KeysOf));
         for (int step = 0; step < 300; ++step) {
             const int n = list.GetCount();
             POSITION at = n == 0 ? nullptr : list.FindIndex((int)(random() % (unsigned)n));
-            switch (at == nullptr ? 0 : random() % 6) {
+            int nEdit = at == nullptr ? 0 : (int)(random() % 6);
+            if (bKeptInOrder && nEdit != 3) {
+                insertInOrder(list, random() % 2 == 0);
+                nEdit = -1;
+            }
+            switch (nEdit) {
+            case -1:
+                break;
             case 0:
                 list.AddTail(make());
                 break;
@@ -352,16 +385,8 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
                 index.Retime(at, p);
                 break;
             }
-            default: {  // in start order, as a place found by start gives it
-                cKeys* p = make();
-                POSITION pos = list.GetHeadPosition();
-                while (pos != nullptr && static_cast<cKeys*>(list.GetAt(pos))->llStart <= p->llStart)
-                    list.GetNext(pos);
-                if (pos != nullptr)
-                    list.InsertBefore(pos, p);
-                else
-                    list.AddTail(p);
-            }
+            default:  // in start order, as a place found by start gives it
+                insertInOrder(list, false);
             }
             std::vector<POSITION> nodes;
             for (POSITION pos = list.GetHeadPosition(); pos != nullptr; list.GetNext(pos))
@@ -371,6 +396,18 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
             for (size_t i = 1; i < nodes.size(); ++i)
                 bInOrder = bInOrder && keysAt(i)->llStart >= keysAt(i - 1)->llStart;
             ASSERT_EQ(index.IsInStartOrder(), bInOrder) << "round " << round << " step " << step;
+            bool bReversed = false;
+            int64_t llMaxEnd = std::numeric_limits<int64_t>::min();
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                bReversed = bReversed || keysAt(i)->llEnd < keysAt(i)->llStart;
+                llMaxEnd = std::max(llMaxEnd, keysAt(i)->llEnd);
+                ASSERT_EQ(index.StartKeyAt(nodes[i]), keysAt(i)->llStart);
+                ASSERT_EQ(index.EndKeyAt(nodes[i]), keysAt(i)->llEnd);
+            }
+            ASSERT_EQ(index.HasReversedSpans(), bReversed);
+            if (!nodes.empty()) {
+                ASSERT_EQ(index.MaxEndKey(), llMaxEnd);
+            }
             for (int query = 0; query < 5; ++query) {
                 const int64_t llKey = (int64_t)(random() % 60) - 5;
                 const size_t nFrom = nodes.empty() ? 0 : random() % nodes.size();
@@ -387,6 +424,12 @@ TEST(StartIndexTree, OrderAndEndSearchAgreeWithAScan) {
                         if (keysAt(i)->llStart >= llKey)
                             first = nodes[i];
                     ASSERT_EQ(index.FirstStartFrom(llKey), first);
+                    int64_t llEndBefore = 0;
+                    int64_t llExpected = std::numeric_limits<int64_t>::min();
+                    for (size_t i = 0; i < nodes.size() && nodes[i] != first; ++i)
+                        llExpected = std::max(llExpected, keysAt(i)->llEnd);
+                    ASSERT_EQ(index.FirstStartFrom(llKey, &llEndBefore), first);
+                    ASSERT_EQ(llEndBefore, llExpected);
                 }
             }
         }
