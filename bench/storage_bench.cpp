@@ -31,17 +31,29 @@ void Fill(IStorage* pStorage, int n) {
     }
 }
 
-void BM_OpenSharedFile(benchmark::State& state) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("storage_bench_" + std::to_string(getpid()) + ".cfb")).string();
-    const std::u16string name(path.begin(), path.end());
+// A compound file of the benchmark's own in the temporary folder, filled with
+// state.range(0) streams and closed; false (the run marked) when it cannot be made.
+bool MakeFilledFile(benchmark::State& state, const char* prefix, std::string* pPath,
+                    std::u16string* pName) {
+    *pPath = (std::filesystem::temp_directory_path() /
+              (prefix + std::to_string(getpid()) + ".cfb"))
+                 .string();
+    *pName = std::u16string(pPath->begin(), pPath->end());
     IStorage* pRoot = nullptr;
-    if (StgCreateDocfile(name.c_str(), kCreate, 0, &pRoot) != S_OK) {
+    if (StgCreateDocfile(pName->c_str(), kCreate, 0, &pRoot) != S_OK) {
         state.SkipWithError("create failed");
-        return;
+        return false;
     }
     Fill(pRoot, (int)state.range(0));
     pRoot->Release();
+    return true;
+}
+
+void BM_OpenSharedFile(benchmark::State& state) {
+    std::string path;
+    std::u16string name;
+    if (!MakeFilledFile(state, "storage_bench_", &path, &name))
+        return;
     IStorage* pHeld = nullptr;
     StgOpenStorage(name.c_str(), nullptr, kReader, nullptr, 0, &pHeld);
     for (auto _ : state) {
@@ -97,17 +109,12 @@ BENCHMARK(BM_CopyTo)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 // beside the old content, the header last).
 void BM_Commit(benchmark::State& state) {
     const bool bShared = state.range(1) != 0;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("storage_commit_" + std::to_string(getpid()) + ".cfb")).string();
-    const std::u16string name(path.begin(), path.end());
-    IStorage* pRoot = nullptr;
-    if (StgCreateDocfile(name.c_str(), kCreate, 0, &pRoot) != S_OK) {
-        state.SkipWithError("create failed");
+    std::string path;
+    std::u16string name;
+    if (!MakeFilledFile(state, "storage_commit_", &path, &name))
         return;
-    }
-    Fill(pRoot, (int)state.range(0));
-    pRoot->Release();
     constexpr DWORD kShared = STGM_TRANSACTED | STGM_SHARE_DENY_NONE;
+    IStorage* pRoot = nullptr;
     IStorage* pHeld = nullptr;
     if (bShared)
         StgOpenStorage(name.c_str(), nullptr, kShared | STGM_READ, nullptr, 0, &pHeld);

@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include "storage_names.h"
+
 namespace {
 
 constexpr DWORD kCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
@@ -46,12 +48,6 @@ void Write(IStream* pStream, ULONGLONG at, const std::string& text) {
     ULONG cb = 0;
     ASSERT_EQ(pStream->Write(text.data(), (ULONG)text.size(), &cb), S_OK);
     ASSERT_EQ(cb, text.size());
-}
-
-std::u16string TakeName(LPOLESTR pwcsName) {
-    std::u16string name = pwcsName ? std::u16string(pwcsName) : u"<null>";
-    CoTaskMemFree(pwcsName);
-    return name;
 }
 
 std::string Pattern(size_t cb, unsigned seed) {
@@ -671,18 +667,6 @@ void RenameEntry(std::string& file, const std::u16string& from, const std::u16st
     ADD_FAILURE() << "no entry of that name";
 }
 
-std::vector<std::u16string> Names(IStorage* pStorage) {
-    std::vector<std::u16string> names;
-    IEnumSTATSTG* pEnum = nullptr;
-    EXPECT_EQ(pStorage->EnumElements(0, nullptr, 0, &pEnum), S_OK);
-    STATSTG stat;
-    while (pEnum && pEnum->Next(1, &stat, nullptr) == S_OK)
-        names.push_back(TakeName(stat.pwcsName));
-    if (pEnum)
-        pEnum->Release();
-    return names;
-}
-
 }  // namespace
 
 // A file holding names that compound-file order holds to be one (a long s
@@ -707,7 +691,7 @@ TEST_F(StorageFile, NamesTheOrderHoldsToBeOneAreEachReadByTheirOwnName) {
     const std::vector<std::u16string> kNames = {u"\u01C4", u"\u01C6", u"SA", u"\u017Fa"};
     IStorage* pRoot = nullptr;
     ASSERT_EQ(Open("pair.cfb", kWrite, &pRoot), S_OK);
-    EXPECT_EQ(Names(pRoot), kNames);
+    EXPECT_EQ(ElementNames(pRoot), kNames);
     EXPECT_EQ(StreamText(pRoot, u"\u017Fa"), "long s");
     EXPECT_EQ(StreamText(pRoot, u"SA"), "capital s");
     EXPECT_EQ(StreamText(pRoot, u"sa"), "capital s");  // neither name: the first
@@ -722,14 +706,14 @@ TEST_F(StorageFile, NamesTheOrderHoldsToBeOneAreEachReadByTheirOwnName) {
     IStorage* pCopy = nullptr;
     ASSERT_EQ(StgCreateDocfile(nullptr, kCreate, 0, &pCopy), S_OK);
     EXPECT_EQ(pRoot->CopyTo(0, nullptr, nullptr, pCopy), STG_E_FILEALREADYEXISTS);
-    EXPECT_EQ(Names(pCopy), std::vector<std::u16string>());
+    EXPECT_EQ(ElementNames(pCopy), std::vector<std::u16string>());
     pCopy->Release();
     PutStream(pRoot, u"SA", "replaced");
     ASSERT_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
     pRoot->Release();
 
     ASSERT_EQ(Open("pair.cfb", kWrite, &pRoot), S_OK);
-    EXPECT_EQ(Names(pRoot), (std::vector<std::u16string>{u"Z", u"\u01C6", u"SA", u"\u017Fa"}));
+    EXPECT_EQ(ElementNames(pRoot), (std::vector<std::u16string>{u"Z", u"\u01C6", u"SA", u"\u017Fa"}));
     EXPECT_EQ(StreamText(pRoot, u"\u017Fa"), "long s");
     EXPECT_EQ(StreamText(pRoot, u"SA"), "replaced");
     ASSERT_EQ(pRoot->DestroyElement(u"SA"), S_OK);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "storage_names.h"
+
 namespace {
 
 constexpr DWORD kCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;  // 0x1012
@@ -33,12 +35,6 @@ std::string ReadAll(IStream* pStream) {
     return text;
 }
 
-std::u16string TakeName(LPOLESTR pwcsName) {
-    std::u16string name = pwcsName ? std::u16string(pwcsName) : std::u16string(u"<null>");
-    CoTaskMemFree(pwcsName);
-    return name;
-}
-
 IStorage* NewMemoryStorage(DWORD grfMode = kCreate) {
     IStorage* pStorage = nullptr;
     EXPECT_EQ(StgCreateDocfile(nullptr, grfMode, 0, &pStorage), S_OK);
@@ -61,18 +57,6 @@ std::string ReadStream(IStorage* pStorage, const char16_t* name) {
     std::string text = ReadAll(pStream);
     pStream->Release();
     return text;
-}
-
-std::vector<std::u16string> ElementNames(IStorage* pStorage) {
-    std::vector<std::u16string> names;
-    IEnumSTATSTG* pEnum = nullptr;
-    EXPECT_EQ(pStorage->EnumElements(0, nullptr, 0, &pEnum), S_OK);
-    STATSTG stat;
-    while (pEnum && pEnum->Next(1, &stat, nullptr) == S_OK)
-        names.push_back(TakeName(stat.pwcsName));
-    if (pEnum)
-        pEnum->Release();
-    return names;
 }
 
 // A fresh storage in memory.
